@@ -1,0 +1,77 @@
+// The test binaries' main and their shared environment (see test_env.h).
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <unistd.h>
+
+namespace tarn_test {
+
+namespace {
+
+std::string g_product = TARN_TEST_PRODUCT_DIR;
+std::string g_binary = TARN_TEST_BINARY_DIR;
+std::string g_hostdata;
+pid_t g_owner_pid = 0;
+
+std::string make_temp(const char *tag)
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tarn-" + tag + "-XXXXXX";
+    std::string buf = templ;
+    if (mkdtemp(buf.data()) == nullptr) {
+        std::fprintf(stderr, "mkdtemp %s: %s\n", templ.c_str(), std::strerror(errno));
+        std::abort();
+    }
+    return buf;
+}
+
+int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+class SharedEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        // Only the process that made the directory removes it (tests fork).
+        if (getpid() == g_owner_pid && !g_hostdata.empty())
+            remove_tree(g_hostdata);
+    }
+};
+
+}  // namespace
+
+const std::string &product_dir() { return g_product; }
+const std::string &hostdata_dir() { return g_hostdata; }
+const std::string &binary_dir() { return g_binary; }
+
+void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+TempDir::TempDir(const char *tag) : path_(make_temp(tag)) {}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+}  // namespace tarn_test
+
+int main(int argc, char **argv)
+{
+    using namespace tarn_test;
+    g_owner_pid = getpid();
+    g_hostdata = make_temp("hostdata");
+    setenv("KELMANEHOME", g_product.c_str(), 1);
+    setenv("KVNE_HOSTDATA_DIR", g_hostdata.c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SharedEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,36 @@
+// Shared test environment: every test binary points KELMANEHOME at the build's product tree
+// and KVNE_HOSTDATA_DIR at a fresh temporary directory before any test runs, so no test
+// depends on a product installed on the machine.
+#pragma once
+
+#include <string>
+
+namespace tarn_test {
+
+// The build's product tree (what KELMANEHOME points at).
+const std::string &product_dir();
+
+// The temporary host-data directory of this test process (what KVNE_HOSTDATA_DIR points at).
+const std::string &hostdata_dir();
+
+// The top of the build tree (helper programs are built below it).
+const std::string &binary_dir();
+
+// A temporary directory removed with everything below it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const char *tag = "t");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Removes a directory tree; quiet when it is not there.
+void remove_tree(const std::string &path);
+
+}  // namespace tarn_test
