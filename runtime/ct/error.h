@@ -5,6 +5,9 @@
 // codes of 0 and above only become the status. errno is kept across every report.
 #pragma once
 
+// An empty detail format ("") is the normal way to report without a detail.
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
 // Text of an error code: the user table (-1..-50), the system table (-900..-926), or a
 // fallback text for any other code. Never null.
 const char *dt_errtext(int code);

@@ -1,6 +1,6 @@
 // Singly linked list with a cursor, used for the rename list and the set-key list.
-// A head is {first, last, cursor}; a node is {next, item}. The cursor points at the node
-// before the one last returned; a null cursor counts as the head itself.
+// A head is {first, last, cursor}; a node is {next, item}. The cursor is the node whose item
+// was returned last; null means none yet, so the next step returns the first node.
 #pragma once
 
 struct ll_node {
@@ -11,12 +11,12 @@ struct ll_node {
 struct ll_list {
     ll_node *first;
     ll_node *last;
-    ll_node *cursor;  // null = the head
+    ll_node *cursor;  // node last returned, null = none
 };
 
 // Resets the cursor; true when the list has a first and a last node.
 bool ll_access(ll_list *list);
-// Address of the first node's item pointer (null when empty); the cursor goes to the head.
+// Address of the first node's item pointer (null when empty); ll_next then gives the second.
 void **ll_first(ll_list *list);
 // Address of the item pointer after the cursor's node, or null at the end.
 void **ll_next(ll_list *list);
