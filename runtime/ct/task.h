@@ -136,6 +136,9 @@ struct dt_task_state {
     int32_t ofile_open;           // open files now
     int32_t ofile_hand;           // clock hand
     int32_t ofile_last;           // last index of the open-file table
+    // --- page cache (cache unit): change stamp per file, as the lock manager last told it ---
+    uint32_t *file_stamps;        // file_stamp_count entries, 0 at open
+    int16_t file_stamp_count;
 
     int32_t taf_retry_ms;         // activity file retry delay
     int32_t taf_tries;
