@@ -11,6 +11,7 @@
 
 #include "ct/dictformat.h"
 #include "ct/dt.h"
+#include "list.h"
 
 enum {
     DT_DB_NAME_MAX = 11,    // characters of a database name
@@ -47,7 +48,13 @@ int initdbt(const char *names);
 int inittab();
 // Applies the rename list to the databases that the current open added.
 int renfiles();
-// Removes one database's rows (its number), or every database's (-1), from the task's tables.
+// Frees a rename list with its entries.
+void dt_rename_free(ll_list *list);
+// Removes one database's rows (its number), or every database's (-1), from the task's
+// dictionary tables, per-set currency and stamps, database table and scan positions, and
+// renumbers what follows. With a number, the caller then lowers db_count and points the
+// current row and scan position again (both are left null); -1 also sets db_count to 0.
+// Files must be closed first; the page-zero table goes with dio_iclose.
 int termfree(int db);
 
 // Grows a table to new_size bytes, keeping old_size bytes and zeroing the rest:

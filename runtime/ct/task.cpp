@@ -121,11 +121,11 @@ int dt_closetask(dt_task *task)
     if (*task == Nembatask) {
         // The active task goes: the built-in task takes over with fresh defaults. What the
         // closed task still owned (its rename list) goes with it.
-        ll_free(&db_global.renames);
+        dt_rename_free(&db_global.renames);
         taskinit(&db_global);
         Nembatask = Orgtask;
     } else {
-        ll_free(&(*task)->renames);
+        dt_rename_free(&(*task)->renames);
     }
     d_free(&Db_task_table);
     Db_task_table = table;
