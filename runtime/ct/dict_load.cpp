@@ -353,8 +353,8 @@ int check_rows(int db, const char *path, int page_size)
         int optkey = fld->flags / DT_FLD_OPTKEY_UNIT;
         if (optkey != 0) {
             int head = (rec->flags & DT_REC_STAMPED) ? 14 : 6;
-            if (head + (optkey - 1) / 8 >= rec->data_offset) {
-                return bad_dictionary(726, path, "optional-key bit outside the slot header");
+            if (head + (optkey - 1) / 8 >= rec->slot_len) {
+                return bad_dictionary(726, path, "optional-key bit outside the slot");
             }
         }
         if (fld->key != 'n') {
@@ -376,8 +376,8 @@ int check_rows(int db, const char *path, int page_size)
             return bad_dictionary(729, path, "set owner");
         }
         int plen = (set->flags & DT_SET_STAMPED) ? 16 : 12;
-        if (set->owner_offset < 0 || set->owner_offset + plen > records[set->owner].data_offset) {
-            return bad_dictionary(730, path, "owner pointer outside the slot header");
+        if (set->owner_offset < 0 || set->owner_offset + plen > records[set->owner].slot_len) {
+            return bad_dictionary(730, path, "owner pointer outside the slot");
         }
         if (set->first_member < 0 || set->member_count < 0 ||
             set->first_member + set->member_count > nmem) {
@@ -390,8 +390,8 @@ int check_rows(int db, const char *path, int page_size)
             return bad_dictionary(732, path, "member record type");
         }
         if (mem->member_offset < 0 ||
-            mem->member_offset + 12 > records[mem->record].data_offset) {
-            return bad_dictionary(733, path, "member pointer outside the slot header");
+            mem->member_offset + 12 > records[mem->record].slot_len) {
+            return bad_dictionary(733, path, "member pointer outside the slot");
         }
         if (mem->first_sort < 0 || mem->sort_count < 0 || mem->first_sort + mem->sort_count > nsort) {
             return bad_dictionary(734, path, "member's sort fields");
