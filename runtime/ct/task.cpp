@@ -118,14 +118,18 @@ int dt_closetask(dt_task *task)
             }
         }
     }
+    // What the closed task still owns goes with it: its rename list, its open-file table
+    // (no file is open without a database) and a country table made by dt_mapchar or the
+    // ignore-case option.
+    dt_task_state *owner = (*task == Nembatask) ? &db_global : *task;
+    dt_rename_free(&owner->renames);
+    d_free(&owner->ofiles);
+    d_free(&owner->country);
+    owner->country_loaded = 0;
     if (*task == Nembatask) {
-        // The active task goes: the built-in task takes over with fresh defaults. What the
-        // closed task still owned (its rename list) goes with it.
-        dt_rename_free(&db_global.renames);
+        // The active task goes: the built-in task takes over with fresh defaults.
         taskinit(&db_global);
         Nembatask = Orgtask;
-    } else {
-        dt_rename_free(&(*task)->renames);
     }
     d_free(&Db_task_table);
     Db_task_table = table;
