@@ -72,10 +72,7 @@ int load(const char *names)
 
 void unload(int db)
 {
-    if (db_global.db_count == 0) {
-        return;
-    }
-    if (db == -1 || db_global.db_count == 1) {
+    if (db == -1 || db_global.db_count <= 1) {
         termfree(-1);
         db_global.curr_db = db_global.default_db = -1;
         db_global.db_count = 0;
