@@ -417,7 +417,10 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
     int32_t *hand = index_pool ? &ixpg_lru_slot : &dbpg_lru_slot;
     int i = *hand % size;
     int taken = -1;
-    for (int n = 0; n < 2 * size - 1; n++, i = (i + 1) % size) {
+    // Two full turns: the first clears every reference bit, the second reaches every row
+    // again, the one just before the hand included (a bound of one row less would miss it,
+    // and with all other rows held every second load would fail).
+    for (int n = 0; n < 2 * size; n++, i = (i + 1) % size) {
         dio_page *pg = &pages[i];
         if (pg->recently_used) {
             if (pg->holdcnt == 0)
