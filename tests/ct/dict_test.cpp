@@ -465,7 +465,7 @@ TEST_F(Dict, DamagedDictionariesAreRefusedAndLeaveTheTaskAsItWas)
         {"compound key without parts", fields_at + 1, {'k'}, 0, DT_E_BAD_DICTIONARY},
         {"set owner out of range", sets_at + 2, le(3), 0, DT_E_BAD_DICTIONARY},
         {"owner pointer past the slot", sets_at + 12 + 4, le(80), 0, DT_E_BAD_DICTIONARY},
-        {"set's members past the table", sets_at + 8, le(2), 0, DT_E_BAD_DICTIONARY},
+        {"set's members past the table", sets_at + 6, le(2), 0, DT_E_BAD_DICTIONARY},
         {"member record out of range", members_at, le(-1), 0, DT_E_BAD_DICTIONARY},
         {"member pointer past the slot", members_at + 2, le(80), 0, DT_E_BAD_DICTIONARY},
         {"member's sorts past the table", members_at + 4, le(1), 0, DT_E_BAD_DICTIONARY},
