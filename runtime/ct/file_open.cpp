@@ -61,6 +61,9 @@ int dio_open(int file)
             db_global.ofiles[row->desc].used = 1;
         return 0;
     }
+    // A row in any other state than closed is never opened.
+    if (row->state != 'c')
+        return dberr_code(DT_E_OPEN_FILE, 8, "%s: state '%c'", row->name, row->state);
     while (db_global.ofile_open >= db_global.ofile_limit) {
         if (dio_closelru() == 0)
             return dberr_code(DT_E_OPEN_FILE, 8, "%s", row->name);

@@ -296,3 +296,67 @@ TEST(FileOpen, CloseSyncsWrittenFilesAndForgetsTheDescriptor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileStats, UsageOfDataAndKeyFiles)
+{
+    tarn_test::TempDir dir("fstats");
+    Db db(dir);
+    ASSERT_EQ(db.load_status(), 0);
+    const int spp = db.slots(DATA_A);
+    // Three pages of slots handed out, two of them written; slots 2 and 3 deleted.
+    db.init_file(DATA_A, 2 * spp + 2);
+    std::vector<char> buf(static_cast<size_t>(db.slot_len(DATA_A)), 0);
+    for (int32_t s = 1; s <= 2 * spp + 1; s++) {
+        uint32_t self = dba(DATA_A, s);
+        std::memcpy(buf.data() + 2, &self, 4);
+        ASSERT_EQ(dio_write(dba(DATA_A, s), buf.data(), 0), 0);
+    }
+    ASSERT_EQ(dio_pzdel(DATA_A, 2), 0);
+    ASSERT_EQ(dio_pzdel(DATA_A, 3), 0);
+    ASSERT_EQ(dio_flush(), 0);
+    struct Case {
+        const char *name;
+        int type;
+        int32_t capacity, in_use, maximum;
+    } cases[] = {
+        {"d0.dat", DT_FILESTATS_DATA, 3 * spp, 2 * spp + 1 - 2,
+         spp * (2147483647 / 256 - 1) > 16777215 ? 16777215 : spp * (2147483647 / 256 - 1)},
+        {"/somewhere/else/k.key", DT_FILESTATS_KEY, 1, 0, 2147483647 / 256 - 1},
+    };
+    for (const Case &c : cases) {
+        dt_filestats st;
+        std::memset(&st, 0x7F, sizeof st);
+        ASSERT_EQ(dt_getdbfilestats(c.name, &st, nullptr, 0), 0) << c.name;
+        EXPECT_EQ(st.type, c.type) << c.name;
+        EXPECT_EQ(st.capacity, c.capacity) << c.name;
+        EXPECT_EQ(st.in_use, c.in_use) << c.name;
+        EXPECT_EQ(st.maximum, c.maximum) << c.name;
+    }
+    // No such file: -4, nothing printed, the name emptied.
+    dt_filestats st;
+    std::strcpy(st.name, "x");
+    clear_reported();
+    EXPECT_EQ(dt_getdbfilestats("none.dat", &st, nullptr, 0), DT_E_BAD_DATABASE);
+    EXPECT_STREQ(st.name, "");
+    EXPECT_TRUE(reported().empty());
+
+    // A chain slot that is not deleted is reported and the walk goes on.
+    ASSERT_EQ(dio_clear(), 0);
+    int32_t page = 1;
+    off_t off = page * 256 + 4 + 1 * db.slot_len(DATA_A);  // slot 2, head of the chain
+    int fd = ::open(db.path(DATA_A).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int16_t live = 0;
+    ASSERT_EQ(::pwrite(fd, &live, 2, off), 2);
+    ::close(fd);
+    testing::internal::CaptureStdout();
+    int status = dt_getdbfilestats("d0.dat", &st, nullptr, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("KQDBM0550W Bad deleted rec (2)"), std::string::npos) << out;
+    EXPECT_EQ(st.in_use, 2 * spp + 1 - 1);
+}
+
+}  // namespace
