@@ -102,11 +102,12 @@ TEST_F(Tasks, EachDatabaseKeepsItsCurrentRecord)
 TEST_F(Tasks, TwoTasksKeepTheirStateApart)
 {
     dt_task one = nullptr, two = nullptr;
+    const int earlier = task_count;  // tasks that other tests of the process left
     ASSERT_EQ(dt_opentask(&one), 0);
     ASSERT_EQ(dt_opentask(&two), 0);
-    ASSERT_EQ(task_count, 2);
-    EXPECT_EQ(Db_task_table[0], one);
-    EXPECT_EQ(Db_task_table[1], two);
+    ASSERT_EQ(task_count, earlier + 2);
+    EXPECT_EQ(Db_task_table[earlier], one);
+    EXPECT_EQ(Db_task_table[earlier + 1], two);
 
     ASSERT_EQ(dt_dbwdir(dir.path().c_str(), &one), 0);
     ASSERT_EQ(ct_test::load("alpha"), 0);
@@ -140,14 +141,14 @@ TEST_F(Tasks, TwoTasksKeepTheirStateApart)
               "KQDBM0276E *** db_NEMBA database error -48 - database not closed\n"
               "KQDBM0276E *** db_NEMBA database error -48 - database not closed\n");
     EXPECT_NE(two, nullptr);
-    EXPECT_EQ(task_count, 2);
+    EXPECT_EQ(task_count, earlier + 2);
     EXPECT_EQ(db_global.db_count, 2) << "a refused close leaves the live task alone";
 
     ct_test::unload(-1);
     ASSERT_EQ(dt_closetask(&two), 0);
     EXPECT_EQ(two, nullptr);
-    EXPECT_EQ(task_count, 1);
-    EXPECT_EQ(Db_task_table[0], one);
+    EXPECT_EQ(task_count, earlier + 1);
+    EXPECT_EQ(Db_task_table[earlier], one);
     EXPECT_EQ(Nembatask, Orgtask) << "closing the active task makes the built-in one active";
     EXPECT_EQ(db_global.curr_db, -1);
     EXPECT_EQ(db_global.options, 3);
@@ -156,8 +157,10 @@ TEST_F(Tasks, TwoTasksKeepTheirStateApart)
     ct_test::unload(-1);
     ASSERT_EQ(db_enter(DT_DB_TASK, nullptr), 0);
     ASSERT_EQ(dt_closetask(&one), 0);
-    EXPECT_EQ(task_count, 0);
-    EXPECT_EQ(Db_task_table, nullptr);
+    EXPECT_EQ(task_count, earlier);
+    if (earlier == 0) {
+        EXPECT_EQ(Db_task_table, nullptr);
+    }
 }
 
 TEST_F(Tasks, BadHandlesAreRefused)
