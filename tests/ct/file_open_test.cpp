@@ -360,3 +360,42 @@ TEST(FileStats, UsageOfDataAndKeyFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileOpen, ReadOnlyOptionRefusesEveryWrite)
+{
+    struct Case {
+        const char *name;
+        bool change_page, change_page_zero;
+    } cases[] = {{"changed page", true, false}, {"changed page zero", false, true}};
+    for (const Case &c : cases) {
+        tarn_test::TempDir dir("freadonly");
+        Db db(dir);
+        ASSERT_EQ(db.load_status(), 0);
+        db.init_file(DATA_A, 3);
+        DiskPz before = read_disk_pz(db.path(DATA_A));
+        ASSERT_EQ(dt_on_opt(DT_OPT_READ_ONLY, nullptr), 0);
+        if (c.change_page) {
+            ASSERT_EQ(dio_write(dba(DATA_A, 1), nullptr, 0), 0);
+        }
+        int32_t s;
+        if (c.change_page_zero) {
+            ASSERT_EQ(dio_pzalloc(DATA_A, &s), 0);
+        }
+        clear_reported();
+        EXPECT_EQ(dio_flush(), DT_E_READ_ONLY) << c.name;
+        EXPECT_TRUE(was_reported(DT_E_READ_ONLY)) << c.name;
+        EXPECT_EQ(db.file_size(DATA_A), 256) << c.name;
+        EXPECT_EQ(read_disk_pz(db.path(DATA_A)).next, before.next) << c.name;
+        // Opened for reading only.
+        ASSERT_EQ(dio_open(DATA_A), 0);
+        int flags = ::fcntl(db_global.files[DATA_A].desc, F_GETFL);
+        EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << c.name;
+        // Dropped again so that the teardown has nothing to write.
+        dio_pzclr();
+        ASSERT_EQ(dio_clear(), 0);
+    }
+}
+
+}  // namespace
