@@ -104,6 +104,9 @@ int ctb_strcmp(const unsigned char *a, const unsigned char *b, int len)
     const dt_country_entry *t = db_global.country;
     if (len <= 0)
         return 0;
+    if (t == nullptr)
+        return strncmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b),
+                       static_cast<size_t>(len));
     // Characters beyond the field's length read as the end of the string.
     auto at = [len](const unsigned char *s, int i) -> int { return i < len ? s[i] : 0; };
     auto S = [t](int c) -> int { return t[c].sort1 != 0 ? t[c].sort1 : c; };

@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 #include "check.h"
+#include "dio.h"
 #include "record_db.h"
 #include "task.h"
 #include "test_env.h"
@@ -116,6 +119,16 @@ TEST_F(Checks, Addresses)
     }
     EXPECT_TRUE(null_dba(&cases[2].address));
     EXPECT_FALSE(null_dba(&a));
+
+    // A file whose page zero cannot be read: the read's failure, not a valid address.
+    ASSERT_EQ(dio_flush(), 0);
+    ASSERT_EQ(dio_clear(), 0);
+    ASSERT_EQ(dio_close(db_global.curr_db_row->first_file + 1), 0);
+    ASSERT_EQ(unlink(dir.file("ck.d1").c_str()), 0);
+    int s = check_dba(b);
+    EXPECT_LT(s, 0);
+    EXPECT_NE(s, -6);
+    EXPECT_EQ(check_dba(a), 0);
 }
 
 }  // namespace

@@ -412,6 +412,37 @@ TEST_F(Records, DeletedAndMissingRecords)
         EXPECT_EQ(c.status, DT_E_NO_CURRENT_RECORD) << c.what;
 }
 
+// A slot whose type word or own address does not fit the database is refused, not read.
+TEST_F(Records, DamagedSlots)
+{
+    db_address a = make_record(R_ITEM, blank(R_ITEM));
+    db_address b = make_record(R_ITEM, blank(R_ITEM));
+    bytes_t buf = blank(R_ITEM);
+    uint32_t stamp = 0;
+    int type = 0;
+    char *slot = nullptr;
+
+    ASSERT_EQ(dio_read(a, &slot, 1), 0);
+    memcpy(slot + R_ADDR, &b, sizeof b);
+    ASSERT_EQ(dio_write(a, nullptr, 1), 0);
+    ASSERT_EQ(dt_crset(&a, &db.task, 0), 0);
+    EXPECT_EQ(dt_recread(buf.data(), &db.task, 0), DT_E_BAD_ADDRESS);
+
+    ASSERT_EQ(dio_read(b, &slot, 1), 0);
+    int16_t bad = 4;  // one past the database's record types
+    memcpy(slot + R_TYPE, &bad, sizeof bad);
+    ASSERT_EQ(dio_write(b, nullptr, 1), 0);
+    ASSERT_EQ(dt_crset(&b, &db.task, 0), 0);
+    EXPECT_EQ(dt_recread(buf.data(), &db.task, 0), DT_E_BAD_RECORD);
+    EXPECT_EQ(dt_recwrite(buf.data(), &db.task, 0), DT_E_BAD_RECORD);
+    EXPECT_EQ(dt_utscr(&stamp, &db.task, 0), DT_E_BAD_RECORD);
+    EXPECT_EQ(dt_crread(fieldno(R_ITEM, I_ID), buf.data(), &db.task, 0), DT_E_BAD_FIELD);
+    EXPECT_EQ(dt_crtype(&type, &db.task, 0), 0);
+    EXPECT_EQ(type, DT_RECORD_BASE + 4);
+    // Neither is seen by a scan of its former type.
+    EXPECT_EQ(scan(R_ITEM), std::vector<db_address>{a});
+}
+
 TEST_F(Records, FieldNumbersOfWritesAndReads)
 {
     db_address p = make_record(R_PERSON, person("p", 1));
