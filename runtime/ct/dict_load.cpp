@@ -563,6 +563,14 @@ int inittab()
     const int32_t old_set_stamped = db_global.sets_stamped;
     // The file table's last row is the overflow file's; it moves to the end.
     const int old_file_rows = db_global.files != nullptr ? old_totals[K_FILE] + 1 : 0;
+    dt_file_row old_overflow;
+    memset(&old_overflow, 0, sizeof old_overflow);
+    old_overflow.desc = -1;
+    old_overflow.state = 'c';
+    old_overflow.type = 'o';
+    if (old_file_rows > 0) {
+        old_overflow = db_global.files[old_totals[K_FILE]];
+    }
     int status = 0;
     int16_t page_sizes[256];
     int16_t *pages = end_db - first_db <= 256
@@ -711,12 +719,8 @@ int inittab()
             r->key_count = 0;
             r->key_base = 0;
         }
-        if (db_global.files != nullptr && old_totals[K_FILE] + 1 <= totals[K_FILE] + 1) {
-            dt_file_row *over = &db_global.files[old_totals[K_FILE]];
-            memset(over, 0, sizeof *over);
-            over->desc = -1;
-            over->state = 'c';
-            over->type = 'o';
+        if (db_global.files != nullptr && old_file_rows > 0) {
+            db_global.files[old_totals[K_FILE]] = old_overflow;
         }
         db_global.max_page_size = old_max_page;
         return db_status = status;
@@ -730,11 +734,8 @@ int inittab()
         *total_of(k) = static_cast<int16_t>(totals[k]);
     }
     db_global.max_page_size = max_page;
-    dt_file_row *over = &db_global.files[db_global.file_count];
-    memset(over, 0, sizeof *over);
-    over->desc = -1;
-    over->state = 'c';
-    over->type = 'o';
+    // The overflow file's row, as it was, moves to the end.
+    db_global.files[db_global.file_count] = old_overflow;
     db_global.overflow_file = db_global.file_count;
 
     // 7. A fresh open-file table; files of earlier databases that are open keep an entry.

@@ -333,6 +333,7 @@ TEST_F(Dict, SeveralDatabasesCombineAndRenumberWhenOneGoes)
     std::mt19937 rng(20261218);
     const std::vector<std::string> pool = {"alpha", "beta", "parts", "tiny"};
     std::vector<std::string> model;
+    bool named = false;  // the overflow row carries a name that must travel with it
     for (int step = 0; step < 150; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
         if (model.empty() || (model.size() < 6 && rng() % 2 == 0)) {
@@ -356,8 +357,18 @@ TEST_F(Dict, SeveralDatabasesCombineAndRenumberWhenOneGoes)
             int victim = static_cast<int>(rng() % model.size());
             ct_test::unload(victim);
             model.erase(model.begin() + victim);
+            if (model.empty()) {
+                named = false;
+            }
         }
         expect_task(model, images, wdir());
+        if (!model.empty()) {
+            if (named) {
+                EXPECT_STREQ(db_global.files[db_global.file_count].name, "overflow.log");
+            }
+            strcpy(db_global.files[db_global.file_count].name, "overflow.log");
+            named = true;
+        }
         // Current owners of the system-owned sets follow their databases.
         for (size_t i = 0; i < model.size(); i++) {
             const dt_db_row &r = db_global.dbs[i];
@@ -476,6 +487,7 @@ TEST_F(Dict, DamagedDictionariesAreRefusedAndLeaveTheTaskAsItWas)
     // An earlier database stays loaded and untouched through every refusal.
     ASSERT_EQ(ct_test::load("parts"), 0);
     db_global.curr_rec = 0x01000007u;
+    strcpy(db_global.files[db_global.file_count].name, "overflow.log");
     const int fds = open_descriptors();
     for (const Patch &p : patches) {
         SCOPED_TRACE(p.what);
@@ -492,6 +504,7 @@ TEST_F(Dict, DamagedDictionariesAreRefusedAndLeaveTheTaskAsItWas)
         EXPECT_EQ(db_global.curr_db, 0);
         EXPECT_EQ(db_global.curr_rec, 0x01000007u);
         EXPECT_EQ(db_global.max_page_size, 2048);
+        EXPECT_STREQ(db_global.files[db_global.file_count].name, "overflow.log");
         EXPECT_EQ(open_descriptors(), fds) << "descriptors closed on every failure";
         if (HasFailure()) {
             break;
