@@ -448,3 +448,57 @@ TEST(CacheTasks, EachTaskHasItsOwnPagesAndTheirChangesGoToItsOwnFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CacheIndexPool, ChangedIndexBlocksGoToTheLogWhenReplaced)
+{
+    Pages pages(8, 2);
+    tarn_test::TempDir dir("cindex");
+    Db db(dir);
+    ASSERT_EQ(db.load_status(), 0);
+    // The log's row as the transaction layer names it.
+    dt_file_row *log = &db_global.files[db_global.overflow_file];
+    std::string path = dir.file("nemba.log");
+    std::strcpy(log->name, path.c_str());
+    log->type = 'o';
+    log->slots = 1;
+    log->slot_len = DIO_OVERFLOW_PAGE;
+    log->page_size = DIO_OVERFLOW_PAGE;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const int log_file = db_global.overflow_file;
+    const int32_t offsets[] = {4106, 5130, 6154};
+    dio_page *pg = nullptr;
+    dio_lookup *lu = nullptr;
+    // A block beyond the log's end starts zeroed; the caller fills it and marks it changed.
+    ASSERT_EQ(dio_findpg(log_file, offsets[0], DIO_IX_POOL, &pg, &lu), 0);
+    ASSERT_NE(pg, nullptr);
+    EXPECT_EQ(pg->ovfl_addr, offsets[0]);
+    EXPECT_EQ(pg->buff[0], 0);
+    std::memset(pg->buff, 0x5C, DIO_OVERFLOW_PAGE);
+    pg->modified = 1;
+    // Index lookups are not database-page accesses.
+    int64_t acc = -1;
+    ASSERT_EQ(d_getcachestats(&acc, nullptr, nullptr), 0);
+    EXPECT_EQ(acc, 0);
+    // Two more blocks in a pool of two: the changed one is written at its offset and goes.
+    ASSERT_EQ(dio_findpg(log_file, offsets[1], DIO_IX_POOL, &pg, &lu), 0);
+    ASSERT_EQ(dio_findpg(log_file, offsets[2], DIO_IX_POOL, &pg, &lu), 0);
+    EXPECT_EQ(disk_bytes(path, offsets[0], DIO_OVERFLOW_PAGE),
+              std::vector<char>(DIO_OVERFLOW_PAGE, 0x5C));
+    // Read back through the pool, and dropped with the task's index pages.
+    ASSERT_EQ(dio_findpg(log_file, offsets[0], DIO_IX_POOL, &pg, &lu), 0);
+    EXPECT_EQ(pg->buff[DIO_OVERFLOW_PAGE - 1], 0x5C);
+    ASSERT_EQ(dio_ixclear(), 0);
+    for (int i = 0; i < ix_pgtab_sz; i++) {
+        EXPECT_EQ(Ix_lookup[i].file, -1);
+        EXPECT_EQ(Ixpg_table[i].buff, nullptr);
+    }
+    // The database pool never saw any of it.
+    EXPECT_FALSE(cached(log_file, offsets[0]));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,26 @@ TEST(FileOpen, LimitClosesTheFileTheClockReachesFirstWithoutRecentUse)
     EXPECT_EQ(open_count(), 3);
     EXPECT_EQ(db_global.ofile_open, 3);
 
-    // Every access through the cache keeps within the limit.
-    for (int round = 0; round < 3; round++) {
-        for (int f = 0; f < 6; f++) {
-            int32_t next;
-            db_global.pgzero[f].next = 0;
-            ASSERT_EQ(dio_pznext(f, &next), 0) << f;
-            EXPECT_LE(open_count(), 3);
+    // Any order of accesses keeps within the limit, and the open-file table and the file rows
+    // agree on who holds which descriptor.
+    std::mt19937 rng(7);
+    for (int op = 0; op < 300; op++) {
+        int f = static_cast<int>(rng() % 6);
+        int32_t next;
+        db_global.pgzero[f].next = 0;
+        ASSERT_EQ(dio_pznext(f, &next), 0) << f;
+        ASSERT_LE(open_count(), 3);
+        ASSERT_EQ(open_count(), db_global.ofile_open);
+        int entries = 0;
+        for (int i = 0; i <= db_global.ofile_last; i++) {
+            int file = db_global.ofiles[i].file;
+            if (file < 0)
+                continue;
+            entries++;
+            ASSERT_EQ(db_global.files[file].desc, i);
+            ASSERT_TRUE(is_open(file));
         }
+        ASSERT_EQ(entries, open_count());
     }
 }
 
