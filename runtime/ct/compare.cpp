@@ -34,6 +34,18 @@ int fcmp(T a, T b)
 }
 
 // Index of a field row in the task's field table.
+// Character i of a string of len bytes; characters beyond the length read as its end.
+int ctb_at(const unsigned char *s, int len, int i)
+{
+    return i < len ? s[i] : 0;
+}
+
+// The character a character sorts as: its first sort character, or itself.
+int ctb_sort(const dt_country_entry *t, int c)
+{
+    return t[c].sort1 != 0 ? t[c].sort1 : c;
+}
+
 int field_index(const dt_field_row *field)
 {
     return static_cast<int>(field - db_global.fields);
@@ -107,18 +119,14 @@ int ctb_strcmp(const unsigned char *a, const unsigned char *b, int len)
     if (t == nullptr)
         return strncmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b),
                        static_cast<size_t>(len));
-    // Characters beyond the field's length read as the end of the string.
-    auto at = [len](const unsigned char *s, int i) -> int { return i < len ? s[i] : 0; };
-    auto S = [t](int c) -> int { return t[c].sort1 != 0 ? t[c].sort1 : c; };
-
     int ia = 0, ib = 0;
     if (a[0] == 0)
         return b[0] == 0 ? 0 : -1;
     if (b[0] == 0)
         return 1;
     for (int step = 1;; ++step) {
-        int x = at(a, ia), y = at(b, ib);
-        int d = S(x) - S(y);
+        int x = ctb_at(a, len, ia), y = ctb_at(b, len, ib);
+        int d = ctb_sort(t, x) - ctb_sort(t, y);
         if (d != 0)
             return d;
         int s2x = t[x].sort2, s2y = t[y].sort2;
@@ -126,14 +134,14 @@ int ctb_strcmp(const unsigned char *a, const unsigned char *b, int len)
             if (s2x != s2y)
                 return s2x - s2y;
         } else if (s2x != 0) {
-            int z = at(b, ++ib);
-            if ((d = s2x - S(z)) != 0)
+            int z = ctb_at(b, len, ++ib);
+            if ((d = s2x - ctb_sort(t, z)) != 0)
                 return d;
             if ((d = t[x].sub - t[z].sub) != 0)
                 return d;
         } else if (s2y != 0) {
-            int z = at(a, ++ia);
-            if ((d = S(z) - s2y) != 0)
+            int z = ctb_at(a, len, ++ia);
+            if ((d = ctb_sort(t, z) - s2y) != 0)
                 return d;
             if ((d = t[z].sub - t[y].sub) != 0)
                 return d;
@@ -142,7 +150,7 @@ int ctb_strcmp(const unsigned char *a, const unsigned char *b, int len)
         }
         if (step >= len)
             return 0;
-        int na = at(a, ++ia), nb = at(b, ++ib);
+        int na = ctb_at(a, len, ++ia), nb = ctb_at(b, len, ++ib);
         if (na == 0)
             return nb == 0 ? 0 : -1;
         if (nb == 0)
