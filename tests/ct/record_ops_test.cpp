@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 #include "check.h"
@@ -278,6 +279,13 @@ TEST_F(Records, InitialisationRefusals)
     ASSERT_EQ(dt_initfile(0, &db.task, 0), 0);
     EXPECT_EQ(scan(R_ITEM), std::vector<db_address>{});
     EXPECT_EQ(scan(R_OTHER), std::vector<db_address>{other});
+
+    // A data file that is gone is an error for a scan, never an empty file.
+    close_only(&db);
+    ASSERT_EQ(unlink(dir.file("rt.d1").c_str()), 0);
+    ASSERT_EQ(open_again(&db), 0);
+    int s = dt_recfrst(DT_RECORD_BASE + R_OTHER, &db.task, 0);
+    EXPECT_LT(s, 0);
 }
 
 TEST_F(Records, StringFieldsStoredWithZeros)
