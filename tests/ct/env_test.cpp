@@ -376,6 +376,26 @@ TEST_F(Settings, DictionaryPathsFollowTheListTheWorkingDirectoryAndTheName)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(first_file, "db/tarn.dat");
 
+    // Dictionary paths that would not fit are refused before anything is read.
+    struct TooLong {
+        std::string dpath;
+        std::string wdir;
+    };
+    const TooLong too_long[] = {
+        {std::string(1020, 'p'), ""},
+        {"", "/" + std::string(1021, 'w')},
+    };
+    for (const TooLong &t : too_long) {
+        ct_test::reset_engine();
+        ASSERT_EQ(dt_dbdpath(t.dpath.c_str(), nullptr), 0);
+        ASSERT_EQ(dt_dbwdir(t.wdir.c_str(), nullptr), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ct_test::load("a"), DT_E_NAME_TOO_LONG);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "KQDBM0516E *** db_NEMBA database error -35 - database, path or file name too long\n");
+        EXPECT_EQ(db_global.db_count, 0);
+    }
+
     // A database whose dictionary is not there: -4 (message 456), nothing left behind.
     ct_test::reset_engine();
     ASSERT_EQ(dt_dbwdir(dir.path().c_str(), nullptr), 0);
