@@ -105,6 +105,13 @@ void unload(int db)
 void reset_engine()
 {
     db_enter(DT_DB_TASK, nullptr);
+    if (Nembatask != Orgtask) {
+        // Another test left one of its tasks active: its state goes back into its own record
+        // and the built-in task starts afresh (it must not share that task's tables).
+        dt_task builtin = Orgtask;
+        task_switch(&builtin);
+        taskinit(&db_global);
+    }
     unload(-1);
     dt_rename_free(&db_global.renames);
     ctbl_free();
