@@ -167,12 +167,24 @@ TEST(CacheReplacement, HeldPagesAreNeverReplaced)
     EXPECT_EQ(changed_or_held(), no_modheld);
 }
 
-TEST(CacheReplacement, ContentsFollowAModelThroughReplacementFlushesAndDrops)
+struct ModelSetting {
+    const char *name;
+    int options;     // turned on
+    int file_limit;  // open-file limit
+};
+
+class CacheModel : public testing::TestWithParam<ModelSetting> {};
+
+TEST_P(CacheModel, ContentsFollowAModelThroughReplacementFlushesAndDrops)
 {
     Pages pages(8, 2);
     tarn_test::TempDir dir("cmodel");
     Db db(dir);
     ASSERT_EQ(db.load_status(), 0);
+    if (GetParam().options != 0) {
+        ASSERT_EQ(dt_on_opt(GetParam().options, nullptr), 0);
+    }
+    ASSERT_EQ(dt_setfiles(GetParam().file_limit, nullptr), 0);
     const int files[2] = {DATA_A, DATA_B};
     const int32_t slots = 14 * db.slots(DATA_A);
     for (int f : files)
@@ -231,7 +243,15 @@ TEST(CacheReplacement, ContentsFollowAModelThroughReplacementFlushesAndDrops)
         ASSERT_EQ(disk_bytes(db.path(f), slot_offset(f, s), len), entry.second)
             << "file " << f << " slot " << s;
     }
+    EXPECT_LE(db_global.ofile_open, GetParam().file_limit);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CacheModel,
+    testing::Values(ModelSetting{"defaults", 0, 8},
+                    ModelSetting{"close_after_io_and_sync", DT_OPT_CLOSE_AFTER_IO | DT_OPT_SYNC, 8},
+                    ModelSetting{"one_open_file", 0, 1}),
+    [](const testing::TestParamInfo<ModelSetting> &info) { return std::string(info.param.name); });
 
 TEST(CacheFlush, KeepsTheHoldCountsOfPagesStillHeld)
 {
