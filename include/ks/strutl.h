@@ -19,6 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ks/list.h"
+#include "ks/stg.h"
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -29,8 +32,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct list;  // the generic list of the list unit (list_next walks it)
 
 // One entry of a flag-name table (the caller's array, passed with its entry count). The
 // operations use the low 32 bits of value as the flag's bit mask.
@@ -63,7 +64,7 @@ int strutl_find_replace_substr(char *s, size_t size, const char *find, const cha
 
 // Joining into allocated memory (at most STRUTL_CONCAT_MAX strings; null on more or when the
 // block cannot be had). area is a storage-area handle; STG_AREA_HEAP gives a heap block.
-char *strutl_concat_area(void *area, int count, ...);
+char *strutl_concat_area(stg_area_t *area, int count, ...);
 char *strutl_concat_heap(int count, ...);
 
 // Flag names.
@@ -88,9 +89,9 @@ int strutl_kstr_to_long(const char *text, int64_t *value);
 
 // Comparison, lists, locale.
 int strutl_cmp_ignore_whitespace(const char *a, const char *b);
-int strutl_str_in_list(struct list *list, const char *s);
-void strutl_list_print(struct list *list);
-void strutl_list_trace_print(struct list *list);
+int strutl_str_in_list(ks_list_t *list, const char *s);
+void strutl_list_print(ks_list_t *list);
+void strutl_list_trace_print(ks_list_t *list);
 int strutl_get_sys_char_type(void);
 
 #ifdef __cplusplus
