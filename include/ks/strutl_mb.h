@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ks/strutl.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -121,6 +123,13 @@ int strutl_cvt_case_char(const char *s, size_t n, int upper, char *out);
 int strutl_cvt_case_string(const char *s, int upper, size_t size, char *out);
 // Case-insensitive comparison in the locale's collation order (strcoll's result).
 int strutl_stricoll(const char *a, const char *b);
+
+// Flag words from names: the OR of the 64-bit values of the table entries named in text,
+// separated by separator (null or empty: " "); exact nonzero matches with strcmp, otherwise
+// case-insensitively (strutl_stricoll). On success *bad = null; a name that matches nothing
+// gives 0 with *bad pointing at that name in text. At most the first 1,022 bytes are read.
+uint64_t strutl_flags_from_str(const char *text, int exact, const char *separator,
+                               const strutl_flag_name_t *table, int count, const char **bad);
 
 // Names.
 // TRUE when name is acceptable: not empty, valid characters, no control, white-space or
