@@ -11,6 +11,10 @@
 
 #include "ks/stg.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct ks_list_node {
     struct ks_list_node *next;  // null at the tail
     void *data;                 // the caller's
@@ -53,3 +57,7 @@ void list_set_attrs(ks_list_t *list, ks_list_node_t *node, uint64_t length, cons
 uint64_t list_length(ks_list_t *list);
 // 1 for a null or empty list, else 0.
 int list_is_empty(ks_list_t *list);
+
+#ifdef __cplusplus
+}
+#endif

@@ -7,6 +7,10 @@
 // back to the head.
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct llist_d_node {
     struct llist_d_node *next;
     struct llist_d_node *prev;
@@ -32,3 +36,7 @@ void llist_d_insert_before(llist_d_node_t *head, void *data, llist_d_node_t *nod
 void *llist_d_remove(llist_d_node_t *node);
 // Remove every element from the front; the nodes are not released.
 void llist_d_remove_list(llist_d_node_t *head);
+
+#ifdef __cplusplus
+}
+#endif

@@ -16,6 +16,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct stg_area stg_area_t;  // layout in ks/stg_area.h
 
 #define STG_AREA_NULL ((stg_area_t *)0)
@@ -90,3 +94,7 @@ typedef struct ks_dynarray {
 #define KS_DYNARRAY_SPARE 8u  // the spare word allocated after the header
 #define KS_DYNARRAY_HDR(p) ((ks_dynarray_t *)(void *)(p) - 1)
 #define KS_DYNARRAY_ELEMS(h) ((void *)((ks_dynarray_t *)(h) + 1))
+
+#ifdef __cplusplus
+}
+#endif
