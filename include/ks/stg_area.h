@@ -26,3 +26,7 @@ struct stg_area {
     int32_t fixed_incr;      // set by stg_set_incr
     kvthread_mutex_t mutex;  // kind 1 (counted)
 };
+
+// Guards the process-wide registry of live areas (static, kind 2). Lock order: this
+// before an area's mutex.
+extern kvthread_mutex_t stg_area_crit;
