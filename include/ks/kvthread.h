@@ -104,7 +104,7 @@ typedef struct kvthread_rwlock {
 // An entry of the process-wide thread-state list (guarded by kvthread_lock).
 typedef struct kvthread_state {
     uint64_t tid;                        // the thread's id
-    int32_t raise_status;                // 0: no raise pending
+    std::atomic<int32_t> raise_status;   // 0: no raise pending; posted by other threads
     llist_d_node_t node;                 // link in the state list, data = this entry
 } kvthread_state_t;
 
