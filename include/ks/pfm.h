@@ -173,7 +173,7 @@ void pfm_atexit_handler(void);
 [[noreturn]] void pfm_assert_fail(const char *expression, const char *file, int line);
 [[noreturn]] void pfm_panic(const char *file, int line);
 
-// The message table of this unit (component "ks/pfm"): 0 the panic text, 1 the assertion.
+// The message table of this unit (component "pfm", set 19): 0 the panic text, 1 the assertion.
 struct imsg_msg_table;
 extern const struct imsg_msg_table _pfm_ks_msg_table;
 
