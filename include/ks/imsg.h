@@ -94,6 +94,8 @@ typedef void (*imsg_clock_proc_t)(void *user_data);
 
 // The message table of this unit (catalog "ks_lib", set 10, component "ks/imsg").
 extern const imsg_msg_table_t _imsg_ks_msg_table;
+// The library-wide table of the "ks" component (catalog "ks_lib", set 9).
+extern const imsg_msg_table_t _ks_ks_msg_table;
 
 // ---- Catalogs and formatting ----
 const char *cat_extractmsg(const imsg_msg_table_t *table, int index);
