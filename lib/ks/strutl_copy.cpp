@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ks/imsg.h"
+#include "ks/strutl_mb.h"
 #include "strutl_int.h"
 
 int strutl_cpy_buf(char *dst, const char *src, size_t size)
@@ -166,4 +167,12 @@ int strutl_replace_substr(char *s, size_t pos, size_t size, size_t n, const char
         strutl_slide_tail(s, pos + n, (long)tlen - (long)n);
     memcpy(s + pos, text, tlen);
     return 0;
+}
+
+int strutl_find_replace_substr(char *s, size_t size, const char *find, const char *text)
+{
+    size_t pos = 0;
+    if (!strutl_find_str(s, 0, find, &pos))
+        return FALSE;
+    return strutl_replace_substr(s, pos, size, strlen(find), text) == 0 ? TRUE : FALSE;
 }

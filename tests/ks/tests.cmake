@@ -6,3 +6,17 @@ target_link_libraries(stg_probe PRIVATE ks)
 tarn_target_warnings(stg_probe)
 add_dependencies(ks_tests stg_probe)
 target_compile_definitions(ks_tests PRIVATE STG_PROBE_PATH="$<TARGET_FILE:stg_probe>")
+
+# Message-system scenarios that need a fresh process (switches are read once per process).
+add_executable(imsg_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/imsg_probe.cpp)
+target_link_libraries(imsg_probe PRIVATE ks)
+tarn_target_warnings(imsg_probe)
+add_dependencies(ks_tests imsg_probe)
+target_compile_definitions(ks_tests PRIVATE IMSG_PROBE_PATH="$<TARGET_FILE:imsg_probe>")
+
+# Process and fault management scenarios: each runs in a fresh process (signals, exits).
+add_executable(pfm_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/pfm_probe.cpp)
+target_link_libraries(pfm_probe PRIVATE ks)
+tarn_target_warnings(pfm_probe)
+add_dependencies(ks_tests pfm_probe)
+target_compile_definitions(ks_tests PRIVATE PFM_PROBE_PATH="$<TARGET_FILE:pfm_probe>")
