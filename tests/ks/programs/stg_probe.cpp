@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ks/imsg.h"
 #include "ks/stg.h"
 #include "ks/stg_area.h"
 
@@ -184,6 +185,35 @@ static int oom(void)
     return 0;
 }
 
+// Blocks made before tracing is switched on are released and resized the plain way.
+static int switch_on(void)
+{
+    char *p = (char *)stg_malloc(40);
+    char *q = stg_strdup("made untraced");
+    imsg_set_trace_subsys("ks/stg");
+    imsg_set_trace_verbosity(1);
+    stg_free(p);
+    q = (char *)stg_realloc(q, 64);
+    printf("kept %d\n", strcmp(q, "made untraced") == 0);
+    stg_free(q);
+    stg_free(stg_malloc(8));
+    return 0;
+}
+
+// Blocks keep the traced layout after tracing is switched off.
+static int switch_off(void)
+{
+    unsigned char *p = (unsigned char *)stg_malloc(10);
+    p[10] = 0;
+    printf("overrun %lX %lX\n", addr(p), addr(p + 10));
+    imsg_set_trace_verbosity(0);
+    stg_free(p);
+    unsigned char *q = (unsigned char *)stg_malloc(10);
+    printf("layout 10 %d\n", layout_ok(q, 10));
+    stg_free(q);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2)
@@ -204,6 +234,10 @@ int main(int argc, char **argv)
         rc = plain_forms();
     else if (strcmp(s, "nr-forms") == 0)
         rc = nr_forms();
+    else if (strcmp(s, "switch-on") == 0)
+        rc = switch_on();
+    else if (strcmp(s, "switch-off") == 0)
+        rc = switch_off();
     else if (strcmp(s, "oom") == 0)
         rc = oom();
     fflush(stdout);
