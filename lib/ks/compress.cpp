@@ -10,11 +10,9 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 
-// The library's general catalog ("ks"): the two texts this unit prints.
-extern "C" const imsg_msg_table_t _ks_ks_msg_table;
-
 namespace {
 
+// Texts of the library's general catalog (_ks_ks_msg_table) that this unit prints.
 constexpr int kMsgBadFormat = 13;  // "Bad format number for "%s"\n"
 constexpr int kMsgNoStorage = 15;  // "Unable to allocate storage.\n"
 
