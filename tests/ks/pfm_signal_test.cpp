@@ -1,0 +1,64 @@
+// Signals turned into raises, in real child processes: interrupt, hang-up and terminate
+// become exit status 4 only where the process is not inhibited; stops wait for the last
+// inhibited level; a raise ends an interruptible select; a fork gets its own signal thread.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "pfm_probe_run.h"
+
+using pfm_test::ProbeRun;
+using pfm_test::run_probe;
+
+TEST(PfmSignal, QuitSignalWhileInhibitedExitsFourAtLastEnable)
+{
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(sig);
+        ProbeRun run = run_probe({"quit-inhibited", sig});
+        EXPECT_TRUE(run.exited(4)) << run.status << "\n" << run.err;
+        // Nothing happened at the inner enable; the handlers saw status 4, newest first.
+        EXPECT_EQ(run.out, "posted\ninner enable count 1\nhandler B 4\nhandler A 4\n");
+    }
+}
+
+TEST(PfmSignal, WhereTheRaiseIsTaken)
+{
+    struct Case {
+        const char *scenario;
+        const char *out;
+    } cases[] = {
+        // Ignored at start: stays ignored; hang-up still raises.
+        {"quit-ignored", "interrupt ignored\nhandler B 4\nhandler A 4\n"},
+        // A counted mutex defers the raise; its release does not take it, the next check does.
+        {"quit-mutex", "held\nreleased\nhandler B 4\nhandler A 4\n"},
+        // The interruptible select fails with EINTR and leaves the notify pipe empty; the raise
+        // is taken when the caller leaves its level.
+        {"select", "select -1 EINTR, channel empty\nhandler B 4\nhandler A 4\n"},
+        // A fork through the thread library: the child takes its own raise, the parent goes on.
+        {"fork", "handler B 4\nhandler A 4\nchild exit 4\nhandler B 0\nhandler A 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ProbeRun run = run_probe({c.scenario});
+        EXPECT_EQ(run.out, c.out) << run.err;
+        EXPECT_TRUE(run.exited(std::string(c.scenario) == "fork" ? 0 : 4))
+            << run.status << "\n" << run.err;
+    }
+}
+
+TEST(PfmSignal, StopWaitsForLastInhibitedLevel)
+{
+    pfm_test::Probe probe = pfm_test::start_probe({"stop-deferred"});
+    ASSERT_GT(probe.pid, 0);
+    std::string out;
+    // The stop was dispatched while the level was held, and the probe still ran.
+    ASSERT_TRUE(pfm_test::read_until(probe, out, "deferred\n"));
+    int status = 0;
+    ASSERT_EQ(waitpid(probe.pid, &status, WUNTRACED), probe.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(out, "deferred\n");  // stopped inside pfm_enable, before "resumed"
+    kill(probe.pid, SIGCONT);
+    ProbeRun run = pfm_test::finish_probe(probe, out);
+    EXPECT_TRUE(run.exited(0)) << run.status << "\n" << run.err;
+    EXPECT_EQ(run.out, "deferred\nresumed\n");
+}

@@ -1,0 +1,384 @@
+// Process and fault management scenarios, each run in a fresh process by the pfm tests:
+// signals turned into raises, exits and on-exit handlers, cleanup records, assertions.
+// Usage: pfm_probe <scenario> [argument]. Events go to standard output, one line each,
+// written unbuffered so that none is lost when the process ends.
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ks/kvthread.h"
+#include "ks/pfm.h"
+
+namespace {
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void say(const char *format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if ((size_t)n > sizeof line - 2)
+        n = (int)sizeof line - 2;
+    line[n++] = '\n';
+    (void)!write(1, line, (size_t)n);
+}
+
+// Waits until the signal-handling thread has dispatched a signal (it writes to the notify
+// pipe after every dispatch) and drains what it wrote.
+void wait_dispatched()
+{
+    int channel = pfm_get_notify_channel();
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(channel, &set);
+    while (select(channel + 1, &set, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {
+        FD_ZERO(&set);
+        FD_SET(channel, &set);
+    }
+}
+
+void on_exit_named(int status, void *argument, pfm_on_exit_entry_t *)
+{
+    say("handler %s %d", (const char *)argument, status);
+}
+
+void on_exit_registering(int status, void *argument, pfm_on_exit_entry_t *)
+{
+    say("handler %s %d", (const char *)argument, status);
+    pfm_on_exit(on_exit_named, (void *)"late");
+}
+
+void register_a_b()
+{
+    pfm_on_exit(on_exit_named, (void *)"A");
+    pfm_on_exit(on_exit_named, (void *)"B");
+}
+
+int signal_by_name(const char *name)
+{
+    if (strcmp(name, "INT") == 0)
+        return SIGINT;
+    if (strcmp(name, "TERM") == 0)
+        return SIGTERM;
+    if (strcmp(name, "HUP") == 0)
+        return SIGHUP;
+    return 0;
+}
+
+// A quit signal while two levels are held: nothing until the last pfm_enable.
+int quit_inhibited(const char *name)
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    pfm_inhibit();
+    pfm_inhibit();
+    kill(getpid(), signal_by_name(name));
+    wait_dispatched();
+    say("posted");
+    pfm_test_raise(nullptr);
+    pfm_enable();
+    say("inner enable count %d", pfm_inhibit_count());
+    pfm_enable();
+    say("not reached");
+    return 0;
+}
+
+// Started with SIGINT ignored: it stays ignored, SIGHUP still raises.
+int quit_ignored()
+{
+    signal(SIGINT, SIG_IGN);
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    kill(getpid(), SIGINT);
+    pfm_test_raise(nullptr);
+    say("interrupt ignored");
+    kill(getpid(), SIGHUP);
+    wait_dispatched();
+    pfm_test_raise(nullptr);
+    say("not reached");
+    return 0;
+}
+
+// A counted mutex holds the raise off; its release does not take it, the next check does.
+int quit_mutex()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    kvthread_mutex_t mutex;
+    kvthread_mutex_init(&mutex);
+    kvthread_mutex_lock(&mutex);
+    kill(getpid(), SIGTERM);
+    wait_dispatched();
+    pfm_test_raise(nullptr);
+    say("held");
+    kvthread_mutex_unlock(&mutex);
+    say("released");
+    pfm_test_raise(nullptr);
+    say("not reached");
+    return 0;
+}
+
+void *worker_exits(void *)
+{
+    pfm_exit(2);
+    say("worker not reached");
+    return nullptr;
+}
+
+// The ways a process ends; the handlers run once each, newest first, with the status.
+int exits(const char *how)
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    if (strcmp(how, "exit2") == 0) {
+        pfm_exit(2);
+    } else if (strcmp(how, "raise4") == 0) {
+        pfm_raise(4);
+    } else if (strcmp(how, "nested") == 0) {
+        pfm_on_exit(on_exit_registering, (void *)"C");
+        pfm_exit(3);
+    } else if (strcmp(how, "worker") == 0) {
+        kvthread_t thread;
+        if (kvthread_create(&thread, nullptr, worker_exits, nullptr) != 0)
+            return 90;
+        void *result = nullptr;
+        kvthread_join(thread, &result);
+        say("worker ended %ld", (long)(intptr_t)result);
+        return 0;
+    } else if (strcmp(how, "return") == 0) {
+        return 0;  // the exit hook runs the handlers
+    }
+    say("not reached");
+    return 91;
+}
+
+// Two nested records: each landing is one level above the record's count; with no record
+// left the raise ends the process.
+int cleanup_nested()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    pfm_cleanup_rec_t outer;
+    int rc = PFM_CLEANUP_START(&outer, 0);
+    if (rc != 0) {
+        say("outer landed %d count %d", rc, pfm_inhibit_count());
+        pfm_raise(rc);
+        say("not reached");
+        return 92;
+    }
+    pfm_inhibit();
+    pfm_cleanup_rec_t inner;
+    rc = PFM_CLEANUP_START(&inner, 0);
+    if (rc != 0) {
+        say("inner landed %d count %d", rc, pfm_inhibit_count());
+        pfm_raise(rc);
+        say("not reached");
+        return 93;
+    }
+    say("armed count %d", pfm_inhibit_count());
+    pfm_raise(4);
+    say("not reached");
+    return 94;
+}
+
+// A signal's raise lands in a record at the pfm_enable that leaves the last level; the
+// function resets the record and goes on.
+int cleanup_reset()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    volatile int landings = 0;
+    pfm_cleanup_rec_t rec;
+    int rc = PFM_CLEANUP_START(&rec, 0);
+    if (rc != 0) {
+        landings = landings + 1;
+        say("landed %d count %d", rc, pfm_inhibit_count());
+        pfm_cleanup_reset(&rec);
+        say("reset count %d", pfm_inhibit_count());
+    }
+    if (landings == 0) {
+        pfm_inhibit();
+        kill(getpid(), SIGTERM);
+        wait_dispatched();
+        say("posted");
+        pfm_enable();
+        say("not reached");
+    }
+    pfm_cleanup_rls(&rec);
+    say("released landings %d", (int)landings);
+    return 0;
+}
+
+// An armed record with inhibit leaves the thread one level deeper.
+int cleanup_inhibit()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_cleanup_rec_t rec;
+    int before = pfm_inhibit_count();
+    int rc = PFM_CLEANUP_START(&rec, 1);
+    say("start %d count %d -> %d", rc, before, pfm_inhibit_count());
+    pfm_cleanup_rls(&rec);
+    say("released count %d", pfm_inhibit_count());
+    pfm_enable();
+    say("enabled count %d", pfm_inhibit_count());
+    return 0;
+}
+
+// Releasing the outer of two armed records is refused.
+int cleanup_release_outer()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_cleanup_rec_t outer, inner;
+    if (PFM_CLEANUP_START(&outer, 0) != 0 || PFM_CLEANUP_START(&inner, 0) != 0)
+        return 95;
+    say("armed");
+    pfm_cleanup_rls(&outer);
+    say("not reached");
+    return 0;
+}
+
+int fail_assert()
+{
+    say("line %d", __LINE__ + 1);
+    PFM_ASSERT(1 + 1 == 3);
+    say("not reached");
+    return 0;
+}
+
+int fail_panic()
+{
+    pfm_panic("lib/ks/some_unit", 143);
+}
+
+int enable_unmatched()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_enable();
+    say("not reached");
+    return 0;
+}
+
+void ignore_signal(int) {}
+
+int safe_mode()
+{
+    pfm_proc_init(PFM_PROCESS_SAFE);
+    pfm_signal(SIGPIPE, ignore_signal);
+    say("pipe accepted");
+    pfm_signal(SIGINT, ignore_signal);
+    say("not reached");
+    return 0;
+}
+
+// A stop while a level is held waits for the last pfm_enable.
+int stop_deferred()
+{
+    setpgid(0, 0);  // a process group of its own, so the stop is not discarded
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_inhibit();
+    kill(getpid(), SIGTSTP);
+    wait_dispatched();
+    say("deferred");
+    pfm_enable();
+    say("resumed");
+    return 0;
+}
+
+// A raise posted to a thread in pfm_select_inhibited ends the wait with EINTR.
+int select_inhibited()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 96;
+    pfm_inhibit();
+    pfm_notify_kv_thread(4);  // what the signal-handling thread does for a terminate signal
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fds[0], &set);
+    int rc = pfm_select_inhibited(fds[0] + 1, &set, nullptr, nullptr, nullptr);
+    int error = errno;
+    int leftover = 0;
+    ssize_t n = read(pfm_get_notify_channel(), &leftover, sizeof leftover);
+    say("select %d %s, channel %s", rc, error == EINTR ? "EINTR" : "other",
+        n < 0 && errno == EAGAIN ? "empty" : "not empty");
+    pfm_enable();
+    say("not reached");
+    return 0;
+}
+
+// After a fork through the thread library the child has a signal-handling thread of its own.
+int forked()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    pid_t pid = kvthread_fork(1);
+    if (pid < 0)
+        return 97;
+    if (pid == 0) {
+        pfm_inhibit();
+        kill(getpid(), SIGTERM);
+        wait_dispatched();
+        pfm_enable();
+        _exit(98);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    say("child exit %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 100;
+    const char *scenario = argv[1];
+    const char *argument = argc > 2 ? argv[2] : "";
+    if (strcmp(scenario, "quit-inhibited") == 0)
+        return quit_inhibited(argument);
+    if (strcmp(scenario, "quit-ignored") == 0)
+        return quit_ignored();
+    if (strcmp(scenario, "quit-mutex") == 0)
+        return quit_mutex();
+    if (strcmp(scenario, "exit") == 0)
+        return exits(argument);
+    if (strcmp(scenario, "cleanup-nested") == 0)
+        return cleanup_nested();
+    if (strcmp(scenario, "cleanup-reset") == 0)
+        return cleanup_reset();
+    if (strcmp(scenario, "cleanup-inhibit") == 0)
+        return cleanup_inhibit();
+    if (strcmp(scenario, "cleanup-release-outer") == 0)
+        return cleanup_release_outer();
+    if (strcmp(scenario, "assert") == 0)
+        return fail_assert();
+    if (strcmp(scenario, "panic") == 0)
+        return fail_panic();
+    if (strcmp(scenario, "enable-unmatched") == 0)
+        return enable_unmatched();
+    if (strcmp(scenario, "safe-mode") == 0)
+        return safe_mode();
+    if (strcmp(scenario, "stop-deferred") == 0)
+        return stop_deferred();
+    if (strcmp(scenario, "select") == 0)
+        return select_inhibited();
+    if (strcmp(scenario, "fork") == 0)
+        return forked();
+    return 101;
+}
