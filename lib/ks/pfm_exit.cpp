@@ -65,8 +65,11 @@ void pfm_exit(int status)
         pfm_post_exiting(status);
         return;
     }
-    if (!kvthread_equal(kvthread_self(), kvthread_attached_tid()))
-        kvthread_exit((void *)(intptr_t)status);  // ends this thread only
+    // A thread other than the attached one ends alone. With no thread attached at all the
+    // caller is the process's only user and ends it.
+    kvthread_t attached = kvthread_attached_tid();
+    if (attached != KVTHREAD_INVALID_TID && !kvthread_equal(kvthread_self(), attached))
+        kvthread_exit((void *)(intptr_t)status);
 
     kvthread_mutex_lock(&pfm_crit);
     pfm_run_on_exit_handlers(status);
