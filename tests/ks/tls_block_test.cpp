@@ -1,0 +1,138 @@
+// Per-thread storage blocks: the foundation library's block and the per-library template, made
+// zero-filled on a thread's first call, one per thread, and released with their area at thread end
+// after the unit destructors ran in table order.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <string.h>
+
+#include <vector>
+
+#include "ks/ks_tls.h"
+#include "ks/kvthread.h"
+#include "ks/stg.h"
+#include "tls_impl.h"
+
+namespace {
+
+// A library of the test's own, built from the template.
+typedef struct tt_block {
+    stg_area_t *area;
+    unsigned char bytes[5000];
+    long marker;
+} tt_block_t;
+
+struct DtorCall {
+    int which;
+    void *block;
+    long marker;
+};
+pthread_mutex_t g_calls_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<DtorCall> g_calls;
+
+void record(int which, void *block)
+{
+    pthread_mutex_lock(&g_calls_mutex);
+    g_calls.push_back({which, block, ((tt_block_t *)block)->marker});
+    pthread_mutex_unlock(&g_calls_mutex);
+}
+void dtor_first(void *block) { record(1, block); }
+void dtor_second(void *block) { record(2, block); }
+
+const tls_impl_dtor_t tt_dtors[] = {dtor_first, dtor_second, nullptr};
+
+}  // namespace
+
+TLS_IMPL_DEFINE(tt, tt_block_t, tt_dtors);
+
+namespace {
+
+bool all_zero(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+void *use_tt(void *arg)
+{
+    tt_block_t *b = tt_tls_get();
+    if (b != tt_tls_get() || b->area == STG_AREA_NULL || !all_zero(b->bytes, sizeof b->bytes) ||
+        b->marker != 0)
+        return nullptr;
+    b->marker = (long)arg;
+    return b;
+}
+
+TEST(TlsTemplate, OneZeroFilledBlockPerThreadDestroyedInTableOrderAtThreadEnd)
+{
+    const int threads = 4;
+    pthread_t ids[threads];
+    void *blocks[threads];
+    g_calls.clear();
+    for (long i = 0; i < threads; i++)
+        ASSERT_EQ(0, pthread_create(&ids[i], nullptr, use_tt, (void *)(i + 1)));
+    for (int i = 0; i < threads; i++) {
+        ASSERT_EQ(0, pthread_join(ids[i], &blocks[i]));
+        ASSERT_NE(nullptr, blocks[i]) << "thread " << i << " did not get a fresh block";
+    }
+    EXPECT_EQ(1, tt_tls_key_created);
+    EXPECT_EQ(1, tt_tls_stg_initialized.load());
+    ASSERT_EQ((size_t)(2 * threads), g_calls.size());
+    for (int i = 0; i < threads; i++) {
+        // Each thread's block ran both destructors, first then second, and saw its own data.
+        std::vector<int> order;
+        for (const DtorCall &c : g_calls)
+            if (c.block == blocks[i]) {
+                order.push_back(c.which);
+                EXPECT_EQ(i + 1, c.marker);
+            }
+        EXPECT_EQ((std::vector<int>{1, 2}), order);
+    }
+}
+
+TEST(TlsBlock, AllocatedBlockIsZeroFilledAndNamesItsArea)
+{
+    for (size_t size : {sizeof(void *), (size_t)100, (size_t)4096, (size_t)200000}) {
+        SCOPED_TRACE(size);
+        void *block = kvthread_alloc_tls(size);
+        ASSERT_NE(nullptr, block);
+        stg_area_t *area = *(stg_area_t **)block;
+        EXPECT_NE(STG_AREA_NULL, area);
+        EXPECT_TRUE(all_zero((const unsigned char *)block + sizeof area, size - sizeof area));
+        // The block's area serves the units' slots.
+        char *slot = (char *)stg_alloc_nr(area, 64);
+        ASSERT_NE(nullptr, slot);
+        memset(slot, 1, 64);
+        kvthread_free_tls(block);
+    }
+}
+
+TEST(KsTls, SameBlockInOneThreadOtherBlocksInOthers)
+{
+    ks_tls_block_t *mine = ks_tls_get();
+    ASSERT_NE(nullptr, mine);
+    EXPECT_EQ(mine, ks_tls_get());
+    EXPECT_EQ(1, ks_initialized());
+    EXPECT_EQ(1, ks_tls_key_created);
+
+    static ks_tls_block_t *theirs;
+    static bool fresh;
+    pthread_t t;
+    ASSERT_EQ(0, pthread_create(&t, nullptr, [](void *) -> void * {
+        ks_tls_block_t *b = ks_tls_get();
+        fresh = b == ks_tls_get() && b->area != STG_AREA_NULL &&
+                all_zero((const unsigned char *)b + sizeof b->area, sizeof *b - sizeof b->area);
+        // Use the slots as the units do, from the block's area and the heap; the thread's end
+        // releases both (the leak checker watches).
+        b->strutl_num_buf = (char *)stg_alloc_nr(b->area, 33);
+        theirs = b;
+        return nullptr;
+    }, nullptr));
+    ASSERT_EQ(0, pthread_join(t, nullptr));
+    EXPECT_TRUE(fresh);
+    EXPECT_NE(mine, theirs);
+}
+
+}  // namespace
