@@ -135,6 +135,15 @@ void imsg_print_sharedv(int type, const char *component, const void *table, int 
         compose(type, prefix_format, time_text, comp, table, index, again, &plen, &mlen);
         va_end(again);
     }
+    if (plen >= 0 && mlen < 0) {
+        // A bad message address is reported through this same buffer: what is output is the
+        // prefix alone.
+        const char *app = imsg_app_name_locked();
+        if (type == IMSG_TRACE)
+            imsg_fmt_fields(out_buf_p, out_buf_sz, prefix_format, time_text, app, comp);
+        else
+            imsg_fmt_fields(out_buf_p, out_buf_sz, prefix_format, app, comp);
+    }
     if (plen < 0)
         imsg_trace_stderr("prefix consumed entire buffer. (sz: %d).\n", (int)out_buf_sz);
     else if (mlen < 0)
@@ -152,7 +161,10 @@ void imsg_print_sharedv(int type, const char *component, const void *table, int 
 
     imsg_out_proc_t proc = imsg_out_fns[type];
     int log_open = imsg_log_open();
-    if (log_open || proc == NULL || proc == imsg_append_proc_default || imsg_should_dup_output())
+    // The adapters of imsg_redirect_output make the duplicate themselves.
+    int adapter = proc == imsg_old_redirect_output_out_proc || proc == imsg_old_redirect_output_err_proc;
+    if (log_open || proc == NULL || proc == imsg_append_proc_default ||
+        (!adapter && imsg_should_dup_output()))
         imsg_append_proc_default(imsg_redirect_info_p, out_buf_p);
     if (!log_open && proc != NULL && proc != imsg_append_proc_default) {
         if (proc == imsg_append_proc_suppress) {

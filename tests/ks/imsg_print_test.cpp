@@ -1,13 +1,26 @@
 // Messages printed with their prefixes to the right streams, in fresh processes.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "imsg_probe_support.h"
 
 using imsg_test::run_probe;
 
 namespace {
+
+// Whether s matches the pattern: '#' is one digit, '*' any run of characters.
+bool like(const char *s, const char *pat)
+{
+    if (*pat == '\0')
+        return *s == '\0';
+    if (*pat == '*')
+        return like(s, pat + 1) || (*s != '\0' && like(s + 1, pat));
+    if (*s == '\0')
+        return false;
+    if (*pat == '#')
+        return *s >= '0' && *s <= '9' && like(s + 1, pat + 1);
+    return *s == *pat && like(s + 1, pat + 1);
+}
 
 struct print_case {
     const char *what;
@@ -60,18 +73,16 @@ TEST(ImsgPrint, UnknownTypePrintsAsSystemMessage)
 {
     auto r = run_probe({}, {"name", "tool", "p", "12", "0", "X"});
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("tool: Error: Unknown message type 12 in file [^ ]+ at line [0-9]+\n"
-                          "System message: hello X\n")))
+    EXPECT_TRUE(like(r.err.c_str(), "tool: Error: Unknown message type 12 in file * at line *\n"
+                                     "System message: hello X\n"))
         << r.err;
 }
 
 TEST(ImsgPrint, BadIndexReportsAndPrintsPrefixAlone)
 {
     auto r = run_probe({}, {"name", "tool", "p", "6", "6", ""});
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("tool: Error: IMSG Internal error \\(vsprintf\\) - tbl -?[0-9]+, num 6\\.\n"
-                          "tool: Error: ")))
+    EXPECT_TRUE(like(r.err.c_str(), "tool: Error: IMSG Internal error (vsprintf) - tbl *#, num 6.\n"
+                                     "tool: Error: "))
         << r.err;
 }
 
@@ -79,14 +90,9 @@ TEST(ImsgPrint, TraceLineHasTimeNameAndComponent)
 {
     auto r = run_probe({{"PRINT_SUBSYS", "1"}}, {"name", "tool", "p", "8", "0", "T", "p", "9", "0", "U"});
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex(">>> [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} \\(tool/ks/stg\\): "
-                          "hello T\nhello U\n")))
-        << r.err;
+    EXPECT_TRUE(like(r.err.c_str(), ">>> ##:##:##.### (tool/ks/stg): hello T\nhello U\n")) << r.err;
     r = run_probe({}, {"name", "tool", "p", "8", "0", "T"});
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex(">>> [0-9:]{8}\\.[0-9]{3} \\(tool\\): hello T\n")))
-        << r.err;
+    EXPECT_TRUE(like(r.err.c_str(), ">>> ##:##:##.### (tool): hello T\n")) << r.err;
 }
 
 TEST(ImsgPrint, MessageLongerThanTheBufferIsWhole)

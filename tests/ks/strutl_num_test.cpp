@@ -102,8 +102,9 @@ TEST(StrutlNumbers, SizesWithSuffixes)
     for (const auto &c : bytes) {
         int64_t v = 99;
         EXPECT_EQ(strutl_kstr_or_str_to_long(c.text, &v), c.result) << c.text;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     struct { const char *text; int result; int64_t value; } kilo[] = {
         {"1000", 0, 1}, {"0", 0, 0}, {"1M", 0, 1024}, {"3k", 0, 3}, {"2048", 0, 2},
@@ -112,8 +113,9 @@ TEST(StrutlNumbers, SizesWithSuffixes)
     for (const auto &c : kilo) {
         int64_t v = 99;
         EXPECT_EQ(strutl_kstr_to_long(c.text, &v), c.result) << c.text;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
