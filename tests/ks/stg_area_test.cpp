@@ -203,10 +203,14 @@ TEST(StgArea, NewMemoryHoldsTheFillByte)
     stg_area_t *area = stg_create_area(64);
     unsigned char *ff = (unsigned char *)stg_alloc(area, 64);
     stg_set_zero(area);
-    unsigned char *zero = (unsigned char *)stg_alloc(area, 40);
+    unsigned char *old_chunk = (unsigned char *)stg_alloc(area, 40);  // room left in the first chunk
+    unsigned char *zero = (unsigned char *)stg_alloc(area, 100);      // a new chunk
+    ASSERT_EQ(chunk_lengths(area).size(), 2u);
     for (int i = 0; i < 64; i++)
         ASSERT_EQ(ff[i], 0xFF);
     for (int i = 0; i < 40; i++)
+        ASSERT_EQ(old_chunk[i], 0xFF);
+    for (int i = 0; i < 100; i++)
         ASSERT_EQ(zero[i], 0x00);
     stg_delete_area(&area);
 }
