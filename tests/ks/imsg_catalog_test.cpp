@@ -70,6 +70,30 @@ TEST(ImsgCatalog, InstalledCatalogAndBuiltInTexts)
     EXPECT_EQ(r.out, "salut X\ncount 7 of Y\n");
 }
 
+TEST(ImsgCatalog, FiveOpenCatalogsLeastRecentlyUsedReplaced)
+{
+    tarn_test::TempDir dir("lru");
+    for (const char *n : {"c1", "c2", "c3", "c4", "c5", "c6", "spare"})
+        make_catalog(dir, n, std::string("$set 1\n1 T %s\\n\n"));
+    std::vector<std::string> args;
+    auto use = [&](std::initializer_list<const char *> names) {
+        for (const char *n : names)
+            args.insert(args.end(), {"cat", n, "pause"});
+    };
+    use({"c1", "c2", "c3", "c4", "c5"});
+    for (const char *n : {"c1", "c2", "c3", "c4", "c5"})
+        args.insert(args.end(), {"rm", dir.file(std::string(n) + ".cat")});
+    use({"c6", "c2", "c1"});  // c6 replaces c1; c1 then replaces c3 and fails to open
+    args.insert(args.end(), {"mv", dir.file("spare.cat"), dir.file("c1.cat")});
+    use({"c1", "c3", "c1", "c4"});  // no retry until the slot was reused; c4 stayed open
+    auto r = run_probe({{"NLSPATH", dir.path() + "/%N.cat"}}, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "T c1\nT c2\nT c3\nT c4\nT c5\n"
+              "T c6\nT c2\ndflt c1\n"
+              "dflt c1\ndflt c3\nT c1\nT c4\n");
+}
+
 TEST(ImsgCatalog, NoCatalogGivesBuiltInTexts)
 {
     tarn_test::TempDir empty("nocat");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ks/imsg.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
 
@@ -217,6 +218,23 @@ TEST(StrutlLists, StrInList)
     list_append(list, two);
     EXPECT_EQ(strutl_str_in_list(list, "two"), 1);
     EXPECT_EQ(strutl_str_in_list(list, "tw"), 0);
+
+    // Printed as continuations: each string, then an empty line.
+    static std::string printed;
+    struct capture {
+        static void proc(void *, const char *text) { printed += text; }
+    };
+    imsg_out_proc_t saved[IMSG_NUM_TYPES], procs[IMSG_NUM_TYPES];
+    void *info = nullptr;
+    imsg_get_redirect_procs(IMSG_NUM_TYPES, saved, &info);
+    for (auto &p : procs)
+        p = capture::proc;
+    imsg_set_redirect_procs(procs, IMSG_NUM_TYPES, nullptr);
+    printed.clear();
+    strutl_list_print(list);
+    strutl_list_trace_print(nullptr);
+    imsg_set_redirect_procs(saved, IMSG_NUM_TYPES, info);
+    EXPECT_EQ(printed, "one\ntwo\n\n");
     list_destroy(list);
 }
 

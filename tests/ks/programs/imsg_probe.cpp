@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "ks/imsg.h"
@@ -34,6 +36,21 @@ void print_probe(int type, int index, const char *arg)
     case 5: imsg_print(type, &probe_table, 5, 50); break;
     default: imsg_print(type, &probe_table, index); break;
     }
+}
+
+// A one-message table of catalog `name` (set 1, message 1, "dflt %s\n"), kept for the process.
+const imsg_msg_table_t *table_of_catalog(const std::string &name)
+{
+    static const char *const texts[] = {"dflt %s\n"};
+    static const int16_t numbers[] = {1};
+    static std::map<std::string, imsg_msg_table_t> tables;
+    auto it = tables.find(name);
+    if (it == tables.end()) {
+        static std::map<std::string, std::string> names;
+        const char *stored = names.emplace(name, name).first->second.c_str();
+        it = tables.emplace(name, imsg_msg_table_t{stored, "ks/stg", 1, 1, texts, numbers}).first;
+    }
+    return &it->second;
 }
 
 void collect(void *information, const char *text)
@@ -91,6 +108,16 @@ int main(int argc, char **argv)
             print_probe(IMSG_ERROR, 0, "err");
             imsg_redirect_output(imsg_append_proc_default, NULL, imsg_append_proc_default, NULL);
             printf("collected %s\n", collected.c_str());
+        } else if (cmd == "cat") {  // cat NAME: message 1 of catalog NAME, with NAME
+            std::string name = next();
+            imsg_print(IMSG_INFO, table_of_catalog(name), 0, name.c_str());
+        } else if (cmd == "rm") {
+            unlink(next());
+        } else if (cmd == "mv") {
+            const char *from = next();
+            rename(from, next());
+        } else if (cmd == "pause") {  // keeps the catalogs' last-use times apart
+            usleep(2000);
         } else {
             fprintf(stderr, "imsg_probe: unknown command %s\n", cmd.c_str());
             return 3;
