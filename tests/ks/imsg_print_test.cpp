@@ -114,6 +114,25 @@ TEST(ImsgPrint, RedirectedOutputReachesTheProcedures)
     EXPECT_EQ(r.err, "tool: Error: hello err\n");
 }
 
+TEST(ImsgPrint, ThreadsPrintWholeMessages)
+{
+    auto r = run_probe({}, {"name", "tool", "threads", "200"});
+    std::istringstream lines(r.err);
+    std::string line;
+    int next[4] = {0, 0, 0, 0};
+    int count = 0;
+    while (std::getline(lines, line)) {
+        int t = -1, k = -1;
+        char tail = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "tool: Error: hello t%d-%d%c", &t, &k, &tail), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < 4) << line;
+        EXPECT_EQ(k, next[t]) << line;  // each thread's messages in its own order
+        next[t] = k + 1;
+        count++;
+    }
+    EXPECT_EQ(count, 800);
+}
+
 struct trace_case {
     const char *subsys_list;  // null: TRACE_SUBSYS unset
     const char *verbosity;    // null: TRACE_VERBOSITY unset

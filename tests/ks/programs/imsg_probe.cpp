@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "ks/imsg.h"
@@ -116,6 +118,18 @@ int main(int argc, char **argv)
         } else if (cmd == "mv") {
             const char *from = next();
             rename(from, next());
+        } else if (cmd == "threads") {  // threads N: four threads print N errors each
+            unsigned long n = strtoul(next(), NULL, 10);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; t++)
+                threads.emplace_back([t, n] {
+                    for (unsigned long k = 0; k < n; k++) {
+                        std::string arg = "t" + std::to_string(t) + "-" + std::to_string(k);
+                        print_probe(IMSG_ERROR, 0, arg.c_str());
+                    }
+                });
+            for (auto &th : threads)
+                th.join();
         } else if (cmd == "pause") {  // keeps the catalogs' last-use times apart
             usleep(2000);
         } else {
