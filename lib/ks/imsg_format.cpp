@@ -55,13 +55,13 @@ int imsg_vsnprintf(char *buffer, size_t size, const void *table, int index, va_l
     size_t bound = size != 0 ? size : IMSG_SPRINTF_MAX;
 
     imsg_lock();
+    if (imsg_i18n_logging_enabled && imsg_i18n_logging_started && index != -1)
+        capture_message(t, index);
     if (imsg_ate_tagging_enabled && imsg_ate_tagging_started) {
         int r = imsg_ate_vsnprintf(buffer, bound, table, index, format, args);
         imsg_unlock();
         return r;
     }
-    if (imsg_i18n_logging_enabled && imsg_i18n_logging_started && index != -1)
-        capture_message(t, index);
     imsg_unlock();
     return strutl_vsnprintf(buffer, bound, format, args);
 }
