@@ -159,4 +159,46 @@ TEST(ImsgOutput, ReplacedProcedures)
     EXPECT_FALSE(imsg_in_gui());
 }
 
+TEST(ImsgOutput, SwitchesNamesAndWindow)
+{
+    imsg_out_proc_t saved[IMSG_NUM_TYPES], procs[IMSG_NUM_TYPES];
+    void *saved_info = nullptr;
+    imsg_get_redirect_procs(IMSG_NUM_TYPES, saved, &saved_info);
+    for (auto &p : procs)
+        p = collect;
+    static char tag[] = "";
+    imsg_set_redirect_procs(procs, IMSG_NUM_TYPES, tag);
+
+    imsg_set_app_name("/opt/x/probe");
+    EXPECT_STREQ(imsg_get_app_name(), "probe");
+    collected.clear();
+    int was = imsg_output_subsys(1);
+    imsg_print(IMSG_WARNING, &table, 1, 1);
+    EXPECT_EQ(imsg_output_subsys(was), 1);
+    int suppressed = imsg_suppress_prefix(1);
+    imsg_print(IMSG_ERROR, &table, 1, 2);
+    EXPECT_EQ(imsg_suppress_prefix(suppressed), 1);
+    imsg_print(IMSG_ERROR, &table, 1, 3);
+    EXPECT_EQ(collected, "probe/ks/test: Warning: n=1\nn=2\nprobe: Error: n=3\n");
+    imsg_set_app_name(nullptr);
+    EXPECT_STREQ(imsg_get_app_name(), "noname");
+    imsg_set_redirect_procs(saved, IMSG_NUM_TYPES, saved_info);
+
+    // A window takes both the output and the error procedures; the recorded pair reads back.
+    static char info[] = "w:";
+    imsg_window_t window = {collect, info};
+    imsg_use_window(&window);
+    imsg_out_proc_t out = nullptr, err = nullptr;
+    void *out_info = nullptr, *err_info = nullptr;
+    imsg_get_redirect_info(&out, &out_info, &err, &err_info);
+    EXPECT_EQ(out, collect);
+    EXPECT_EQ(err_info, info);
+    collected.clear();
+    imsg_print(IMSG_INFO, &table, 1, 4);
+    imsg_print(IMSG_ERROR_CONT, &table, 1, 5);
+    EXPECT_EQ(collected, "w:n=4\nw:n=5\n");
+    imsg_redirect_output(imsg_append_proc_default, nullptr, imsg_append_proc_default, nullptr);
+    EXPECT_FALSE(imsg_in_gui());
+}
+
 }  // namespace
