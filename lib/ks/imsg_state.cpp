@@ -21,7 +21,10 @@ int imsg_ate_tagging_started = 0;
 int imsg_i18n_logging_started = 0;
 int imsg_i18n_logging_enabled = 0;
 char i18n_log_name[1024];
-char *prefix_strs[4];
+// The built-in words until the initialisation has fetched them (a message printed while the
+// initialisation itself runs uses these).
+char *prefix_strs[4] = {(char *)"Ok: ", (char *)"Warning: ", (char *)"Error: ",
+                        (char *)"System message: "};
 FILE *real_stdout = NULL;
 FILE *real_stderr = NULL;
 int imsg_cur_imsg_type = 0;
