@@ -32,6 +32,13 @@ inline Probe start_probe(const std::vector<std::string> &args)
 {
     int out[2], err[2];
     Probe probe;
+    // Everything the child needs is made before the fork: it only execs.
+    static char path[] = PFM_PROBE_PATH;
+    std::vector<char *> argv;
+    argv.push_back(path);
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     if (pipe(out) != 0 || pipe(err) != 0)
         return probe;
     pid_t pid = fork();
@@ -47,13 +54,7 @@ inline Probe start_probe(const std::vector<std::string> &args)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGTSTP, SIGCHLD})
-            signal(sig, SIG_DFL);
-        std::vector<char *> argv;
-        static char path[] = PFM_PROBE_PATH;
-        argv.push_back(path);
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
+            signal(sig, SIG_DFL);  // SIG_DFL or a caught one; never an inherited SIG_IGN
         execv(path, argv.data());
         _exit(127);
     }

@@ -49,6 +49,8 @@ void wait_dispatched()
     }
 }
 
+void ignore_signal(int) {}
+
 void on_exit_named(int status, void *argument, pfm_on_exit_entry_t *)
 {
     say("handler %s %d", (const char *)argument, status);
@@ -270,8 +272,6 @@ int enable_unmatched()
     return 0;
 }
 
-void ignore_signal(int) {}
-
 int safe_mode()
 {
     pfm_proc_init(PFM_PROCESS_SAFE);
@@ -325,6 +325,11 @@ int forked()
 {
     pfm_proc_init(PFM_PROCESS_PROGRAM);
     register_a_b();
+    // Let the signal-handling thread finish starting before the fork: a thread caught inside
+    // the allocator at the fork would leave the child's allocator locked (sanitizer builds).
+    pfm_signal(SIGUSR1, ignore_signal);
+    kill(getpid(), SIGUSR1);
+    wait_dispatched();
     pid_t pid = kvthread_fork(1);
     if (pid < 0)
         return 97;
