@@ -79,6 +79,7 @@ TEST(PfmAssert, BrokenInvariantsAbortNamingTheirPlace)
          "PFM_ASSERT:(cl_rec == cl_rec_root && cl_rec->magic == MAGIC_SET) failed: "
          "'lib/ks/pfm':",
          "armed\n"},
+        {"cleanup-arm-twice", "PFM_ASSERT:(cl_tmp != cl_rec) failed: 'lib/ks/pfm':", "armed\n"},
         {"safe-mode",
          "PFM_ASSERT:(!pfm_in_safe_mode() || pfm_is_safemode_signal(sig)) failed: "
          "'lib/ks/pfm':",

@@ -36,6 +36,8 @@ TEST(PfmSignal, WhereTheRaiseIsTaken)
         {"select", "select -1 EINTR, channel empty\nhandler B 4\nhandler A 4\n"},
         // A fork through the thread library: the child takes its own raise, the parent goes on.
         {"fork", "handler B 4\nhandler A 4\nchild exit 4\nhandler B 0\nhandler A 0\n"},
+        // The raise goes to every thread; a worker without records that takes it ends alone.
+        {"raise-threads", "worker ended 4\nhandler B 4\nhandler A 4\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -61,4 +63,18 @@ TEST(PfmSignal, StopWaitsForLastInhibitedLevel)
     ProbeRun run = pfm_test::finish_probe(probe, out);
     EXPECT_TRUE(run.exited(0)) << run.status << "\n" << run.err;
     EXPECT_EQ(run.out, "deferred\nresumed\n");
+}
+
+TEST(PfmSignal, SignalsWithoutLibraryHandlerActAsWithoutTheLibrary)
+{
+    // A handler installed around the library runs; a default action still ends the process
+    // (and no on-exit handler runs, as without the library).
+    ProbeRun run = run_probe({"default-actions"});
+    EXPECT_TRUE(run.signalled(SIGUSR1)) << run.status << "\n" << run.err;
+    EXPECT_EQ(run.out, "host handler ran off the main thread\n");
+
+    // Inside a foreign process the host's handler is honoured and pfm_exit returns to it.
+    ProbeRun foreign = run_probe({"foreign"});
+    EXPECT_TRUE(foreign.exited(0)) << foreign.status << "\n" << foreign.err;
+    EXPECT_EQ(foreign.out, "host handler ran\nhandler B 2\nhandler A 2\npfm_exit returned\n");
 }

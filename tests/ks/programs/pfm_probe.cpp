@@ -3,6 +3,8 @@
 // Usage: pfm_probe <scenario> [argument]. Events go to standard output, one line each,
 // written unbuffered so that none is lost when the process ends.
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -347,6 +349,105 @@ int forked()
     return 0;
 }
 
+
+volatile sig_atomic_t host_handled;
+pthread_t main_thread;
+
+void host_handler(int) { host_handled = pthread_equal(pthread_self(), main_thread) ? 1 : 2; }
+
+void wait_host_handled()
+{
+    while (host_handled == 0)
+        sched_yield();
+}
+
+// Signals without a library handler act as without the library: a handler installed around
+// the library runs (on the signal-handling thread, the working threads keep it blocked), a
+// default action still ends the process.
+int default_actions()
+{
+    main_thread = pthread_self();
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = host_handler;
+    sigaction(SIGUSR2, &action, nullptr);
+    kill(getpid(), SIGUSR2);
+    wait_host_handled();
+    say("host handler ran %s", host_handled == 2 ? "off the main thread" : "on the main thread");
+    kill(getpid(), SIGUSR1);
+    for (;;)
+        pause();
+}
+
+// The library inside a foreign process: the host's handler still runs and pfm_exit runs the
+// handlers but returns to the host.
+int foreign()
+{
+    main_thread = pthread_self();
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = host_handler;
+    sigaction(SIGUSR1, &action, nullptr);
+    pfm_proc_init(PFM_PROCESS_FOREIGN);
+    register_a_b();
+    kill(getpid(), SIGUSR1);
+    wait_host_handled();
+    say("host handler ran");
+    pfm_exit(2);
+    say("pfm_exit returned");
+    return 0;
+}
+
+int go_pipe[2];
+
+void *worker_takes_raise(void *)
+{
+    char c;
+    while (read(go_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    pfm_test_raise(nullptr);
+    say("worker not reached");
+    return nullptr;
+}
+
+// A raise goes to every thread: a worker without a cleanup record that takes it ends alone,
+// the attached thread takes its own at its next check.
+int raise_threads()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    if (pipe(go_pipe) != 0)
+        return 96;
+    kvthread_t thread;
+    if (kvthread_create(&thread, nullptr, worker_takes_raise, nullptr) != 0)
+        return 90;
+    pfm_inhibit();
+    kill(getpid(), SIGTERM);
+    wait_dispatched();
+    (void)!write(go_pipe[1], "g", 1);
+    void *result = nullptr;
+    kvthread_join(thread, &result);
+    say("worker ended %ld", (long)(intptr_t)result);
+    pfm_enable();
+    say("not reached");
+    return 0;
+}
+
+// Arming a record that is already armed is refused.
+int cleanup_arm_twice()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_cleanup_rec_t rec;
+    if (PFM_CLEANUP_START(&rec, 0) != 0)
+        return 95;
+    say("armed");
+    rec.status = 0;
+    pfm_cleanup_start(&rec, 0);
+    say("not reached");
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -385,5 +486,13 @@ int main(int argc, char **argv)
         return select_inhibited();
     if (strcmp(scenario, "fork") == 0)
         return forked();
+    if (strcmp(scenario, "default-actions") == 0)
+        return default_actions();
+    if (strcmp(scenario, "foreign") == 0)
+        return foreign();
+    if (strcmp(scenario, "raise-threads") == 0)
+        return raise_threads();
+    if (strcmp(scenario, "cleanup-arm-twice") == 0)
+        return cleanup_arm_twice();
     return 101;
 }
