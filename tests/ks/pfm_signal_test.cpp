@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <string>
+
 #include "pfm_probe_run.h"
 
 using pfm_test::ProbeRun;
@@ -12,12 +14,15 @@ using pfm_test::run_probe;
 
 TEST(PfmSignal, QuitSignalWhileInhibitedExitsFourAtLastEnable)
 {
-    for (const char *sig : {"INT", "TERM", "HUP"}) {
-        SCOPED_TRACE(sig);
-        ProbeRun run = run_probe({"quit-inhibited", sig});
-        EXPECT_TRUE(run.exited(4)) << run.status << "\n" << run.err;
-        // Nothing happened at the inner enable; the handlers saw status 4, newest first.
-        EXPECT_EQ(run.out, "posted\ninner enable count 1\nhandler B 4\nhandler A 4\n");
+    // Also when each signal is handled on a thread of its own (process type 4).
+    for (const char *scenario : {"quit-inhibited", "quit-inhibited-thread-per-signal"}) {
+        for (const char *sig : {"INT", "TERM", "HUP"}) {
+            SCOPED_TRACE(std::string(scenario) + " " + sig);
+            ProbeRun run = run_probe({scenario, sig});
+            EXPECT_TRUE(run.exited(4)) << run.status << "\n" << run.err;
+            // Nothing happened at the inner enable; the handlers saw status 4, newest first.
+            EXPECT_EQ(run.out, "posted\ninner enable count 1\nhandler B 4\nhandler A 4\n");
+        }
     }
 }
 

@@ -81,10 +81,11 @@ int signal_by_name(const char *name)
     return 0;
 }
 
-// A quit signal while two levels are held: nothing until the last pfm_enable.
-int quit_inhibited(const char *name)
+// A quit signal while two levels are held: nothing until the last pfm_enable (also when each
+// signal is handled on a thread of its own).
+int quit_inhibited(const char *name, pfm_proc_type type)
 {
-    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    pfm_proc_init(type);
     register_a_b();
     pfm_inhibit();
     pfm_inhibit();
@@ -457,7 +458,9 @@ int main(int argc, char **argv)
     const char *scenario = argv[1];
     const char *argument = argc > 2 ? argv[2] : "";
     if (strcmp(scenario, "quit-inhibited") == 0)
-        return quit_inhibited(argument);
+        return quit_inhibited(argument, PFM_PROCESS_PROGRAM);
+    if (strcmp(scenario, "quit-inhibited-thread-per-signal") == 0)
+        return quit_inhibited(argument, PFM_PROCESS_THREAD_PER_SIGNAL);
     if (strcmp(scenario, "quit-ignored") == 0)
         return quit_ignored();
     if (strcmp(scenario, "quit-mutex") == 0)
