@@ -228,6 +228,17 @@ TEST(Compress, RoundTrips)
     }
 }
 
+TEST(Compress, RefusesInputsTheHeaderCannotHold)
+{
+    // The length is refused before any input byte is read.
+    const unsigned char one = 0;
+    for (uint64_t n : {(uint64_t)1 << 32, ((uint64_t)1 << 32) + 5, UINT64_MAX}) {
+        uint64_t out = 99;
+        EXPECT_EQ(compress_compress(n, &one, &out), nullptr);
+        EXPECT_EQ(out, 0u);
+    }
+}
+
 TEST(Compress, EmptyExpandsToOneByteBlock)
 {
     const unsigned char in[] = {1, 0, 0, 0, 0};

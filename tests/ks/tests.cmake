@@ -20,3 +20,17 @@ target_link_libraries(pfm_probe PRIVATE ks)
 tarn_target_warnings(pfm_probe)
 add_dependencies(ks_tests pfm_probe)
 target_compile_definitions(ks_tests PRIVATE PFM_PROBE_PATH="$<TARGET_FILE:pfm_probe>")
+
+# A short fuzz run over the expander and the compressor, where the compiler has libFuzzer.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The compressor's source is built into the fuzzer itself so that it is instrumented.
+  add_executable(compress_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/compress_fuzz.cpp
+                               ${CMAKE_SOURCE_DIR}/lib/ks/compress.cpp)
+  target_compile_options(compress_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(compress_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(compress_fuzz PRIVATE ks)
+  tarn_target_warnings(compress_fuzz)
+  add_test(NAME CompressFuzz.ShortRun
+           COMMAND compress_fuzz -runs=100000 -max_len=2048 -seed=1 -close_fd_mask=3)
+  set_tests_properties(CompressFuzz.ShortRun PROPERTIES TIMEOUT 300)
+endif()
