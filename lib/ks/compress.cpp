@@ -232,6 +232,8 @@ unsigned char *compress_compress(uint64_t length, const void *data, uint64_t *ou
     stg_area_t *a = area;
     if (a != STG_AREA_NULL)
         stg_delete_area(&a);
+    // Releasing the record may still take a raise into it: by then the area is gone.
+    area = STG_AREA_NULL;
     pfm_cleanup_rls(&rec);
     if (!ok) {
         stg_free(out);
