@@ -2,8 +2,11 @@
 // on-exit handlers, the orderly exit, assertion and panic.
 //
 // Contract of this layer:
-// - Signals. pfm_init blocks nothing by itself (unless process type 1 was chosen first with
-//   pfm_proc_init, or the caller blocked the asynchronous set); the signal-handling thread
+// - Signals. pfm_init blocks nothing by itself unless process type 1 was chosen first with
+//   pfm_proc_init. Start-up code blocks the asynchronous set in the main thread before any
+//   other thread exists, with pfm_proc_asignals(SIG_BLOCK) (usable before pfm_init) or by
+//   calling pfm_proc_init(PFM_PROCESS_PROGRAM) instead of pfm_init; threads created after
+//   that inherit the blocked set. The signal-handling thread
 //   keeps every asynchronous signal blocked in itself and takes them with sigwaitinfo, so all
 //   dispatch (library handlers, the handlers that were installed before the library, the
 //   stop deferral) runs on that thread in normal context, never inside a signal handler. The

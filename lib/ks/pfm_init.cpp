@@ -37,7 +37,7 @@ void pfm_ensure_init(void)
         pfm_init();
 }
 
-static void pfm_build_signal_sets(void)
+void pfm_build_signal_sets(void)
 {
     sigfillset(&pfm_all_async_signals);
     sigdelset(&pfm_all_async_signals, SIGFPE);

@@ -69,3 +69,5 @@ void pfm_start_signal_thread(void);
 void pfm_write_notify(int status);
 // Dispatches a signal taken by the signal-handling thread (normal context).
 void pfm_dispatch_caught(int sig);
+// Builds the asynchronous and user signal sets (idempotent).
+void pfm_build_signal_sets(void);

@@ -47,6 +47,8 @@ void pfm_proc_asignals(int how)
 {
     if (how != SIG_BLOCK && how != SIG_UNBLOCK)
         pfm_assert_fail("(how == SIG_BLOCK) || (how == SIG_UNBLOCK)", PFM_SOURCE, __LINE__);
+    if (!pfm_get_flag(&pfm_inited))
+        pfm_build_signal_sets();  // usable before pfm_init, by the start-up code
     pthread_sigmask(how, &pfm_all_async_signals, nullptr);
 }
 
