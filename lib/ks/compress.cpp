@@ -174,6 +174,7 @@ unsigned char *compress_compress(uint64_t length, const void *data, uint64_t *ou
             stg_delete_area(&a);
         stg_free(out);
         pfm_raise(rec.status);
+        return nullptr;
     }
 
     memset(heads, 0, sizeof heads);
