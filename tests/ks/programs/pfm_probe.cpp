@@ -449,6 +449,24 @@ int cleanup_arm_twice()
     say("not reached");
     return 0;
 }
+
+// Start-up blocks the asynchronous set before the library starts: the working threads keep
+// it blocked and the signal-handling thread still takes the signals.
+int blocked_first()
+{
+    pfm_proc_asignals(SIG_BLOCK);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    say("blocked INT %d TERM %d USR1 %d SEGV %d", sigismember(&mask, SIGINT),
+        sigismember(&mask, SIGTERM), sigismember(&mask, SIGUSR1), sigismember(&mask, SIGSEGV));
+    pfm_init();
+    register_a_b();
+    kill(getpid(), SIGTERM);
+    wait_dispatched();
+    pfm_test_raise(nullptr);
+    say("not reached");
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -489,6 +507,8 @@ int main(int argc, char **argv)
         return select_inhibited();
     if (strcmp(scenario, "fork") == 0)
         return forked();
+    if (strcmp(scenario, "blocked-first") == 0)
+        return blocked_first();
     if (strcmp(scenario, "default-actions") == 0)
         return default_actions();
     if (strcmp(scenario, "foreign") == 0)
