@@ -8,14 +8,14 @@
 #include "ks/llist.h"
 
 // Set by kvthread_init; kvthread_trace writes nothing before.
-extern int kvthread_initialized;
+extern std::atomic<int> kvthread_initialized;
 // On when TRACE_KVTHREAD is "TRUE" (any case).
-extern int kvthread_trace_flag;
+extern std::atomic<int> kvthread_trace_flag;
 
 // Trace without building the arguments' text when tracing is off.
 #define KVT_TRACE(...)                                                                             \
     do {                                                                                           \
-        if (kvthread_trace_flag)                                                                   \
+        if (kvthread_trace_flag.load(std::memory_order_relaxed))                                   \
             kvthread_trace(__VA_ARGS__);                                                           \
     } while (0)
 

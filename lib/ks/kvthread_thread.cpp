@@ -15,8 +15,8 @@
 
 kvthread_mutex_t kvthread_lock = KVTHREAD_MUTEX_STATIC_INITIALIZER(KVTHREAD_MUTEX_NORAISE);
 
-int kvthread_initialized;
-int kvthread_trace_flag;
+std::atomic<int> kvthread_initialized;
+std::atomic<int> kvthread_trace_flag;
 llist_d_node_t kvthread_state_list;
 
 // Each thread that is in the state list on its own behalf keeps its entry under this key, so that
@@ -43,13 +43,28 @@ static void state_destructor(void *value)
         remove_entry((kvthread_state_t *)value);
 }
 
+// The first call initialises; a call that the initialisation makes itself (through the keys it
+// creates) returns at once, and calls from other threads wait until it is done. A thread made with
+// kvthread_create before anything else initialised the library would otherwise race its creator.
+static pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
+static std::atomic<int> init_done;
+static std::atomic<kvthread_t> init_thread;
+
 void kvthread_init(void)
 {
-    if (kvthread_initialized)
+    if (init_done.load(std::memory_order_acquire))
         return;
+    if (kvthread_equal(init_thread.load(), kvthread_self()))
+        return;
+    pthread_mutex_lock(&init_mutex);
+    if (kvthread_initialized.load()) {
+        pthread_mutex_unlock(&init_mutex);
+        return;
+    }
+    init_thread.store(kvthread_self());
     const char *trace = getenv("TRACE_KVTHREAD");
-    kvthread_trace_flag = trace != NULL && trace[0] != '\0' && strcasecmp(trace, "TRUE") == 0;
-    kvthread_initialized = 1;
+    kvthread_trace_flag.store(trace != NULL && trace[0] != '\0' && strcasecmp(trace, "TRUE") == 0);
+    kvthread_initialized.store(1);
     // Created before the process-management key, so that at a thread's end the entry is removed
     // while the thread's process-management record still exists.
     if (pthread_key_create(&state_key, state_destructor) == 0)
@@ -58,6 +73,9 @@ void kvthread_init(void)
     KVTHREAD_ASSERT(KVTHREAD_LIST_FIRST(&kvthread_state_list) == NULL &&
                     KVTHREAD_LIST_LAST(&kvthread_state_list) == NULL);
     kvthread_add_thread_to_proc(kvthread_self());
+    init_done.store(1, std::memory_order_release);
+    init_thread.store(KVTHREAD_INVALID_TID);
+    pthread_mutex_unlock(&init_mutex);
 }
 
 // ---- thread-state list ----
@@ -167,6 +185,8 @@ int kvthread_create(kvthread_t *thread, pthread_attr_t *attributes, void *(*star
     size_t stack = 0;
     int err;
 
+    // Before kvthread_lock is held: the new thread's first steps initialise too.
+    kvthread_init();
     if (attr == NULL) {
         err = pthread_attr_init(&own);
         if (err != 0) {

@@ -14,7 +14,7 @@
 
 void kvthread_trace(const char *format, ...)
 {
-    if (!kvthread_initialized || !kvthread_trace_flag)
+    if (!kvthread_initialized.load() || !kvthread_trace_flag.load())
         return;
 
     char line[KVTHREAD_TRACE_MAX + 1];

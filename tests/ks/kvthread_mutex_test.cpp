@@ -141,6 +141,9 @@ TEST(Mutex, InitZeroesTheWholeRecordAndSetNoraiseChecksItsArgument)
 // helper's unlock passes the owner check and the system release fails.
 TEST(Mutex, FailedSystemReleaseLeavesTheRecordAsItWas)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the forced failure is a release by a thread that does not hold the mutex";
+#endif
     kvthread_mutex_t m;
     ASSERT_EQ(0, kvthread_mutex_init_full(&m, PTHREAD_MUTEX_ERRORCHECK, 0, 0, nullptr));
     ASSERT_EQ(0, kvthread_mutex_lock(&m));

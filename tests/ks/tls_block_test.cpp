@@ -55,14 +55,18 @@ bool all_zero(const unsigned char *p, size_t n)
     return true;
 }
 
+pthread_barrier_t g_all_have_blocks;
+
+// Gets the thread's block, checks it is fresh and marks it; ends only once every thread has its
+// block, so that all blocks are alive together (and so distinct).
 void *use_tt(void *arg)
 {
     tt_block_t *b = tt_tls_get();
-    if (b != tt_tls_get() || b->area == STG_AREA_NULL || !all_zero(b->bytes, sizeof b->bytes) ||
-        b->marker != 0)
-        return nullptr;
+    bool fresh = b == tt_tls_get() && b->area != STG_AREA_NULL &&
+                 all_zero(b->bytes, sizeof b->bytes) && b->marker == 0;
     b->marker = (long)arg;
-    return b;
+    pthread_barrier_wait(&g_all_have_blocks);
+    return fresh ? b : nullptr;
 }
 
 TEST(TlsTemplate, OneZeroFilledBlockPerThreadDestroyedInTableOrderAtThreadEnd)
@@ -71,12 +75,14 @@ TEST(TlsTemplate, OneZeroFilledBlockPerThreadDestroyedInTableOrderAtThreadEnd)
     pthread_t ids[threads];
     void *blocks[threads];
     g_calls.clear();
+    ASSERT_EQ(0, pthread_barrier_init(&g_all_have_blocks, nullptr, threads));
     for (long i = 0; i < threads; i++)
         ASSERT_EQ(0, pthread_create(&ids[i], nullptr, use_tt, (void *)(i + 1)));
     for (int i = 0; i < threads; i++) {
         ASSERT_EQ(0, pthread_join(ids[i], &blocks[i]));
         ASSERT_NE(nullptr, blocks[i]) << "thread " << i << " did not get a fresh block";
     }
+    pthread_barrier_destroy(&g_all_have_blocks);
     EXPECT_EQ(1, tt_tls_key_created);
     EXPECT_EQ(1, tt_tls_stg_initialized.load());
     ASSERT_EQ((size_t)(2 * threads), g_calls.size());
