@@ -41,6 +41,8 @@ TEST(PfmSignal, WhereTheRaiseIsTaken)
         {"select", "select -1 EINTR, channel empty\nhandler B 4\nhandler A 4\n"},
         // A fork through the thread library: the child takes its own raise, the parent goes on.
         {"fork", "handler B 4\nhandler A 4\nchild exit 4\nhandler B 0\nhandler A 0\n"},
+        // A suspend-inhibited level does not hold raises off: the count query takes it.
+        {"suspend-inhibit", "handler B 4\nhandler A 4\n"},
         // Start-up blocked the asynchronous set first (the crash signals stay deliverable).
         {"blocked-first", "blocked INT 1 TERM 1 USR1 1 SEGV 0\nhandler B 4\nhandler A 4\n"},
         // The raise goes to every thread; a worker without records that takes it ends alone.

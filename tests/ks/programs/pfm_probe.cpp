@@ -467,6 +467,19 @@ int blocked_first()
     say("not reached");
     return 0;
 }
+
+// A suspend-inhibited level keeps stops away but not raises.
+int suspend_inhibit()
+{
+    pfm_proc_init(PFM_PROCESS_PROGRAM);
+    register_a_b();
+    pfm_inhibit_suspend();
+    kill(getpid(), SIGTERM);
+    wait_dispatched();
+    say("suspend count %d", pfm_inhibit_suspend_count());
+    say("not reached");
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -507,6 +520,8 @@ int main(int argc, char **argv)
         return select_inhibited();
     if (strcmp(scenario, "fork") == 0)
         return forked();
+    if (strcmp(scenario, "suspend-inhibit") == 0)
+        return suspend_inhibit();
     if (strcmp(scenario, "blocked-first") == 0)
         return blocked_first();
     if (strcmp(scenario, "default-actions") == 0)
