@@ -76,9 +76,7 @@ void pfm_exit(int status)
     kvthread_mutex_unlock(&pfm_crit);
 
     pfm_post_exiting(status);
-    kvthread_t sig_tid = __atomic_load_n(&pfm_signal_handler_tid, __ATOMIC_ACQUIRE);
-    if (sig_tid != KVTHREAD_INVALID_TID)
-        pthread_kill(sig_tid, SIGCONT);  // the signal-handling thread ends
+    pfm_wake_signal_thread();  // the signal-handling thread ends
 
     int type = pfm_get_flag(&pfm_proc_type_value);
     if (type == PFM_PROCESS_FOREIGN) {

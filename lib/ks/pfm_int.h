@@ -61,6 +61,8 @@ void pfm_trigger_suspend(void);
 // Delivers sig on the calling thread with the given disposition in force for the moment
 // (the signal runs the way it would without the library), then puts the library's back.
 void pfm_deliver_with(int sig, pfm_signal_t disposition);
+// Wakes the signal-handling thread so that it sees pfm_exiting and ends.
+void pfm_wake_signal_thread(void);
 // Ends the signal-handling thread (after pfm_exiting was set) and waits for it.
 void pfm_stop_signal_thread(void);
 // Starts the signal-handling thread (abort on failure).

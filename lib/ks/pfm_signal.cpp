@@ -267,6 +267,10 @@ void *pfm_signal_handler_thread(void *argument)
     kvthread_exit((void *)(intptr_t)pfm_get_flag(&pfm_exit_status));
 }
 
+// The process that started the signal-handling thread: a child made with a plain fork (not
+// through kvthread_fork) has no such thread, whatever the inherited id says.
+static pid_t pfm_signal_thread_pid;
+
 void pfm_start_signal_thread(void)
 {
     sigset_t old_mask;
@@ -276,7 +280,16 @@ void pfm_start_signal_thread(void)
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     if (rc != 0)
         abort();
+    pfm_signal_thread_pid = getpid();
     __atomic_store_n(&pfm_signal_handler_tid, thread, __ATOMIC_RELEASE);
+}
+
+void pfm_wake_signal_thread(void)
+{
+    kvthread_t thread = __atomic_load_n(&pfm_signal_handler_tid, __ATOMIC_ACQUIRE);
+    if (thread != KVTHREAD_INVALID_TID && pfm_signal_thread_pid == getpid() &&
+        !kvthread_equal(thread, kvthread_self()))
+        pthread_kill(thread, SIGCONT);
 }
 
 void pfm_stop_signal_thread(void)
@@ -284,6 +297,11 @@ void pfm_stop_signal_thread(void)
     kvthread_t thread = __atomic_load_n(&pfm_signal_handler_tid, __ATOMIC_ACQUIRE);
     if (thread == KVTHREAD_INVALID_TID || kvthread_equal(thread, kvthread_self()))
         return;
+    if (pfm_signal_thread_pid != getpid()) {
+        // Inherited through a plain fork: there is nothing to wake or wait for.
+        __atomic_store_n(&pfm_signal_handler_tid, KVTHREAD_INVALID_TID, __ATOMIC_RELEASE);
+        return;
+    }
     pthread_kill(thread, SIGCONT);
     kvthread_join(thread, nullptr);
     __atomic_store_n(&pfm_signal_handler_tid, KVTHREAD_INVALID_TID, __ATOMIC_RELEASE);
