@@ -11,9 +11,15 @@ inline size_t strutl_mb_step(const char *p, size_t max)
 {
     if (max <= 1)
         return 1;
+    // Never hand the system more bytes than lie before the NUL.
+    size_t avail = 0;
+    while (avail < max && p[avail] != '\0')
+        avail++;
+    if (avail <= 1)
+        return 1;
     mbstate_t st;
     memset(&st, 0, sizeof st);
-    size_t r = mbrlen(p, max, &st);
+    size_t r = mbrlen(p, avail, &st);
     if (r == (size_t)-1 || r == (size_t)-2 || r == 0)
         return 1;
     return r;

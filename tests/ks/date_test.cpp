@@ -526,6 +526,31 @@ TEST_F(DateTest, TokenWrappersKeepOneResultPerThread)
     EXPECT_STREQ(date_fmt_token_utc(t + 1), "2024-05-06T05:08:10Z");
 }
 
+TEST_F(DateTest, ParsersSurviveArbitraryText)
+{
+    // Texts made of the grammar's own characters in random order: every parser either refuses
+    // or gives a time; the sanitizer build catches any read outside the text.
+    const char alphabet[] = "0123456789-:.+TtWwZzUTCnowNOW mayMAY\xC3\xA9";
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 20000; round++) {
+        std::string text;
+        int n = (int)(next() % 24);
+        for (int i = 0; i < n; i++)
+            text += alphabet[next() % (sizeof alphabet - 1)];
+        time_t t = 0;
+        for (int direction : {0, 1, 2}) {
+            date_str_to_time2(text.c_str(), direction, &t);
+            date_parse_iso_date(text.c_str(), direction, &t);
+        }
+        for (int type = 0; type <= 9; type++)
+            date_numeric_str_to_time(type, text.c_str(), &t);
+    }
+}
+
 TEST(DateTime, TimevalIsNormalised)
 {
     time_t before = time(nullptr);

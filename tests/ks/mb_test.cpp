@@ -480,6 +480,52 @@ TEST_F(MbUtf8, NameCheckInUtf8)
     EXPECT_TRUE(strutl_is_ok_name("a\xE3\x80\x80" "b", nullptr, "\xE3\x80\x80"));
 }
 
+TEST_F(MbUtf8, ArbitraryBytesStayInsideTheText)
+{
+    // Random bytes, truncated and invalid sequences included, through every walk: results stay
+    // inside the text (the sanitizer build catches reads past its end).
+    unsigned seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const unsigned char bytes[] = {'a', '/', ',', '(', ')', ' ', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xFF, 0x80};
+    for (int round = 0; round < 5000; round++) {
+        size_t n = next() % 12;
+        char *text = new char[n + 1];
+        for (size_t i = 0; i < n; i++)
+            text[i] = (char)bytes[next() % sizeof bytes];
+        text[n] = '\0';
+        size_t pos = 0, index = 0;
+        strutl_find_char(text, 0, '/', &pos);
+        EXPECT_LE(pos, n);
+        strutl_find_char_from(text, 0, ",\xE2\x82\xAC", &pos, &index);
+        EXPECT_LE(pos, n);
+        strutl_find_str(text, 0, "\xC3\xA9", &pos);
+        EXPECT_LE(pos, n);
+        strutl_find_end_delim(text, 0, '(', ')', &pos);
+        EXPECT_LE(pos, n);
+        if (strutl_find_last_char(text, 0, -1, &pos)) {
+            EXPECT_LT(pos, n);
+        }
+        strutl_strrpbrk(text, "/\xFF");
+        strutl_match_prefix(text, "a\xC3\xA9", &pos);
+        strutl_is_ok_name(text, "/", ",");
+        char out[8];
+        strutl_cvt_case_string(text, 1, sizeof out, out);
+        EXPECT_LT(strlen(out), sizeof out);
+        strutl_ccpy_buf(out, text, sizeof out, ",", nullptr);
+        const char *const slash[] = {"SLASH"};
+        strutl_xlate_chars_to_strings(out, sizeof out, text, "/", slash);
+        EXPECT_LT(strlen(out), sizeof out);
+        for (char *tok = strutl_tokenize(text, " ,"); tok != nullptr;
+             tok = strutl_tokenize(nullptr, " ,")) {
+            EXPECT_LE(strlen(tok), n);
+        }
+        delete[] text;
+    }
+}
+
 TEST(MbHash, Hash32)
 {
     EXPECT_EQ(strutl_str_to_hash32(0, ""), 0u);
