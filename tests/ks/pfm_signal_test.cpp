@@ -41,6 +41,8 @@ TEST(PfmSignal, WhereTheRaiseIsTaken)
         {"select", "select -1 EINTR, channel empty\nhandler B 4\nhandler A 4\n"},
         // A fork through the thread library: the child takes its own raise, the parent goes on.
         {"fork", "handler B 4\nhandler A 4\nchild exit 4\nhandler B 0\nhandler A 0\n"},
+        // A plain fork: the child's pfm_exit runs its handlers and ends without a signal thread.
+        {"plain-fork", "handler B 3\nhandler A 3\nchild exit 3\nhandler B 0\nhandler A 0\n"},
         // A suspend-inhibited level does not hold raises off: the count query takes it.
         {"suspend-inhibit", "handler B 4\nhandler A 4\n"},
         // Start-up blocked the asynchronous set first (the crash signals stay deliverable).
@@ -52,7 +54,8 @@ TEST(PfmSignal, WhereTheRaiseIsTaken)
         SCOPED_TRACE(c.scenario);
         ProbeRun run = run_probe({c.scenario});
         EXPECT_EQ(run.out, c.out) << run.err;
-        EXPECT_TRUE(run.exited(std::string(c.scenario) == "fork" ? 0 : 4))
+        bool parent_returns = std::string(c.scenario).find("fork") != std::string::npos;
+        EXPECT_TRUE(run.exited(parent_returns ? 0 : 4))
             << run.status << "\n" << run.err;
     }
 }

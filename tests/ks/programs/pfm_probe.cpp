@@ -324,7 +324,9 @@ int select_inhibited()
 }
 
 // After a fork through the thread library the child has a signal-handling thread of its own.
-int forked()
+// With a plain fork the child has no signal-handling thread; its orderly exit still runs
+// its handlers and ends (it must not wait for the parent's thread).
+int forked(bool plain)
 {
     pfm_proc_init(PFM_PROCESS_PROGRAM);
     register_a_b();
@@ -333,9 +335,11 @@ int forked()
     pfm_signal(SIGUSR1, ignore_signal);
     kill(getpid(), SIGUSR1);
     wait_dispatched();
-    pid_t pid = kvthread_fork(1);
+    pid_t pid = plain ? fork() : kvthread_fork(1);
     if (pid < 0)
         return 97;
+    if (pid == 0 && plain)
+        pfm_exit(3);
     if (pid == 0) {
         pfm_inhibit();
         kill(getpid(), SIGTERM);
@@ -519,7 +523,9 @@ int main(int argc, char **argv)
     if (strcmp(scenario, "select") == 0)
         return select_inhibited();
     if (strcmp(scenario, "fork") == 0)
-        return forked();
+        return forked(false);
+    if (strcmp(scenario, "plain-fork") == 0)
+        return forked(true);
     if (strcmp(scenario, "suspend-inhibit") == 0)
         return suspend_inhibit();
     if (strcmp(scenario, "blocked-first") == 0)
