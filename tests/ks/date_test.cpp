@@ -358,6 +358,24 @@ TEST_F(DateTest, IsoFillsOmittedPartsFromNow)
     EXPECT_EQ(parse_iso("10:30"), today_plus(0, 10, 30));
     EXPECT_EQ(parse_iso("t1030"), today_plus(0, 10, 30));
 
+    // Minutes alone take the current hour, seconds alone the current hour and minute (read
+    // before and after, so that a change of the hour during the call is accepted).
+    for (const char *text : {"T-30", "T-3015", "T-30:15", "T--15"}) {
+        time_t before = time(nullptr);
+        time_t got = parse_iso(text);
+        time_t after = time(nullptr);
+        bool matched = false;
+        for (time_t when : {before, after}) {
+            struct tm w;
+            localtime_r(&when, &w);
+            int minute = strcmp(text, "T--15") == 0 ? w.tm_min : 30;
+            int second = strcmp(text, "T-30") == 0 ? 0 : 15;
+            if (got == local(w.tm_year + 1900, w.tm_mon + 1, w.tm_mday, w.tm_hour, minute, second))
+                matched = true;
+        }
+        EXPECT_TRUE(matched) << text;
+    }
+
     // Day of month and weekday equal to today's give today in both directions.
     char text[32];
     snprintf(text, sizeof text, "---%02d", tm.tm_mday);
