@@ -27,10 +27,13 @@
 //       (pfm_inhibit, pfm_cleanup_start(.., 1), a counted mutex) across them;
 //     * with no cleanup record armed on the thread, a raise never jumps: it ends the process
 //       through pfm_exit (like exit(), which runs no destructors of live frames either);
-//     * so C++ code with live destructors (std::string, std::vector) must not arm a cleanup
-//       record below itself and then call a raise point while those objects are live;
-//       C++ layers that arm no record (the view-database layer) see raises only as an orderly
-//       process exit at their transaction boundaries and message printing, never as a jump.
+//     * so a frame with live destructors (std::string, std::vector) must never be between an
+//       armed record and a raise point taken at inhibit count 0: C++ code called while some
+//       outer frame has a record armed either holds an inhibited level across its raise
+//       points or has no live objects at them. C++ layers that run with no record armed on
+//       their thread (the view-database layer and the programs above it) see a raise only as
+//       an orderly process exit at their raise points (transaction boundaries, message
+//       printing), never as a jump.
 // - Cleanup records live in their user's frame; see pfm_cleanup_start for the protocol.
 // - On-exit handlers run once each, newest first, with the exit status: from pfm_exit on the
 //   attached thread, or (status 0) from the atexit hook after main returns.
