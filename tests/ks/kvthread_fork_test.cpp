@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,28 @@ TEST(ForkDeath, LocksHeldAcrossTheForkBelongToTheChild)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(locks_held_across_the_fork_belong_to_the_child_child(),
                 ::testing::ExitedWithCode(0), "");
+}
+
+void dump_fork_handlers_child()
+{
+    setenv("TRACE_KVTHREAD", "TRUE", 1);
+    kvthread_init();
+    kvthread_atfork(prepare_a, nullptr, child_a);
+    kvthread_atfork(prepare_b, nullptr, nullptr);
+    kvthread_dump_fork_handlers();
+    _exit(0);
+}
+
+TEST(ForkDeath, DumpListsTheHandlersOfEachList)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dump_fork_handlers_child(), ::testing::ExitedWithCode(0),
+                "\\]Prepare handler:\n"
+                ">>> [^\n]*\\]  ->\\{handler: 0x[0-9a-f]+\\}\n"
+                ">>> [^\n]*\\]  ->\\{handler: 0x[0-9a-f]+\\}\n"
+                ">>> [^\n]*\\]Parent handler:\n"
+                ">>> [^\n]*\\]Child handler:\n"
+                ">>> [^\n]*\\]  ->\\{handler: 0x[0-9a-f]+\\}\n$");
 }
 
 }  // namespace

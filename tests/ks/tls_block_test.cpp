@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -44,6 +46,10 @@ const tls_impl_dtor_t tt_dtors[] = {dtor_first, dtor_second, nullptr};
 }  // namespace
 
 TLS_IMPL_DEFINE(tt, tt_block_t, tt_dtors);
+
+// A second library whose key is made only after every key of the process is taken.
+const tls_impl_dtor_t late_dtors[] = {nullptr};
+TLS_IMPL_DEFINE(late, tt_block_t, late_dtors);
 
 namespace {
 
@@ -139,6 +145,27 @@ TEST(KsTls, SameBlockInOneThreadOtherBlocksInOthers)
     ASSERT_EQ(0, pthread_join(t, nullptr));
     EXPECT_TRUE(fresh);
     EXPECT_NE(mine, theirs);
+}
+
+// A key that cannot be made ends the process; the library never takes another key's value (a key
+// of number 0 exists, and belongs to someone else) for its own.
+void get_without_free_keys_child()
+{
+    ks_tls_get();  // the message system's block, for the panic message
+    pthread_key_t k;
+    int taken = 0;
+    while (pthread_key_create(&k, nullptr) == 0)
+        taken++;
+    fprintf(stderr, "keys taken: %d\n", taken);
+    tt_block_t *b = late_tls_get();
+    fprintf(stderr, "got a block at %p\n", (void *)b);
+    _exit(0);
+}
+
+TEST(TlsTemplateDeath, KeyThatCannotBeMadeEndsTheProcessThroughPanic)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(get_without_free_keys_child(), "keys taken: [0-9]+\n.*'include/tls_impl':[0-9]+");
 }
 
 }  // namespace
