@@ -103,6 +103,7 @@ const char *date_fmt_short_date_time(time_t t);  // "%x %X"
 const char *date_fmt_short_date(time_t t);       // "%x"
 const char *date_fmt_short_time(time_t t);       // "%H:%M:%S"
 const char *date_fmt_ls_date_time(time_t t);     // "%b %d %H:%M" within the last year, else "%b %d  %Y"
+// A numeric token of the types above (6 and 7: the low 32 bits of t); an unknown type gives "".
 const char *date_fmt_token_numeric(int type, time_t t);
 const char *date_usage_date_time(void);
 
