@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -291,6 +292,71 @@ TEST(LockOrder, ClassedMutexStaysInHeldListDuringConditionWait)
     kvthread_mutex_unlock(&high);
     kvthread_mutex_destroy(&high);
     kvthread_mutex_destroy(&low);
+}
+
+// Random lock, trylock and unlock steps over classed mutexes, against a model of the held-lock
+// list (outer acquisitions in order) and of the violations each blocking outer lock must report.
+TEST(LockOrder, RandomStepsMatchTheModel)
+{
+    kvthread_lock_class_t classes[2] = {{record_violation}, {record_violation}};
+    const int n = 6;
+    kvthread_mutex_t m[n];
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(0, kvthread_mutex_init_full(&m[i], 0, (int16_t)((int)next(5) - 2), 0,
+                                              &classes[i % 2]));
+    std::vector<int> depth(n, 0);
+    std::vector<int> held;  // model of the held-lock list: mutex indexes in acquisition order
+    const int base = inhibits();
+    for (int step = 0; step < 3000; step++) {
+        int i = (int)next(n);
+        unsigned op = next(4);  // 0 lock, 1 trylock, 2 and 3 unlock one of the held mutexes
+        g_violations.clear();
+        if (op >= 2) {
+            if (held.empty())
+                op = 0;
+            else
+                i = held[next((unsigned)held.size())];
+        }
+        if (op == 0 || op == 1) {
+            std::vector<Violation> expected;
+            if (op == 0 && depth[i] == 0)
+                for (int h : held)
+                    if (m[h].lock_class == m[i].lock_class && m[h].level > m[i].level)
+                        expected.push_back({&m[i], &m[h], m[i].lock_class});
+            ASSERT_EQ(0, op == 0 ? kvthread_mutex_lock(&m[i]) : kvthread_mutex_trylock(&m[i]));
+            if (depth[i]++ == 0)
+                held.push_back(i);
+            ASSERT_EQ(expected.size(), g_violations.size()) << "step " << step;
+            for (size_t k = 0; k < expected.size(); k++) {
+                EXPECT_EQ(expected[k].taking, g_violations[k].taking);
+                EXPECT_EQ(expected[k].held, g_violations[k].held);
+                EXPECT_EQ(expected[k].cls, g_violations[k].cls);
+            }
+        } else {
+            ASSERT_EQ(0, kvthread_mutex_unlock(&m[i]));
+            if (--depth[i] == 0)
+                held.erase(std::find(held.begin(), held.end(), i));
+            EXPECT_TRUE(g_violations.empty());
+        }
+        ASSERT_EQ(depth[i], m[i].recursion_count);
+        // The thread's list holds exactly the model's mutexes, in its order.
+        llist_d_node_t *head = &pfm_tls_get()->held_locks;
+        std::vector<int> actual;
+        for (llist_d_node_t *p = head->next; p != nullptr && p != head; p = p->next)
+            actual.push_back((int)((kvthread_mutex_t *)p->data - m));
+        ASSERT_EQ(held, actual) << "step " << step;
+        ASSERT_EQ(base + (int)held.size(), inhibits());
+    }
+    for (int i = 0; i < n; i++) {
+        while (depth[i]-- > 0)
+            ASSERT_EQ(0, kvthread_mutex_unlock(&m[i]));
+        EXPECT_EQ(0, kvthread_mutex_destroy(&m[i]));
+    }
 }
 
 // ---- timing statistics ----
