@@ -289,6 +289,29 @@ TEST(AttachDeath, TryAttachOnASecondThreadChangesNothing)
                 ::testing::ExitedWithCode(0), "");
 }
 
+// A thread that ends with kvthread_exit while inside the critical section leaves it completely.
+void exit_inside_the_critical_section_child()
+{
+    kvthread_t t;
+    CHILD_CHECK(kvthread_create(&t, nullptr, [](void *) -> void * {
+                    kvthread_enter_critical_section();
+                    kvthread_enter_critical_section();
+                    kvthread_exit(nullptr);
+                }, nullptr) == 0);
+    CHILD_CHECK(kvthread_join(t, nullptr) == 0);
+    CHILD_CHECK(kvthread_attached_tid() == KVTHREAD_INVALID_TID);
+    CHILD_CHECK(kvthread_try_enter_critical_section() == 1);
+    CHILD_CHECK(kvthread_critical_section_mutex.recursion_count == 1);
+    kvthread_leave_critical_section();
+    _exit(0);
+}
+
+TEST(CriticalSectionDeath, ExitInsideTheSectionLeavesItCompletely)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_inside_the_critical_section_child(), ::testing::ExitedWithCode(0), "");
+}
+
 // ---- sleep ----
 
 void no_op(int) {}
