@@ -1,0 +1,132 @@
+// The product install directory and the host-data directory: each found once, kept as a heap
+// copy under ks_product_crit, and handed out with names appended into the caller's buffer.
+// Without a host-data directory the product is not installed correctly and the process ends.
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ks/evutl.h"
+#include "ks/fileutl.h"
+#include "ks/imsg.h"
+#include "ks/ks_product.h"
+#include "ks/pfm.h"
+#include "ks/stg.h"
+#include "ks/strutl.h"
+#include "ks_product_int.h"
+
+namespace {
+
+const char *const product_dir_evs[] = {"KELMANEHOME", "QUARROWHOME"};
+const char kDefaultProductDir[] = "/opt/wendrel/kelmane";
+
+const char *const hostdata_dirs[] = {"/var/adm/wendrel/kelmane", "/var/adm/quarrow"};
+const char kHostdataEv[] = "KVNE_HOSTDATA_DIR";
+
+// Both under ks_product_crit; null until found (or when the copy could not be made).
+char *product_dir_cache = NULL;
+char *hostdata_dir_cache = NULL;
+
+// Ends the process after saying that no host-data directory was found.
+[[noreturn]] void no_hostdata_dir(void)
+{
+    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 8);
+    for (const char *candidate : hostdata_dirs)
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 9, candidate);
+    if (imsg_in_gui()) {
+        char text[KS_PRODUCT_PATH_SIZE];
+        imsg_snprintf(text, sizeof text, &_ks_ks_msg_table, 27);
+        ks_product_gui_exit_notice(text);
+    }
+    kvthread_mutex_unlock(&ks_product_crit);
+    pfm_exit(2);
+    // pfm_exit returns only on the signal-handling thread; the process must still end.
+    _exit(2);
+}
+
+// The host-data directory into found (KS_PRODUCT_PATH_SIZE bytes); ends the process when
+// there is none.
+void find_hostdata_dir(char *found)
+{
+    for (const char *candidate : hostdata_dirs) {
+        if (fileutl_exists(candidate, TRUE)) {
+            strutl_cpy_buf(found, candidate, KS_PRODUCT_PATH_SIZE);
+            return;
+        }
+    }
+    if (getenv_safe(kHostdataEv, found, KS_PRODUCT_PATH_SIZE, NULL) != NULL &&
+        fileutl_exists(found, TRUE))
+        return;
+    no_hostdata_dir();
+}
+
+}  // namespace
+
+char *ks_product_dir(char *buffer, const char *name)
+{
+    char found[KS_PRODUCT_PATH_SIZE];
+    const char *base;
+    kvthread_mutex_lock(&ks_product_crit);
+    if (product_dir_cache != NULL) {
+        base = product_dir_cache;
+    } else {
+        // The first variable that is set wins, even with an empty value.
+        int set = FALSE;
+        for (const char *ev : product_dir_evs) {
+            if (getenv_safe(ev, found, (int)sizeof found, NULL) != NULL) {
+                set = TRUE;
+                break;
+            }
+        }
+        if (!set)
+            strutl_cpy_buf(found, kDefaultProductDir, sizeof found);
+        base = found;
+        product_dir_cache = stg_strdup(found);
+        if (product_dir_cache == NULL)
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 15);
+        else
+            base = product_dir_cache;
+    }
+    strutl_concat(buffer, KS_PRODUCT_PATH_SIZE, 3, base, name != NULL ? "/" : NULL, name);
+    kvthread_mutex_unlock(&ks_product_crit);
+    return buffer;
+}
+
+char *ks_product_tool_dir(char *buffer, const char *name)
+{
+    ks_product_dir(buffer, "bin");
+    if (name != NULL)
+        strutl_concat(buffer, KS_PRODUCT_PATH_SIZE, 3, buffer, "/", name);
+    return buffer;
+}
+
+char *ks_product_tool_dir_quoted(char *buffer, const char *name)
+{
+    return ks_product_tool_dir(buffer, name);
+}
+
+char *ks_hostdata_dir(char *buffer, const char *name, const char *name2)
+{
+    char found[KS_PRODUCT_PATH_SIZE];
+    const char *base;
+    kvthread_mutex_lock(&ks_product_crit);
+    if (hostdata_dir_cache != NULL) {
+        base = hostdata_dir_cache;
+    } else {
+        find_hostdata_dir(found);
+        base = found;
+        hostdata_dir_cache = stg_strdup(found);
+        if (hostdata_dir_cache == NULL)
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 2, "stg_strdup", imsg_strerror(errno));
+        else
+            base = hostdata_dir_cache;
+    }
+    strutl_concat(buffer, KS_PRODUCT_PATH_SIZE, 5, base, name != NULL ? "/" : NULL, name,
+                  name2 != NULL ? "/" : NULL, name2);
+    kvthread_mutex_unlock(&ks_product_crit);
+    return buffer;
+}
+
+char *ks_host_config_dir(char *buffer, const char *name)
+{
+    return ks_hostdata_dir(buffer, "config", name);
+}

@@ -1,0 +1,36 @@
+# Helper programs of the foundation tests; included by tests/CMakeLists.txt for ks_tests.
+
+# Storage scenarios that need a fresh process (the heap layout is fixed once per process).
+add_executable(stg_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/stg_probe.cpp)
+target_link_libraries(stg_probe PRIVATE ks)
+tarn_target_warnings(stg_probe)
+add_dependencies(ks_tests stg_probe)
+target_compile_definitions(ks_tests PRIVATE STG_PROBE_PATH="$<TARGET_FILE:stg_probe>")
+
+# Message-system scenarios that need a fresh process (switches are read once per process).
+add_executable(imsg_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/imsg_probe.cpp)
+target_link_libraries(imsg_probe PRIVATE ks)
+tarn_target_warnings(imsg_probe)
+add_dependencies(ks_tests imsg_probe)
+target_compile_definitions(ks_tests PRIVATE IMSG_PROBE_PATH="$<TARGET_FILE:imsg_probe>")
+
+# Process and fault management scenarios: each runs in a fresh process (signals, exits).
+add_executable(pfm_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/pfm_probe.cpp)
+target_link_libraries(pfm_probe PRIVATE ks)
+tarn_target_warnings(pfm_probe)
+add_dependencies(ks_tests pfm_probe)
+target_compile_definitions(ks_tests PRIVATE PFM_PROBE_PATH="$<TARGET_FILE:pfm_probe>")
+
+# A short fuzz run over the expander and the compressor, where the compiler has libFuzzer.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The compressor's source is built into the fuzzer itself so that it is instrumented.
+  add_executable(compress_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/compress_fuzz.cpp
+                               ${CMAKE_SOURCE_DIR}/lib/ks/compress.cpp)
+  target_compile_options(compress_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(compress_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(compress_fuzz PRIVATE ks)
+  tarn_target_warnings(compress_fuzz)
+  add_test(NAME CompressFuzz.ShortRun
+           COMMAND compress_fuzz -runs=100000 -max_len=2048 -seed=1 -close_fd_mask=3)
+  set_tests_properties(CompressFuzz.ShortRun PROPERTIES TIMEOUT 300)
+endif()
