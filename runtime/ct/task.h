@@ -67,8 +67,13 @@ struct dt_task_state {
     int32_t tcf_fd;               // -1 when closed
     int32_t checkpoint_pending;
 
-    // --- key position state (key unit) ---
+    // --- key position state (key unit, key.h) ---
     int16_t key_count;
+    struct key_pos *key_positions;    // one per task-wide key number
+    char *key_slot;                   // copy of the key-file slot last visited
+    char *key_moving;                 // entry moving up in a split
+    int32_t key_buf_len;              // bytes of key_slot and key_moving
+    int32_t key_last;                 // field index + 1 of the latest key operation, 0 none
 
     int32_t options;              // DT_OPT_* of ct/dt.h
 
