@@ -29,3 +29,19 @@ int set_discon(int set_index);
 
 // Empties the task's set-key list (run when a database of the task is closed).
 void sk_free();
+
+// The value (the field's length plus one byte) that the set-key list holds for a field
+// (task index), or null.
+const char *sk_value(int field_index);
+
+// Records read for update by one set operation, so that a failure releases every one.
+struct set_holds {
+    db_address address[6];
+    int count;
+};
+// Reads a slot for update and records it: 0 or the read's failure (nothing recorded).
+int set_hold(set_holds *holds, db_address address, char **slot);
+// Writes a recorded slot back (releasing it) and forgets it: 0 or the write's failure.
+int set_write(set_holds *holds, db_address address);
+// Releases every recorded slot; db_status is kept.
+void set_release_all(set_holds *holds);
