@@ -114,6 +114,10 @@ int key_found(db_address *address);
 // entry is missing.
 int key_insert(int field_index, const void *value, db_address address);
 int key_delete(int field_index, const void *value, db_address address);
+// Looks a value (natural form) up on the key field alone, as dt_keyfind does, without
+// changing the current record: 0 found (*address the lowest address among equal entries),
+// 2 not found, or a failure.
+int key_find(int field_index, const void *value, db_address *address);
 // Positions of that key file in state 1 or 2 go to state 3; the task's file count means
 // every key file.
 int key_reset(int keyfile);
