@@ -3,6 +3,7 @@
 // needs the lock manager (s or x) is refused because none is installed.
 #include "lock_trans.h"
 
+#include "ct/dt.h"
 #include "error.h"
 
 int lmc_trcommit(int, const char *)

@@ -45,9 +45,10 @@ struct o_filerec {
 // 1 from the commit point of a commit until its end; flushes then write to the files.
 extern int32_t trcommit;
 
-// Index blocks and bitmap bytes of a file of that many pages.
+// Index blocks and bitmap bytes of a file of that many pages; whether a block is in use.
 int32_t o_blocks(int32_t pages);
 int32_t o_bitmap_bytes(int32_t pages);
+bool o_block_used(const o_filerec *r, int32_t block);
 
 // The log's name without the working directory, from the task's user id and DBLOG: 0 or
 // -35 (350). out holds O_NAME_CAP bytes.
