@@ -76,16 +76,21 @@ void key_pos_from_slot()
     pos->dba = ks_addr(db_global.key_slot);
 }
 
+void key_copy_value(char *dst, const void *src)
+{
+    const dt_field_row *f = key_wa.cfld_ptr;
+    size_t len = static_cast<size_t>(key_wa.key_len);
+    if (f->type == 'c' && f->dims[0] != 0 && f->dims[1] == 0)
+        strncpy(dst, static_cast<const char *>(src), len);
+    else
+        memcpy(dst, src, len);
+}
+
 void key_make_slot(char *slot, const void *value, db_address address)
 {
     memset(slot, 0, static_cast<size_t>(key_wa.slot_len));
     kn_put16(slot + KEY_SLOT_NUMBER, key_wa.prefix);
-    const dt_field_row *f = key_wa.cfld_ptr;
-    size_t len = static_cast<size_t>(key_wa.key_len);
-    if (f->type == 'c' && f->dims[0] != 0 && f->dims[1] == 0)
-        strncpy(slot + KEY_SLOT_DATA, static_cast<const char *>(value), len);
-    else
-        memcpy(slot + KEY_SLOT_DATA, value, len);
+    key_copy_value(slot + KEY_SLOT_DATA, value);
     kn_put32(slot + KEY_SLOT_DATA + key_wa.key_len, static_cast<int32_t>(address));
 }
 
@@ -176,7 +181,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
         // The position remembers the value looked for (with the address given, or the lowest
         // address 0), not the neighbouring entry, so that it stands at the same place when it
         // is rebuilt after its key file changed; the key slot buffer holds the neighbour.
-        memcpy(pos->value, value, static_cast<size_t>(key_wa.key_len));
+        key_copy_value(pos->value, value);
         pos->dba = exact != nullptr ? *exact : 0;
         pos->state = KEY_BETWEEN;
     }

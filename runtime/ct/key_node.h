@@ -82,6 +82,9 @@ int key_cmp_entry(const char *node, int i, const void *value, const db_address *
 void key_copy_slot(const char *node, int i);
 // Takes value and address for the running key's position from the key slot buffer.
 void key_pos_from_slot();
+// Copies a value of the running key (a string with bounded copy, which reads no further than
+// its end).
+void key_copy_value(char *dst, const void *src);
 // Fills the key slot buffer with a new entry of the running key: key number, value (a string
 // with bounded copy), address, zeros.
 void key_make_slot(char *slot, const void *value, db_address address);
