@@ -247,7 +247,7 @@ TEST_F(Records, InitialisedFiles)
     EXPECT_EQ(type, DT_RECORD_BASE + R_SYS);
     EXPECT_EQ(make_record(R_ITEM, blank(R_ITEM)), dba_make(0, 2));
     EXPECT_EQ(make_record(R_OTHER, blank(R_OTHER)), dba_make(1, 1));
-    close_only(&db);
+    close_db(&db);  // the task too: open_db makes a new one
 
     const struct {
         const char *name;
