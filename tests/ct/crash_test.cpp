@@ -6,7 +6,8 @@
 // nothing of an uncommitted one; it must also take a further transaction.
 //
 // CT_CRASH_STRIDE (default 1) and CT_CRASH_MAX (default 110 points per configuration) bound
-// the points tried; scripts/ct_crash_sweep.sh runs a larger sweep over more seeds.
+// the points tried; CT_CRASH_SEED_OFFSET and CT_CRASH_TRANSACTIONS change the workload.
+// scripts/ct_crash_sweep.sh runs every point over more seeds and longer runs.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -185,7 +186,9 @@ class CrashRecovery : public ::testing::TestWithParam<crash_config> {};
 
 TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
 {
-    const crash_config c = GetParam();
+    crash_config c = GetParam();
+    c.seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
+    c.transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", c.transactions));
     std::vector<model> states(1);
     for (int t = 0; t < c.transactions; t++) {
         model next = states.back();
