@@ -184,6 +184,14 @@ protected:
         r_member_ptr mp = member_ptr(s, member);
         return mp.owner == 0 && mp.prev == 0 && mp.next == 0;
     }
+    // Cache pages held now; every operation releases what it read for update.
+    int held_pages()
+    {
+        int n = 0;
+        for (int i = 0; i < db_pgtab_sz; ++i)
+            n += Dbpg_table[i].holdcnt > 0;
+        return n;
+    }
     int32_t next_slot(int r)
     {
         int32_t next = 0;

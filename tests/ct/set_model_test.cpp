@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <tuple>
+
+#include "ct/dio.h"
 
 #include "set_fixture.h"
 
@@ -19,8 +22,19 @@ struct model_rec {
     int32_t value;  // sort value of a member or alternative member
 };
 
-class SetModel : public SetDb, public ::testing::WithParamInterface<unsigned> {
+// Seed of the operations and pages of the cache (8 forces pages out while chains are walked).
+class SetModel : public SetDb, public ::testing::WithParamInterface<std::tuple<unsigned, int>> {
 protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(d_setpages(std::get<1>(GetParam()), 4), 0);
+        SetDb::SetUp();
+    }
+    void TearDown() override
+    {
+        SetDb::TearDown();
+        d_setpages(16, 4);
+    }
     std::map<db_address, model_rec> live;
     // Per set: owner -> chain, member -> owner.
     std::map<db_address, std::vector<db_address>> chains[SET_COUNT];
@@ -99,7 +113,7 @@ protected:
 
 TEST_P(SetModel, RandomOperationsKeepChainsAndCounts)
 {
-    std::mt19937 rng(GetParam());
+    std::mt19937 rng(std::get<0>(GetParam()));
     int owner_ids = 0;
     for (int step = 0; step < 500; ++step) {
         unsigned op = rng() % 100;
@@ -279,6 +293,7 @@ TEST_P(SetModel, RandomOperationsKeepChainsAndCounts)
                 ASSERT_EQ(dt_ismember(setno(s), &db.task, 0), owner_of[s].count(a) ? 0 : 1);
             }
         }
+        ASSERT_EQ(held_pages(), 0) << "step " << step;
         check_all(step);
         if (HasFatalFailure())
             return;
@@ -296,6 +311,8 @@ TEST_P(SetModel, RandomOperationsKeepChainsAndCounts)
     EXPECT_EQ(owner_ptr(S_SYS, sys).first, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SetModel, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SetModel,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u),
+                                            ::testing::Values(8, 64)));
 
 }  // namespace

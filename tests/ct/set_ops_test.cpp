@@ -170,6 +170,7 @@ TEST_F(SetOps, RefusalsLeaveChainsAsTheyWere)
         reported().clear();
         EXPECT_EQ(c.call(), c.want) << c.what;
         EXPECT_EQ(reported().empty(), c.silent) << c.what;
+        EXPECT_EQ(held_pages(), 0) << c.what;
         EXPECT_EQ(chain(S_FIRST, o), std::vector<db_address>{a}) << c.what;
         EXPECT_EQ(chain(S_FIRST, o2), std::vector<db_address>{b}) << c.what;
         EXPECT_TRUE(is_free(S_FIRST, alt)) << c.what;
@@ -194,6 +195,7 @@ TEST_F(SetOps, DisconnectRefusesAMemberOfAnotherOwner)
     reported().clear();
     EXPECT_EQ(dt_discon(setno(S_LAST), &db.task, 0), DT_E_NOT_CONNECTED);
     EXPECT_EQ(reported(), std::vector<int>{DT_E_NOT_CONNECTED});
+    EXPECT_EQ(held_pages(), 0);
     EXPECT_EQ(chain(S_LAST, o), std::vector<db_address>{a});
     EXPECT_EQ(chain(S_LAST, o2), std::vector<db_address>{b});
     // Order n refuses to splice a record after a current member of another owner.
