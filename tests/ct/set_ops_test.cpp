@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ct/key.h"
+#include "record_schema.h"
 #include "set_fixture.h"
 
 namespace {
@@ -365,6 +366,70 @@ TEST_F(SetOps, CreationFromTheSetKeyList)
     ASSERT_EQ(dt_makenew(recno(R_ALT), &db.task, 0), 0);
     EXPECT_NE(db_global.curr_rec, a);
     EXPECT_EQ(db_global.set_keys.first, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace settest;
+
+// The set database opened second in a task, after the record tests' database: its sets have
+// task indexes after the first database's, and work on it leaves the first one's currency.
+TEST(SetTwoDatabases, SetsOfTheSecondDatabaseKeepTheFirstOnesCurrency)
+{
+    tarn_test::TempDir dir{"set2"};
+    rectest::test_db two;
+    two.dir = dir.path() + "/";
+    two.name = "rt;st";
+    dt_schema st = set_schema_with('n');
+    char err[256] = "";
+    ASSERT_EQ(dt_dict_write_schema((two.dir + "rt.dbd").c_str(), rectest::record_schema(), err, sizeof err), 0);
+    ASSERT_EQ(dt_dict_write_schema((two.dir + "st.dbd").c_str(), &st, err, sizeof err), 0);
+    ASSERT_EQ(dt_opentask(&two.task), 0);
+    ASSERT_EQ(dt_dbwdir(two.dir.c_str(), &two.task), 0);
+    ASSERT_EQ(rectest::open_again(&two), 0);
+    ASSERT_EQ(dt_initialize(&two.task, 0), 0);
+    ASSERT_EQ(dt_initialize(&two.task, 1), 0);
+    ASSERT_EQ(db_enter(1, &two.task), 0);
+    int first = db_global.curr_db_row->first_set;
+    ASSERT_EQ(first, 2);
+    std::vector<db_address> rt_owners(db_global.curr_owner, db_global.curr_owner + first);
+
+    auto make = [&](int r, int32_t v) {
+        std::vector<unsigned char> d(static_cast<size_t>(rectest::data_len(r)), 0);
+        memcpy(&d[static_cast<size_t>(rectest::field_at(r, 0))], &v, 4);
+        if (r == R_MEMBER)
+            memcpy(&d[static_cast<size_t>(rectest::field_at(r, M_NAME))], &v, 4);
+        EXPECT_EQ(dt_fillnew(recno(r), d.data(), &two.task, 1), 0);
+        db_address a = 0;
+        EXPECT_EQ(dt_crget(&a, &two.task, 1), 0);
+        return a;
+    };
+    db_address o = make(R_OWNER, 1);
+    std::vector<db_address> ms = {make(R_MEMBER, 4), make(R_ALT, 2), make(R_MEMBER, 3)};
+    for (db_address m : ms) {
+        ASSERT_EQ(dt_csoset(setno(S_ASC), &o, &two.task, 1), 0);
+        ASSERT_EQ(dt_crset(&m, &two.task, 1), 0);
+        ASSERT_EQ(dt_connect(setno(S_ASC), &two.task, 1), 0);
+    }
+    std::vector<db_address> walked;
+    ASSERT_EQ(dt_csoset(setno(S_ASC), &o, &two.task, 1), 0);
+    for (int s = dt_findfm(setno(S_ASC), &two.task, 1); s == 0; s = dt_findnm(setno(S_ASC), &two.task, 1)) {
+        db_address a = 0;
+        dt_crget(&a, &two.task, 1);
+        walked.push_back(a);
+    }
+    EXPECT_EQ(walked, (std::vector<db_address>{ms[1], ms[2], ms[0]}));
+    ASSERT_EQ(dt_crset(&o, &two.task, 1), 0);
+    ASSERT_EQ(dt_disdel(&two.task, 1), 0);
+    EXPECT_EQ(db_global.curr_owner[first + S_ASC], 0u);
+    for (db_address m : ms) {
+        ASSERT_EQ(dt_crset(&m, &two.task, 1), 0);
+        EXPECT_EQ(dt_ismember(setno(S_ASC), &two.task, 1), DT_END_OF_SET);
+    }
+    EXPECT_EQ(std::vector<db_address>(db_global.curr_owner, db_global.curr_owner + first), rt_owners);
+    rectest::close_db(&two);
 }
 
 }  // namespace
