@@ -140,7 +140,7 @@ static item_data to_data(int32_t id, const item &v)
     return d;
 }
 
-int run(const std::vector<op> &ops, int t)
+int run(const std::vector<op> &ops, int t, bool commit)
 {
     std::string id = "tx" + std::to_string(t);
     int s = dt_trbegin(id.c_str(), nullptr);
@@ -162,7 +162,7 @@ int run(const std::vector<op> &ops, int t)
             return s;
         }
     }
-    return dt_trend(nullptr);
+    return commit ? dt_trend(nullptr) : dt_trabort(nullptr);
 }
 
 std::string read_back(model *out)

@@ -47,8 +47,9 @@ std::vector<op> plan(const model &m, uint32_t seed, int t);
 void apply(model *m, const std::vector<op> &ops);
 
 // Carries the operations out on the active task's open database inside a transaction named
-// after t: 0, or the failing status (the transaction is then aborted).
-int run(const std::vector<op> &ops, int t);
+// after t, then commits it (or, without commit, aborts it): 0, or the failing status (the
+// transaction is then aborted).
+int run(const std::vector<op> &ops, int t, bool commit = true);
 
 // Reads every item of the open database (by a record scan) into out; checks that the key
 // file holds exactly those items; an empty string or what is wrong.
