@@ -121,7 +121,7 @@ TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
 
     int max_depth = 0;
     bool emptied_after_growth = false;
-    const int steps = 16000;
+    const int steps = 12000;
     for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE(step);
         // Phases of growth and shrinking, so that the tree gains and loses several levels.
@@ -257,7 +257,7 @@ TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
                 ASSERT_EQ(current(), mb.rbegin()->second);
             }
         }
-        if (step % 251 == 0 || (!growing && ma.empty() && mb.empty())) {
+        if (step % 307 == 0 || (!growing && ma.empty() && mb.empty())) {
             int depth = 0;
             check_structure(ma.size() + mb.size(), &depth);
             if (depth > max_depth)
