@@ -242,7 +242,7 @@ int dt_keydel(int64_t field, dt_task *task, int db)
         return db_status;
     }
     key_buf buf;
-    if (!buf.get(f->length, 452)) {
+    if (!buf.get(f->length, 453)) {
         int s = db_status;
         dio_release(db_global.curr_rec, 1);
         db_status = s;

@@ -404,4 +404,30 @@ TEST_F(Keys, DamagedNodeIsAKeyFileInconsistency)
     EXPECT_EQ(dt_keyfind(na, &v, &db.task, 0), 0);
 }
 
+TEST_F(Keys, KeyReadIsPerTask)
+{
+    // A second task with a database of its own: its key work leaves the first task's latest
+    // key value alone.
+    tarn_test::TempDir other_dir("keys2");
+    rectest::test_db other;
+    ASSERT_EQ(rectest::open_db(&other, key_schema(7), other_dir.path(), "kt", true), 0);
+    db_enter(0, &other.task);
+    bytes_t d(static_cast<size_t>(rectest::data_len(R_A)), 0);
+    int32_t theirs = 900;
+    memcpy(&d[static_cast<size_t>(rectest::field_at(R_A, A_VAL))], &theirs, 4);
+    ASSERT_NE(rectest::make_record(R_A, d), 0u);
+
+    ASSERT_NE(make_a(12), 0u);
+    int32_t v = 12;
+    ASSERT_EQ(dt_keyfind(fieldno(R_A, A_VAL), &v, &db.task, 0), 0);
+    ASSERT_EQ(dt_keyfind(fieldno(R_A, A_VAL), &theirs, &other.task, 0), 0);
+    int32_t got = 0;
+    ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+    EXPECT_EQ(got, 12);
+    ASSERT_EQ(dt_keyread(&got, &other.task), 0);
+    EXPECT_EQ(got, 900);
+    rectest::close_db(&other);
+    enter();
+}
+
 }  // namespace
