@@ -13,6 +13,13 @@
 
 namespace crashtest {
 
+int g_db = 0;
+
+void use_database(int db)
+{
+    g_db = db;
+}
+
 namespace {
 
 // Data part of an item, laid out at the field offsets the loaded dictionary gives.
@@ -25,7 +32,7 @@ struct item_data {
 // Offset of field f of the item type within its data part.
 int field_offset(int f)
 {
-    const dt_record_row *row = &db_global.records[db_global.curr_db_row->first_record + 1];
+    const dt_record_row *row = &db_global.records[db_global.dbs[g_db].first_record + 1];
     return db_global.fields[row->first_field + f].offset - row->data_offset;
 }
 
@@ -149,13 +156,13 @@ int run(const std::vector<op> &ops, int t, bool commit)
     for (const op &o : ops) {
         data_part d = pack(to_data(o.id, o.value));
         if (o.what == op::create) {
-            s = dt_fillnew(kItem, &d, nullptr, 0);
+            s = dt_fillnew(kItem, &d, nullptr, g_db);
         } else {
-            s = dt_keyfind(kIdField, &o.id, nullptr, 0);
+            s = dt_keyfind(kIdField, &o.id, nullptr, g_db);
             if (s == 0 && o.what == op::update)
-                s = dt_recwrite(&d, nullptr, 0);
+                s = dt_recwrite(&d, nullptr, g_db);
             else if (s == 0)
-                s = dt_delete(nullptr, 0);
+                s = dt_delete(nullptr, g_db);
         }
         if (s != 0) {
             dt_trabort(nullptr);
@@ -168,11 +175,11 @@ int run(const std::vector<op> &ops, int t, bool commit)
 std::string read_back(model *out)
 {
     out->items.clear();
-    int s = dt_recfrst(kItem, nullptr, 0);
+    int s = dt_recfrst(kItem, nullptr, g_db);
     int32_t highest = 0;
     while (s == 0) {
         data_part raw;
-        if (dt_recread(&raw, nullptr, 0) != 0)
+        if (dt_recread(&raw, nullptr, g_db) != 0)
             return "record read failed";
         item_data d = unpack(raw);
         d.text[kTextLen - 1] = '\0';
@@ -182,24 +189,24 @@ std::string read_back(model *out)
         if (d.id > highest)
             highest = d.id;
         db_address at;
-        dt_crget(&at, nullptr, 0);
+        dt_crget(&at, nullptr, g_db);
         // The key file must lead to this very record.
-        if (dt_keyfind(kIdField, &d.id, nullptr, 0) != 0)
+        if (dt_keyfind(kIdField, &d.id, nullptr, g_db) != 0)
             return "id " + std::to_string(d.id) + " missing from the key file";
         db_address found;
-        dt_crget(&found, nullptr, 0);
+        dt_crget(&found, nullptr, g_db);
         if (found != at)
             return "key of id " + std::to_string(d.id) + " leads elsewhere";
-        dt_crset(&at, nullptr, 0);
-        dt_recset(kItem, nullptr, 0);
-        s = dt_recnext(nullptr, 0);
+        dt_crset(&at, nullptr, g_db);
+        dt_recset(kItem, nullptr, g_db);
+        s = dt_recnext(nullptr, g_db);
     }
     if (s != DT_NOT_FOUND)
         return "record scan failed: " + std::to_string(s);
     // Every key entry belongs to a record read above.
     size_t keys = 0;
-    dt_keyfind(kIdField, nullptr, nullptr, 0);
-    for (s = dt_keynext(kIdField, nullptr, 0); s == 0; s = dt_keynext(kIdField, nullptr, 0))
+    dt_keyfind(kIdField, nullptr, nullptr, g_db);
+    for (s = dt_keynext(kIdField, nullptr, g_db); s == 0; s = dt_keynext(kIdField, nullptr, g_db))
         keys++;
     if (s != DT_NOT_FOUND)
         return "key scan failed: " + std::to_string(s);

@@ -46,6 +46,9 @@ std::vector<op> plan(const model &m, uint32_t seed, int t);
 // Applies the operations to the model.
 void apply(model *m, const std::vector<op> &ops);
 
+// The database (its number in the task) that run and read_back work on; 0 at first.
+void use_database(int db);
+
 // Carries the operations out on the active task's open database inside a transaction named
 // after t, then commits it (or, without commit, aborts it): 0, or the failing status (the
 // transaction is then aborted).
