@@ -141,7 +141,7 @@ TEST(Taf, LogThatChangedNothingOnlyLosesItsEntry)
 // the open database, as the dictionary gives them, is replayed.
 TEST(TafPlanted, OnlyTheTasksOwnLogOverItsOwnFilesIsReplayed)
 {
-    enum setup { plain, log_is_link, data_is_link, read_only };
+    enum setup { plain, log_is_link, data_is_link, taf_is_link, read_only };
     struct planted {
         const char *what;
         std::string entry;                       // the activity file's entry
@@ -169,6 +169,8 @@ TEST(TafPlanted, OnlyTheTasksOwnLogOverItsOwnFilesIsReplayed)
          DT_E_TAF_FILE},
         {"own log over a data file that is a link", "nemba.log", {{512, "tx.dat"}}, 0, 0,
          data_is_link, DT_E_TAF_FILE},
+        {"activity file that is a link", "nemba.log", {{512, "tx.dat"}}, 0, 0, taf_is_link,
+         DT_E_TAF_FILE},
         {"own log, read-only open", "nemba.log", {{512, "tx.dat"}}, 0, 0, read_only,
          DT_E_READ_ONLY},
         {"own log over its own file", "nemba.log", {{512, "tx.dat"}, {512, "tx.key"}}, 0, 0,
@@ -201,7 +203,15 @@ TEST(TafPlanted, OnlyTheTasksOwnLogOverItsOwnFilesIsReplayed)
             ASSERT_EQ(::symlink(victim.c_str(), db.path("tx.dat").c_str()), 0);
         }
         const std::string taf = taf_image({c.entry});
-        spit(db.path("nemba.taf"), taf);
+        if (c.how == taf_is_link) {
+            ::unlink(db.path("nemba.taf").c_str());
+            spit(outside.path() + "/planted.taf", taf);
+            ASSERT_EQ(::symlink((outside.path() + "/planted.taf").c_str(),
+                                db.path("nemba.taf").c_str()),
+                      0);
+        } else {
+            spit(db.path("nemba.taf"), taf);
+        }
         if (c.how == read_only)
             dt_on_opt(DT_OPT_READ_ONLY, &db.task);
         ::testing::internal::CaptureStderr();
