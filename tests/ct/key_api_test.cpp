@@ -430,4 +430,85 @@ TEST_F(Keys, KeyReadIsPerTask)
     enter();
 }
 
+// The nodes of a tree at most two levels deep, as lists of values: the root first, then its
+// children in order (slots of 14 bytes: child, key number, 4-byte value, address).
+std::vector<std::vector<int32_t>> shape(int keyfile)
+{
+    std::vector<std::vector<int32_t>> out;
+    dio_setdef(keyfile);
+    auto read = [&](int32_t node, std::vector<int32_t> *children) {
+        char *b = nullptr;
+        EXPECT_EQ(dio_get(node, &b, 0), 0);
+        int16_t n;
+        memcpy(&n, b + 4, 2);
+        std::vector<int32_t> values;
+        for (int i = 0; i <= n; ++i) {
+            int32_t child, v;
+            memcpy(&child, b + 6 + i * 14, 4);
+            memcpy(&v, b + 6 + i * 14 + 6, 4);
+            if (i < n)
+                values.push_back(v);
+            if (children != nullptr && child != -1)
+                children->push_back(child);
+        }
+        out.push_back(values);
+    };
+    std::vector<int32_t> children;
+    read(1, &children);
+    for (int32_t c : children)
+        read(c, nullptr);
+    return out;
+}
+
+TEST_F(Keys, NodesBelowHalfBorrowOneEntryOrMerge)
+{
+    // Four entries per node at most for a moment, three between operations, half is two.
+    const int fa = fidx(R_A, A_VAL);
+    const int kf = db_global.fields[fa].key_file;
+    auto ins = [&](int32_t v) { ASSERT_EQ(key_insert(fa, &v, dba_make(0, v)), 0); };
+    auto del = [&](int32_t v) { ASSERT_EQ(key_delete(fa, &v, dba_make(0, v)), 0); };
+    using S = std::vector<std::vector<int32_t>>;
+    for (int32_t v : {1, 2, 3, 4})
+        ins(v);
+    EXPECT_EQ(shape(kf), (S{{3}, {1, 2}, {4}}));  // the full root split; it stays node 1
+    ins(5);
+    ins(6);
+    del(1);  // one entry left beside three: the separator comes down, the sibling's first up
+    EXPECT_EQ(shape(kf), (S{{4}, {2, 3}, {5, 6}}));
+    del(2);  // one entry beside two: 1 + 2 + 1 is not below four, nothing moves
+    EXPECT_EQ(shape(kf), (S{{4}, {3}, {5, 6}}));
+    del(6);  // the last child falls to one beside one: both and the separator make the root
+    EXPECT_EQ(shape(kf), (S{{3, 4, 5}}));
+    std::vector<tree_entry> entries;
+    int depth = -1;
+    EXPECT_EQ(check_tree(kf, &entries, &depth), "");  // the freed nodes are on the free chain
+    EXPECT_EQ(depth, 0);
+    // Freed nodes are used again before the file grows.
+    int32_t next = 0;
+    ASSERT_EQ(dio_pznext(kf, &next), 0);
+    for (int32_t v : {10, 11, 12})
+        ins(v);
+    int32_t after = 0;
+    ASSERT_EQ(dio_pznext(kf, &after), 0);
+    EXPECT_EQ(after, next);
+}
+
+TEST_F(Keys, NodeBelowHalfBorrowsFromTheLeft)
+{
+    const int fa = fidx(R_A, A_VAL);
+    const int kf = db_global.fields[fa].key_file;
+    auto ins = [&](int32_t v) { ASSERT_EQ(key_insert(fa, &v, dba_make(0, v)), 0); };
+    auto del = [&](int32_t v) { ASSERT_EQ(key_delete(fa, &v, dba_make(0, v)), 0); };
+    using S = std::vector<std::vector<int32_t>>;
+    for (int32_t v : {1, 2, 4, 5, 6, 3})
+        ins(v);
+    ASSERT_EQ(shape(kf), (S{{4}, {1, 2, 3}, {5, 6}}));
+    // The last child falls to one beside three: the separator goes right, the left's last up.
+    del(6);
+    EXPECT_EQ(shape(kf), (S{{3}, {1, 2}, {4, 5}}));
+    // An inner entry is replaced by its successor from the leaf.
+    del(3);
+    EXPECT_EQ(shape(kf), (S{{4}, {1, 2}, {5}}));
+}
+
 }  // namespace
