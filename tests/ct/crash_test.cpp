@@ -3,7 +3,8 @@
 // synced, between the activity-file entry and the file writes, part way through the copy into
 // the database files, and the transaction work in between). The database is then opened again
 // (which replays a listed commit) and must hold every committed transaction in full and
-// nothing of an uncommitted one; it must also take a further transaction.
+// nothing of an uncommitted one; it must also take a further transaction. For the first
+// replays the open itself is killed part way too, and the next open must replay again.
 //
 // CT_CRASH_STRIDE (default 1) and CT_CRASH_MAX (default 110 points per configuration) bound
 // the points tried; CT_CRASH_SEED_OFFSET and CT_CRASH_TRANSACTIONS change the workload.
@@ -114,6 +115,24 @@ bool taf_lists_log(const std::string &dir)
 
 void quiet(int, const char *) {}
 
+// Copies the database directory's files (a crashed state) into another directory.
+void copy_state(const std::string &from, const std::string &to)
+{
+    for (const char *name : {"tx.dbd", "tx.dat", "tx.key", "nemba.taf", "nemba.log"}) {
+        FILE *in = std::fopen((from + "/" + name).c_str(), "rb");
+        if (in == nullptr)
+            continue;
+        FILE *out = std::fopen((to + "/" + name).c_str(), "wb");
+        char buf[4096];
+        size_t n;
+        while (out != nullptr && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            std::fwrite(buf, 1, n, out);
+        if (out != nullptr)
+            std::fclose(out);
+        std::fclose(in);
+    }
+}
+
 // Opens the database after the crash and reads it back; then runs one more transaction.
 std::string reopen_and_check(const std::string &dir, const std::vector<model> &states,
                              int committed, bool *was_next)
@@ -216,19 +235,38 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
     if (points / step > most)
         step = (points + most - 1) / most;
     int tried = 0, replayed = 0, completed_by_kill_point = 0, lost_in_flight = 0;
+    int replays_killed = 0;
     for (long k = 1; k <= points; k += step) {
         tarn_test::TempDir dir("crash");
         ASSERT_EQ(crashtest::create_database(dir.path()), "");
         child_result r = run_child(dir.path(), c.seed, c.transactions, k, c.options, c.pages);
         ASSERT_TRUE(r.killed) << "kill point " << k << " of " << points;
         bool listed = taf_lists_log(dir.path());
+        tarn_test::TempDir crashed("crash");
+        if (listed)
+            copy_state(dir.path(), crashed.path());
         bool next = false;
         std::string why = reopen_and_check(dir.path(), states, r.committed, &next);
         ASSERT_EQ(why, "") << "kill point " << k << " of " << points << ", " << r.committed
                            << " committed, log listed: " << listed;
         tried++;
-        if (listed)
+        if (listed) {
             replayed++;
+            // The replay at open killed part way, a few times: the next open replays again.
+            if (replayed <= 2)
+                for (long j = 1; j <= 12; j++) {
+                    tarn_test::TempDir again("crash");
+                    copy_state(crashed.path(), again.path());
+                    child_result o = run_child(again.path(), c.seed, 0, j, c.options, c.pages);
+                    bool n2 = false;
+                    ASSERT_EQ(reopen_and_check(again.path(), states, r.committed, &n2), "")
+                        << "replay killed at " << j << " after kill point " << k;
+                    EXPECT_TRUE(n2);
+                    if (!o.killed)
+                        break;  // the replay had fewer points
+                    replays_killed++;
+                }
+        }
         if (next)
             completed_by_kill_point++;
         else if (r.committed < c.transactions)
@@ -243,6 +281,7 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
     EXPECT_GT(replayed, 0);
     EXPECT_GT(completed_by_kill_point, 0);
     EXPECT_GT(lost_in_flight, 0);
+    EXPECT_GT(replays_killed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,9 @@
 // sync numbered by its kill point (counted from the first transaction on), which leaves the
 // files exactly as a crash at that point would.
 //
+// With 0 transactions it only opens and closes the database, counting from the open on, so
+// that a replay at open can be killed part way.
+//
 // Usage: ct_crash_child <dir> <seed> <transactions> <kill point, 0 = none> <options> <pages>
 #include <csignal>
 #include <cstdio>
@@ -88,8 +91,10 @@ int main(int argc, char **argv)
     if (dt_opentask(&task) != 0 || dt_dbwdir(dir.c_str(), &task) != 0)
         return 3;
     dt_on_opt(options, &task);
+    g_armed = transactions == 0;
     if (dt_open(crashtest::kDbName, "o", &task) != 0)
         return 4;
+    g_armed = false;
     crashtest::model m;
     std::string why = crashtest::read_back(&m);
     if (!why.empty()) {
