@@ -78,6 +78,8 @@ struct config {
     int pages;       // database pages of the cache
     bool overflow;   // option 0x2
     bool log_used;   // pages go to the overflow file (always with 0x2, else when the cache fills)
+    int options = 0; // added to the defaults
+    int files = 8;   // open-file limit
 };
 
 class TransModel : public ::testing::TestWithParam<config> {};
@@ -92,7 +94,9 @@ TEST_P(TransModel, CommitsHoldAndAbortsLeaveNothing)
     ASSERT_EQ(db.create(), "");
     if (!c.overflow)
         dt_off_opt(DT_OPT_OVERFLOW, &db.task);
+    dt_on_opt(c.options, &db.task);
     ASSERT_EQ(db.open(), 0);
+    ASSERT_EQ(dt_setfiles(c.files, &db.task), 0);
     model m;
     size_t log_size = 0;
     for (int t = 0; t < 24; t++) {
@@ -111,6 +115,7 @@ TEST_P(TransModel, CommitsHoldAndAbortsLeaveNothing)
         if (t % 8 == 7) {
             ASSERT_EQ(dt_close(&db.task), 0);
             ASSERT_EQ(db.open(), 0);
+            ASSERT_EQ(dt_setfiles(c.files, &db.task), 0);
         }
     }
     const size_t header = 6 + 1027 * 2;
@@ -124,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Caches, TransModel,
                          ::testing::Values(config{"SmallCache", 8, true, true},
                                            config{"LargeCache", 300, true, true},
                                            config{"SmallCacheNoOverflow", 8, false, true},
-                                           config{"LargeCacheNoOverflow", 300, false, false}),
+                                           config{"LargeCacheNoOverflow", 300, false, false},
+                                           config{"CloseAfterIOOneFile", 8, true, true,
+                                                  DT_OPT_CLOSE_AFTER_IO | DT_OPT_SYNC, 1}),
                          [](const ::testing::TestParamInfo<config> &i) { return i.param.name; });
 
 // A commit through the overflow file needs a free activity-file entry and waits for one only
