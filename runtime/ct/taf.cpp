@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dio.h"
@@ -158,13 +159,18 @@ int taf_open()
     // A link in place of the activity file is never followed: its writes must not land in
     // another file.
     int fd = open_b(path, O_RDWR | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
+    struct stat st;
+    // An empty file is one whose creation was cut short before its first write.
+    bool empty = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                 !dio_read_only();
+    if ((fd < 0 && errno == ENOENT) || empty) {
         if (dio_read_only()) {
             // Nothing to read and nothing may be created: no commit is listed.
             std::memset(taf_files, 0, sizeof taf_files);
             return db_status = 0;
         }
-        fd = open_b(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (!empty)
+            fd = open_b(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
         if (fd < 0)
             return dberr_code(DT_E_TAF_FILE, 288, "%s: %s", path, std::strerror(errno));
         db_global.taf_fd = fd;

@@ -51,11 +51,17 @@ void prepare(tx_db *db)
     ASSERT_EQ(dt_close(&db->task), 0);
 }
 
-TEST(Taf, MissingFileIsCreatedWithFiveFreeEntries)
+class TafCreated : public ::testing::TestWithParam<bool> {};
+
+// Missing, or empty (its creation cut short by a crash before its first write).
+TEST_P(TafCreated, MissingOrEmptyFileGetsFiveFreeEntries)
 {
     tx_db db;
     ASSERT_EQ(db.create(), "");
-    ::unlink(db.path("nemba.taf").c_str());
+    if (GetParam())
+        spit(db.path("nemba.taf"), "");
+    else
+        ::unlink(db.path("nemba.taf").c_str());
     uint32_t before = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_EQ(db.open(), 0);
     uint32_t after = static_cast<uint32_t>(std::time(nullptr));
@@ -69,6 +75,11 @@ TEST(Taf, MissingFileIsCreatedWithFiveFreeEntries)
         EXPECT_EQ(entry_name(taf, i), "") << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Taf, TafCreated, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Empty" : "Missing";
+                         });
 
 TEST(Taf, CorruptEntryIsReportedAndStoredFree)
 {
