@@ -3,7 +3,9 @@
 // activity files and logs, which are refused without a single write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -242,6 +244,35 @@ TEST(TafPlanted, OnlyTheTasksOwnLogOverItsOwnFilesIsReplayed)
             EXPECT_EQ(entry_name(slurp(db.path("nemba.taf")), 0), "");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A replay that fails while writing stops the process and leaves the entry for the next
+// opener, which replays the log once the file can be written.
+TEST(TafReplayFailure, StopsTheProcessAndKeepsTheEntry)
+{
+    tx_db db;
+    prepare(&db);
+    const std::string data = slurp(db.path("tx.dat"));
+    std::string page = data.substr(512, 512);
+    page[499] = static_cast<char>(page[499] ^ 0x3C);
+    spit(db.path("nemba.log"), log_image({{512, "tx.dat"}}, 0, page));
+    spit(db.path("nemba.taf"), taf_image({"nemba.log"}));
+    // The data file cannot be opened for writing: in its place stands a directory.
+    ASSERT_EQ(::rename(db.path("tx.dat").c_str(), db.path("tx.dat.away").c_str()), 0);
+    ASSERT_EQ(::mkdir(db.path("tx.dat").c_str(), 0700), 0);
+    EXPECT_EXIT(db.open(), ::testing::ExitedWithCode(EXIT_FAILURE), "Auto-recovery of ");
+    EXPECT_EQ(entry_name(slurp(db.path("nemba.taf")), 0), "nemba.log");
+    ASSERT_EQ(::rmdir(db.path("tx.dat").c_str()), 0);
+    ASSERT_EQ(::rename(db.path("tx.dat.away").c_str(), db.path("tx.dat").c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(db.open(), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(db.path("tx.dat")).substr(512, 512), page);
+    EXPECT_EQ(entry_name(slurp(db.path("nemba.taf")), 0), "");
 }
 
 }  // namespace

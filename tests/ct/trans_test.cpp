@@ -185,6 +185,31 @@ TEST(TransCommit, FullActivityFileRefusesOnlyTheOverflowCommit)
     }
 }
 
+// Closing every file of the task inside a transaction (a new open-file limit) closes the log
+// and the activity file too; the transaction goes on and commits.
+TEST(TransCommit, FilesClosedInsideATransaction)
+{
+    tx_db db;
+    ASSERT_EQ(db.create(), "");
+    ASSERT_EQ(db.open(), 0);
+    ASSERT_EQ(dt_trbegin("closeall", &db.task), 0);
+    for (int32_t id = 1; id <= 40; id++) {
+        char data[256] = {};
+        std::memcpy(data + 2, &id, 4);  // the id field's place in the data part
+        ASSERT_EQ(dt_fillnew(crashtest::kItem, data, &db.task, 0), 0);
+        if (id % 10 == 0) {
+            ASSERT_EQ(dio_flush(), 0);  // pages into the log
+            ASSERT_EQ(dt_setfiles(1 + id % 3, &db.task), 0);
+        }
+    }
+    ASSERT_EQ(dt_trend(&db.task), 0);
+    ASSERT_EQ(dt_close(&db.task), 0);
+    ASSERT_EQ(db.open(), 0);
+    model got;
+    ASSERT_EQ(crashtest::read_back(&got), "");
+    EXPECT_EQ(got.items.size(), 40u);
+}
+
 // Overflow file layout during a transaction.
 class Overflow : public ::testing::Test {
 protected:
