@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "crash_workload.h"
@@ -28,6 +29,11 @@ using crashtest::model;
 using transtest::tx_db;
 
 // Next slot of the item data file (file 0) as page zero on disk gives it.
+std::string slurp_file(const std::string &path)
+{
+    return transtest::slurp(path);
+}
+
 int32_t next_slot_on_disk(const tx_db &db)
 {
     std::string f = transtest::slurp(db.path("tx.dat"));
@@ -208,6 +214,42 @@ TEST(TransCommit, FilesClosedInsideATransaction)
     model got;
     ASSERT_EQ(crashtest::read_back(&got), "");
     EXPECT_EQ(got.items.size(), 40u);
+}
+
+// A commit that fails before its commit point (here the log cannot be written) returns the
+// failure with the transaction still active; the abort that follows leaves nothing of it.
+TEST(TransCommit, FailureBeforeTheCommitPointLeavesTheTransactionActive)
+{
+    tx_db db;
+    ASSERT_EQ(db.create(), "");
+    ASSERT_EQ(db.open(), 0);
+    model m;
+    std::vector<crashtest::op> first = crashtest::plan(m, 4, 0);
+    ASSERT_EQ(crashtest::run(first, 0), 0);
+    crashtest::apply(&m, first);
+    const std::string data = slurp_file(db.path("tx.dat"));
+    ASSERT_EQ(dt_trbegin("fails", &db.task), 0);
+    for (int32_t id = 500; id < 520; id++) {
+        char buf[256] = {};
+        std::memcpy(buf + 2, &id, 4);  // the id field's place in the data part
+        ASSERT_EQ(dt_fillnew(crashtest::kItem, buf, &db.task, 0), 0);
+    }
+    // The log is closed and a directory takes its place.
+    ASSERT_EQ(dt_setfiles(8, &db.task), 0);
+    ASSERT_EQ(::rename(db.path("nemba.log").c_str(), db.path("nemba.log.away").c_str()), 0);
+    ASSERT_EQ(::mkdir(db.path("nemba.log").c_str(), 0700), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trend(&db.task), DT_E_OPEN_FILE);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Trend, dio_flush failed fails"), std::string::npos) << err;
+    EXPECT_STREQ(db_global.trans_id, "fails");
+    // What the file held stays as it was; new pages may have gone past its old end.
+    EXPECT_EQ(slurp_file(db.path("tx.dat")).substr(0, data.size()), data);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    model got;
+    ASSERT_EQ(crashtest::read_back(&got), "");
+    EXPECT_TRUE(got == m);
+    ASSERT_EQ(::rmdir(db.path("nemba.log").c_str()), 0);
 }
 
 // Overflow file layout during a transaction.
