@@ -244,6 +244,12 @@ int taf_release()
 
 int taf_put(const char *name)
 {
+    // A name listed already (an open in mode c skipped its replay, and the log has been
+    // written anew since) is not listed twice: the removal at the end of the commit would take
+    // out only one of them and leave the other to replay a log that no longer holds its commit.
+    for (int i = 0; i < TAF_ENTRIES; i++)
+        if (taf_files[i][0] != '\0' && std::strcmp(taf_files[i], name) == 0)
+            return db_status = 0;
     for (int i = 0; i < TAF_ENTRIES; i++) {
         if (taf_files[i][0] == '\0') {
             vpathcpy(taf_files[i], name, TAF_NAME_CAP);

@@ -181,6 +181,33 @@ TEST(Open, ModeCSkipsTheRecoveryCheckAndModeOReplays)
     EXPECT_EQ(slurp(db.path("tx.dat")).substr(512, 512), page);
 }
 
+// After an open in mode c that left a listed log alone, the task's next commit writes the
+// log anew: the old listing must not survive it, or a later open would replay that new log's
+// leftovers.
+TEST(Open, CommitAfterModeCLeavesNoStaleListing)
+{
+    tx_db db;
+    ASSERT_EQ(db.create(), "");
+    ASSERT_EQ(db.open(), 0);
+    commit_one(7);
+    ASSERT_EQ(dt_close(&db.task), 0);
+    const std::string data = slurp(db.path("tx.dat"));
+    spit(db.path("nemba.log"), transtest::log_image({{512, "tx.dat"}}, 0, data.substr(512, 512)));
+    spit(db.path("nemba.taf"), transtest::taf_image({"nemba.log"}));
+    ASSERT_EQ(db.open("c"), 0);
+    model m = commit_one(8);
+    std::string taf = slurp(db.path("nemba.taf"));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(taf[6 + 1028 * static_cast<size_t>(i) + 2], '\0') << "entry " << i;
+    // A transaction that is thrown away after writing to the log, then an open in mode o.
+    ASSERT_EQ(crashtest::run(crashtest::plan(m, 8, 1), 1, false), 0);
+    ASSERT_EQ(dt_close(&db.task), 0);
+    ASSERT_EQ(db.open("o"), 0);
+    model got;
+    ASSERT_EQ(crashtest::read_back(&got), "");
+    EXPECT_TRUE(got == m);
+}
+
 TEST(Open, CloseRollsBackAnActiveTransaction)
 {
     tx_db db;
