@@ -1,9 +1,12 @@
-// Database open and close as the file layer needs it: closing every file of a task without
-// closing its databases.
+// Database open and close inside the engine: the open sequence for every mode, the check of
+// a duplicate user id, and closing every file of a task without closing its databases.
 #pragma once
 
 #include "ct/dt.h"
+#include "ct/open.h"
 
-// When a database is open: closes every database file of the task, the overflow file and
-// the activity file; the databases stay open. The first failure of a close is the status.
-int dt_closeall(dt_task *task);
+// The open: incremental (1) adds databases in the mode of the earlier open.
+int dopen(const char *names, const char *mode, int incremental);
+// -921 (94) when another task of the process with a database open has the active task's
+// user id; else 0.
+int dupid_check();

@@ -1,5 +1,5 @@
 // Closing all files of a task while its databases stay open (used when the open-file limit
-// changes). The rest of database open and close is not built yet.
+// changes): database files, the overflow file and the activity file.
 #include <unistd.h>
 
 #include "dio.h"

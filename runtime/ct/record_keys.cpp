@@ -1,27 +1,25 @@
-// Key work of the record layer in its "keys off" form: the key files are not built yet, so
-// no entry is stored or removed, no lookup finds a value, and a compound key's stored form
-// is its natural form. The key layer replaces these bodies with its insert, delete, lookup
-// and compound-key builder.
+// Key work of the record layer: entries inserted into and removed from the key files, unique
+// values looked up without moving the current record, and compound key values built.
 #include "record_keys.h"
 
-#include "record.h"
+#include "key.h"
 
-int r_key_insert(int, const void *, db_address)
+int r_key_insert(int field_index, const void *value, db_address address)
 {
-    return 0;
+    return key_insert(field_index, value, address);
 }
 
-int r_key_delete(int, const void *, db_address)
+int r_key_delete(int field_index, const void *value, db_address address)
 {
-    return 0;
+    return key_delete(field_index, value, address);
 }
 
-int r_key_find(int, const void *)
+int r_key_find(int field_index, const void *value)
 {
-    return DT_NOT_FOUND;
+    return key_find(field_index, value, nullptr);
 }
 
-void r_key_build(int key_field, const char *data, void *out, int)
+void r_key_build(int key_field, const char *data, void *out, int stored)
 {
-    r_bldnat(key_field, data, out);
+    key_bldcom(key_field, data, out, stored);
 }

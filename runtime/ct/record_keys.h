@@ -2,9 +2,8 @@
 // key files, unique values looked up, and compound key values built in their stored form.
 //
 // Contract: fields are task field indexes; values of plain fields are the field's bytes,
-// compound keys come in the form named. The key files are not built yet: with them off no
-// entry is stored, every lookup finds nothing (status 2) and the stored form of a compound
-// key is its natural form.
+// compound keys come in the form named. The work is the key layer's (key.h): every key
+// operation moves the field's key position, as the key calls do.
 #pragma once
 
 #include "ct/dt.h"

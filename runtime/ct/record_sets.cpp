@@ -1,14 +1,15 @@
-// Set work of the record layer in its "sets off" form: the set layer (connect and
-// disconnect) is not built yet, so a member whose sort field changed keeps its place in its
-// chain. The set layer replaces these bodies with its disconnect and connect.
+// Set work of the record layer: a connected member whose sort field changed is taken out of
+// its set and connected again, which places it by its new value.
 #include "record_sets.h"
 
-int r_set_discon(int)
+#include "set.h"
+
+int r_set_discon(int set_index)
 {
-    return 0;
+    return set_discon(set_index);
 }
 
-int r_set_connect(int)
+int r_set_connect(int set_index)
 {
-    return 0;
+    return set_connect(set_index);
 }

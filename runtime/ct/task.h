@@ -67,12 +67,26 @@ struct dt_task_state {
     int32_t tcf_fd;               // -1 when closed
     int32_t checkpoint_pending;
 
-    // --- key position state (key unit) ---
+    // --- key position state (key unit, key.h) ---
     int16_t key_count;
+    struct key_pos *key_positions;    // one per task-wide key number
+    char *key_slot;                   // copy of the key-file slot last visited
+    char *key_moving;                 // entry moving up in a split
+    int32_t key_buf_len;              // bytes of key_slot and key_moving
+    int32_t key_last;                 // field index + 1 of the latest key operation, 0 none
 
     int32_t options;              // DT_OPT_* of ct/dt.h
 
-    // --- overflow file state (overflow unit) ---
+    // --- overflow file state (overflow unit, overflow.h) ---
+    int32_t o_in_use;             // changed pages have gone to the log in this transaction
+    int32_t o_hdr_written;        // the log's header is written since the databases opened
+    int32_t o_hdr_size;           // 6 + 1027 x n
+    int32_t o_end;                // current end of the log
+    struct o_filerec *o_recs;     // one per file of the task
+    int16_t o_rec_count;
+    // --- activity file state (activity file unit, taf.h) ---
+    uint32_t taf_time;            // as last read or set
+    int16_t taf_magic;            // as last read or set
 
     ll_list renames;              // pending renames (dt_rename entries)
     int16_t max_page_size;        // largest page size of the open databases

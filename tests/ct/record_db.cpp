@@ -8,6 +8,7 @@
 #include "dict.h"
 #include "dio.h"
 #include "env.h"
+#include "key.h"
 #include "record.h"
 #include "task.h"
 #include "ct/record.h"
@@ -35,6 +36,8 @@ int open_tables(test_db *db)
         db_global.open_mode = DT_MODE_EXCLUSIVE;
         s = dio_init();
     }
+    if (s == 0)
+        s = key_open();
     return s;
 }
 
@@ -77,6 +80,7 @@ void close_only(test_db *db)
     if (db_global.country_loaded)
         ctbl_free();
     dio_iclose(-1);
+    key_close(-1);
     termfree(-1);
     dio_free();
     db_global.curr_db = -1;
@@ -120,6 +124,21 @@ db_address make_record(int rec, const std::vector<unsigned char> &data)
     }
     size_t n = static_cast<size_t>(row->slot_len - row->data_offset);
     memcpy(slot + row->data_offset, data.data(), data.size() < n ? data.size() : n);
+    // The keys of the new record that are not optional, as record creation stores them.
+    for (int i = row->first_field; i < row->first_field + row->field_count; ++i) {
+        const dt_field_row *f = &db_global.fields[i];
+        if (f->key == 'n' || f->flags / DT_FLD_OPTKEY_UNIT != 0)
+            continue;
+        std::vector<char> value(static_cast<size_t>(f->length));
+        if (f->type == 'k')
+            key_bldcom(i, slot + row->data_offset, value.data(), 1);
+        else
+            memcpy(value.data(), slot + f->offset, value.size());
+        if (key_insert(i, value.data(), dba) != 0) {
+            dio_release(dba, 1);
+            return 0;
+        }
+    }
     if (dio_write(dba, nullptr, 1) != 0)
         return 0;
     db_global.curr_rec = dba;

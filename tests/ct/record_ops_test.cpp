@@ -193,9 +193,22 @@ TEST_F(Records, ModelOfCreateReadRewriteScanDelete)
         db_address a = it->first;
         if (op < 6) {
             bytes_t d = random_data(it->second.type);
+            // The person's name is a unique key: a new name that another record holds is
+            // refused with 3 and nothing changes.
+            bool dup = false;
+            if (it->second.type == R_PERSON) {
+                auto name = [&](const bytes_t &b) {
+                    return reinterpret_cast<const char *>(&b[static_cast<size_t>(field_at(R_PERSON, P_NAME))]);
+                };
+                if (strncmp(name(d), name(it->second.data), 10) != 0)
+                    for (const auto &[other, m] : live)
+                        if (other != a && m.type == R_PERSON && strncmp(name(m.data), name(d), 10) == 0)
+                            dup = true;
+            }
             ASSERT_EQ(dt_crset(&a, &db.task, 0), 0);
-            ASSERT_EQ(dt_recwrite(d.data(), &db.task, 0), 0);
-            it->second.data = d;
+            ASSERT_EQ(dt_recwrite(d.data(), &db.task, 0), dup ? DT_DUPLICATE : 0);
+            if (!dup)
+                it->second.data = d;
         } else if (op < 7) {
             ASSERT_EQ(dt_crset(&a, &db.task, 0), 0);
             bytes_t buf(it->second.data.size(), 0);
@@ -234,7 +247,7 @@ TEST_F(Records, InitialisedFiles)
     EXPECT_EQ(type, DT_RECORD_BASE + R_SYS);
     EXPECT_EQ(make_record(R_ITEM, blank(R_ITEM)), dba_make(0, 2));
     EXPECT_EQ(make_record(R_OTHER, blank(R_OTHER)), dba_make(1, 1));
-    close_only(&db);
+    close_db(&db);  // the task too: open_db makes a new one
 
     const struct {
         const char *name;
