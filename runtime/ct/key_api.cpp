@@ -108,6 +108,32 @@ int write_back(int status)
     return status;
 }
 
+// Gets a value buffer of the field's length for the held current record; on failure the
+// record is released and the failure kept as the status.
+bool held_buf(key_buf *buf, int len, int msgno)
+{
+    if (buf->get(len, msgno))
+        return true;
+    int s = db_status;
+    dio_release(db_global.curr_rec, 1);
+    db_status = s;
+    return false;
+}
+
+// A key call that moves the field's position (mode for move) and makes the record found
+// there current.
+int key_move(int64_t field, dt_task *task, int db, int (*move)(int, db_address *), int mode)
+{
+    if (db_enter(db, task) != 0)
+        return db_status;
+    int fi = 0;
+    if (key_field(field, &fi) != 0)
+        return db_status;
+    db_address dba = 0;
+    int s = move(mode, &dba);
+    return make_current(s, dba);
+}
+
 }  // namespace
 
 int key_find(int field_index, const void *value, db_address *address)
@@ -150,38 +176,17 @@ int dt_keyfind(int64_t field, const void *value, dt_task *task, int db)
 
 int dt_keynext(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_scan(KEY_NEXT, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_scan, KEY_NEXT);
 }
 
 int dt_keyprev(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_scan(KEY_PREV, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_scan, KEY_PREV);
 }
 
 int dt_keylast(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_boundary(KEY_LAST, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_boundary, KEY_LAST);
 }
 
 int dt_keystore(int64_t field, dt_task *task, int db)
@@ -201,12 +206,8 @@ int dt_keystore(int64_t field, dt_task *task, int db)
         return 0;
     }
     key_buf buf;
-    if (!buf.get(f->length, 451)) {
-        int s = db_status;
-        dio_release(db_global.curr_rec, 1);
-        db_status = s;
-        return s;
-    }
+    if (!held_buf(&buf, f->length, 451))
+        return db_status;
     if (f->key == 'u') {
         record_value(fi, slot, buf.p, 0);
         int s = key_find(fi, buf.p, nullptr);
@@ -242,12 +243,8 @@ int dt_keydel(int64_t field, dt_task *task, int db)
         return db_status;
     }
     key_buf buf;
-    if (!buf.get(f->length, 453)) {
-        int s = db_status;
-        dio_release(db_global.curr_rec, 1);
-        db_status = s;
-        return s;
-    }
+    if (!held_buf(&buf, f->length, 453))
+        return db_status;
     record_value(fi, slot, buf.p, 1);
     int s = key_delete(fi, buf.p, db_global.curr_rec);
     if (s == 0)
