@@ -68,6 +68,57 @@ static int check_slot(int file, int32_t slot, int msg)
     return 0;
 }
 
+// The cached page holding a handed-out slot and the slot's offset in it. msg_slot: slot not
+// handed out; msg_null: page without a buffer.
+static int slot_in_page(int file, int32_t slot, int msg_slot, int msg_null, dio_page **pg,
+                        int *offset)
+{
+    if (check_slot(file, slot, msg_slot) != 0)
+        return db_status;
+    int32_t page;
+    slot_page(file, slot, &page, offset);
+    dio_lookup *lu;
+    if (dio_findpg(file, page, DIO_DB_POOL, pg, &lu) != 0)
+        return db_status;
+    if ((*pg)->buff == nullptr)
+        return dberr_code(DT_E_NULL_POINTER, msg_null, "");
+    return 0;
+}
+
+// In shared mode a file is read only under one of its locks (static files need none).
+static int read_allowed(int file, int msg)
+{
+    if (db_global.open_mode == DT_MODE_SHARED && !lmc_holds_any(file) && !is_static(file))
+        return dberr_code(DT_E_UNLOCKED_ACCESS, msg, "");
+    return 0;
+}
+
+// A file may change inside a transaction (which first readies its overflow copy) and, in
+// shared mode, only under a write or exclusive lock. msg_outside: update outside a
+// transaction; msg_unlocked: no write lock.
+static int update_allowed(int file, int msg_outside, int msg_unlocked)
+{
+    if (dio_in_transaction() && o_fileinit(file) != 0)
+        return db_status;
+    if (db_global.open_mode == DT_MODE_SHARED) {
+        bool excl = lmc_holds_excl(file);
+        if (!dio_in_transaction() && !excl)
+            return dberr_code(DT_E_UPDATE_OUTSIDE, msg_outside, "");
+        if (!excl && !lmc_holds_write(file))
+            return dberr_code(DT_E_UNLOCKED_ACCESS, msg_unlocked, "");
+    }
+    return 0;
+}
+
+// The working file set for key nodes.
+static int working(int *file)
+{
+    *file = working_file;
+    if (*file < 0 || *file >= db_global.file_count)
+        return dberr_code(DT_E_NO_WORKING_FILE, 14, "");
+    return 0;
+}
+
 int dio_read(db_address dba, char **slotp, int do_hold)
 {
     *slotp = nullptr;
@@ -75,19 +126,12 @@ int dio_read(db_address dba, char **slotp, int do_hold)
     int32_t slot;
     if (address_file(dba, 21, &file, &slot) != 0)
         return db_status;
-    if (db_global.open_mode == DT_MODE_SHARED && !lmc_holds_any(file) && !is_static(file))
-        return dberr_code(DT_E_UNLOCKED_ACCESS, 22, "");
-    if (check_slot(file, slot, 23) != 0)
+    if (read_allowed(file, 22) != 0)
         return db_status;
-    int32_t page;
     int offset;
-    slot_page(file, slot, &page, &offset);
     dio_page *pg;
-    dio_lookup *lu;
-    if (dio_findpg(file, page, DIO_DB_POOL, &pg, &lu) != 0)
+    if (slot_in_page(file, slot, 23, 24, &pg, &offset) != 0)
         return db_status;
-    if (pg->buff == nullptr)
-        return dberr_code(DT_E_NULL_POINTER, 24, "");
     *slotp = pg->buff + offset;
     if (do_hold)
         hold(pg);
@@ -104,26 +148,12 @@ int dio_write(db_address dba, const void *data, int release)
     int32_t next;
     if (dio_pznext(file, &next) != 0)
         return db_status;
-    if (dio_in_transaction() && o_fileinit(file) != 0)
+    if (update_allowed(file, 26, 27) != 0)
         return db_status;
-    if (db_global.open_mode == DT_MODE_SHARED) {
-        bool excl = lmc_holds_excl(file);
-        if (!dio_in_transaction() && !excl)
-            return dberr_code(DT_E_UPDATE_OUTSIDE, 26, "");
-        if (!excl && !lmc_holds_write(file))
-            return dberr_code(DT_E_UNLOCKED_ACCESS, 27, "");
-    }
-    if (check_slot(file, slot, 28) != 0)
-        return db_status;
-    int32_t page;
     int offset;
-    slot_page(file, slot, &page, &offset);
     dio_page *pg;
-    dio_lookup *lu;
-    if (dio_findpg(file, page, DIO_DB_POOL, &pg, &lu) != 0)
+    if (slot_in_page(file, slot, 28, 29, &pg, &offset) != 0)
         return db_status;
-    if (pg->buff == nullptr)
-        return dberr_code(DT_E_NULL_POINTER, 29, "");
     if (data != nullptr)
         std::memmove(pg->buff + offset, data, static_cast<size_t>(db_global.files[file].slot_len));
     dio_mark_changed(pg);
@@ -168,11 +198,9 @@ void dio_setdef(int file)
 int dio_get(int32_t node, char **buf, int do_hold)
 {
     *buf = nullptr;
-    int file = working_file;
-    if (file < 0 || file >= db_global.file_count)
-        return dberr_code(DT_E_NO_WORKING_FILE, 14, "");
-    if (db_global.open_mode == DT_MODE_SHARED && !lmc_holds_any(file) && !is_static(file))
-        return dberr_code(DT_E_UNLOCKED_ACCESS, 16, "");
+    int file;
+    if (working(&file) != 0 || read_allowed(file, 16) != 0)
+        return db_status;
     dio_page *pg;
     dio_lookup *lu;
     if (dio_findpg(file, node, DIO_DB_POOL, &pg, &lu) != 0)
@@ -191,9 +219,9 @@ int dio_get(int32_t node, char **buf, int do_hold)
 
 int dio_unget(int32_t node)
 {
-    int file = working_file;
-    if (file < 0 || file >= db_global.file_count)
-        return dberr_code(DT_E_NO_WORKING_FILE, 14, "");
+    int file;
+    if (working(&file) != 0)
+        return db_status;
     dio_page *pg;
     dio_lookup *lu;
     db_status = 0;
@@ -205,18 +233,9 @@ int dio_unget(int32_t node)
 
 int dio_touch(int32_t node)
 {
-    int file = working_file;
-    if (file < 0 || file >= db_global.file_count)
-        return dberr_code(DT_E_NO_WORKING_FILE, 14, "");
-    if (dio_in_transaction() && o_fileinit(file) != 0)
+    int file;
+    if (working(&file) != 0 || update_allowed(file, 19, 20) != 0)
         return db_status;
-    if (db_global.open_mode == DT_MODE_SHARED) {
-        bool excl = lmc_holds_excl(file);
-        if (!dio_in_transaction() && !excl)
-            return dberr_code(DT_E_UPDATE_OUTSIDE, 19, "");
-        if (!excl && !lmc_holds_write(file))
-            return dberr_code(DT_E_UNLOCKED_ACCESS, 20, "");
-    }
     dio_page *pg;
     dio_lookup *lu;
     if (dio_findpg(file, node, DIO_DB_POOL, &pg, &lu) != 0)

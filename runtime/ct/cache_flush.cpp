@@ -97,6 +97,11 @@ static int flush_page_zero()
         if (trlog_flag)
             d_trlog(file, 0, buf);
     }
+    return dio_sync_written(db_global.options & DT_OPT_CLOSE_AFTER_IO);
+}
+
+int dio_sync_written(int close_after)
+{
     for (int file = 0; file < db_global.file_count; file++) {
         dt_file_row *row = &db_global.files[file];
         if (!(row->flags & DT_FILE_WRITTEN))
@@ -106,7 +111,7 @@ static int flush_page_zero()
                 return db_status;
         }
         row->flags &= ~DT_FILE_WRITTEN;
-        if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+        if (close_after)
             dio_close(file);
     }
     return 0;

@@ -36,6 +36,32 @@ int owner_set_stamp(int si, db_address owner, uint32_t *stamp)
     return 0;
 }
 
+// Reads a record at an address given by the caller, checking the address first.
+int read_given(db_address dba, char **slot)
+{
+    if (check_dba(dba) != 0)
+        return db_status;
+    return read_live(dba, slot);
+}
+
+// Makes an owner record the set's current owner with no current member; owner_stamp is
+// that record's update stamp, kept when record stamps are on.
+int make_owner(int si, db_address owner, uint32_t owner_stamp)
+{
+    uint32_t set_stamp = 0;
+    if (db_global.sets_stamped && owner_set_stamp(si, owner, &set_stamp) != 0)
+        return db_status;
+    db_global.curr_owner[si] = owner;
+    db_global.curr_member[si] = 0;
+    if (db_global.records_stamped) {
+        db_global.owner_stamps[si] = owner_stamp;
+        db_global.member_stamps[si] = 0;
+    }
+    if (db_global.sets_stamped)
+        db_global.set_stamps[si] = set_stamp;
+    return db_status = 0;
+}
+
 int enter_set(int set, int *si, dt_task *task, int db)
 {
     if (db_enter(db, task) != 0)
@@ -119,10 +145,8 @@ int dt_csoset(int set, const db_address *address, dt_task *task, int db)
         db_global.curr_member[si] = 0;
         return db_status = 0;
     }
-    if (check_dba(*address) != 0)
-        return db_status;
     char *slot = nullptr;
-    if (read_live(*address, &slot) != 0)
+    if (read_given(*address, &slot) != 0)
         return db_status;
     if (!set_is_owner_type(si, r_rec_index(slot)))
         return dberr_code(DT_E_NOT_OWNER_TYPE, 177, "");
@@ -140,10 +164,8 @@ int dt_csmset(int set, const db_address *address, dt_task *task, int db)
         db_global.curr_member[si] = 0;
         return db_status = 0;
     }
-    if (check_dba(*address) != 0)
-        return db_status;
     char *slot = nullptr;
-    if (read_live(*address, &slot) != 0)
+    if (read_given(*address, &slot) != 0)
         return db_status;
     if (set_member_row(si, r_rec_index(slot)) == nullptr)
         return dberr_code(DT_E_NOT_MEMBER_TYPE, 182, "");
@@ -163,18 +185,7 @@ int dt_setor(int set, dt_task *task, int db)
         return db_status;
     if (!set_is_owner_type(si, r_rec_index(slot)))
         return dberr_code(DT_E_NOT_OWNER_TYPE, 303, "");
-    uint32_t set_stamp = 0;
-    if (db_global.sets_stamped && owner_set_stamp(si, dba, &set_stamp) != 0)
-        return db_status;
-    db_global.curr_owner[si] = dba;
-    db_global.curr_member[si] = 0;
-    if (db_global.records_stamped) {
-        db_global.owner_stamps[si] = db_global.curr_rec_stamp;
-        db_global.member_stamps[si] = 0;
-    }
-    if (db_global.sets_stamped)
-        db_global.set_stamps[si] = set_stamp;
-    return db_status = 0;
+    return make_owner(si, dba, db_global.curr_rec_stamp);
 }
 
 int dt_setro(int set, dt_task *task, int db)
@@ -229,16 +240,5 @@ int dt_setoo(int set_t, int set_f, dt_task *task, int db)
     db_address dba = db_global.curr_owner[sf];
     if (dba == 0)
         return dberr_code(DT_E_NO_CURRENT_OWNER, 305, "");
-    uint32_t set_stamp = 0;
-    if (db_global.sets_stamped && owner_set_stamp(st, dba, &set_stamp) != 0)
-        return db_status;
-    db_global.curr_owner[st] = dba;
-    db_global.curr_member[st] = 0;
-    if (db_global.records_stamped) {
-        db_global.owner_stamps[st] = db_global.owner_stamps[sf];
-        db_global.member_stamps[st] = 0;
-    }
-    if (db_global.sets_stamped)
-        db_global.set_stamps[st] = set_stamp;
-    return db_status = 0;
+    return make_owner(st, dba, db_global.owner_stamps[sf]);
 }

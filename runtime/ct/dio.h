@@ -168,6 +168,9 @@ void dio_setdef(int file);
 void dio_mark_changed(dio_page *pg);
 // Writes the active task's changed pages and page-zero entries.
 int dio_flush();
+// Syncs (under option 0x10) every file that pages were written to and clears the marks;
+// close_after: closes each such file afterwards.
+int dio_sync_written(int close_after);
 // Dropping pages of the active task.
 int dio_clear();
 int dio_clrfile(int file);

@@ -64,6 +64,14 @@ int make_current(int status, db_address dba)
     return status;
 }
 
+// Releases the current record read for update; status becomes the call's status.
+int release_current(int status)
+{
+    dio_release(db_global.curr_rec, 1);
+    db_status = status;
+    return status;
+}
+
 // Reads the current record for update and checks that the field is one of its type's
 // optional keys. msg: no current record, other type, not optional.
 int optional_slot(int fi, char **slot, int msg_none, int msg_type, int msg_opt)
@@ -73,11 +81,8 @@ int optional_slot(int fi, char **slot, int msg_none, int msg_type, int msg_opt)
     const dt_field_row *f = &db_global.fields[fi];
     if (dio_read(db_global.curr_rec, slot, 1) != 0)
         return db_status;
-    if (r_deleted(*slot)) {
-        dio_release(db_global.curr_rec, 1);
-        db_status = DT_DELETED;
-        return db_status;
-    }
+    if (r_deleted(*slot))
+        return release_current(DT_DELETED);
     if (r_rec_index(*slot) != f->record) {
         dio_release(db_global.curr_rec, 1);
         return dberr_code(DT_E_FIELD_NOT_IN_TYPE, msg_type, "");
@@ -106,6 +111,30 @@ int write_back(int status)
         status = db_status;
     db_status = status;
     return status;
+}
+
+// Gets a value buffer of the field's length for the held current record; on failure the
+// record is released and the failure kept as the status.
+bool held_buf(key_buf *buf, int len, int msgno)
+{
+    if (buf->get(len, msgno))
+        return true;
+    release_current(db_status);
+    return false;
+}
+
+// A key call that moves the field's position (mode for move) and makes the record found
+// there current.
+int key_move(int64_t field, dt_task *task, int db, int (*move)(int, db_address *), int mode)
+{
+    if (db_enter(db, task) != 0)
+        return db_status;
+    int fi = 0;
+    if (key_field(field, &fi) != 0)
+        return db_status;
+    db_address dba = 0;
+    int s = move(mode, &dba);
+    return make_current(s, dba);
 }
 
 }  // namespace
@@ -150,38 +179,17 @@ int dt_keyfind(int64_t field, const void *value, dt_task *task, int db)
 
 int dt_keynext(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_scan(KEY_NEXT, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_scan, KEY_NEXT);
 }
 
 int dt_keyprev(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_scan(KEY_PREV, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_scan, KEY_PREV);
 }
 
 int dt_keylast(int64_t field, dt_task *task, int db)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    int fi = 0;
-    if (key_field(field, &fi) != 0)
-        return db_status;
-    db_address dba = 0;
-    int s = key_boundary(KEY_LAST, &dba);
-    return make_current(s, dba);
+    return key_move(field, task, db, key_boundary, KEY_LAST);
 }
 
 int dt_keystore(int64_t field, dt_task *task, int db)
@@ -195,26 +203,16 @@ int dt_keystore(int64_t field, dt_task *task, int db)
     if (optional_slot(fi, &slot, 405, 406, 407) != 0)
         return db_status;
     const dt_field_row *f = &db_global.fields[fi];
-    if (r_tstopt(f, slot) == DT_DUPLICATE) {
-        dio_release(db_global.curr_rec, 1);
-        db_status = 0;
-        return 0;
-    }
+    if (r_tstopt(f, slot) == DT_DUPLICATE)
+        return release_current(0);
     key_buf buf;
-    if (!buf.get(f->length, 451)) {
-        int s = db_status;
-        dio_release(db_global.curr_rec, 1);
-        db_status = s;
-        return s;
-    }
+    if (!held_buf(&buf, f->length, 451))
+        return db_status;
     if (f->key == 'u') {
         record_value(fi, slot, buf.p, 0);
         int s = key_find(fi, buf.p, nullptr);
-        if (s != DT_NOT_FOUND) {
-            dio_release(db_global.curr_rec, 1);
-            db_status = s == 0 ? DT_DUPLICATE : s;
-            return db_status;
-        }
+        if (s != DT_NOT_FOUND)
+            return release_current(s == 0 ? DT_DUPLICATE : s);
     }
     record_value(fi, slot, buf.p, 1);
     int s = key_insert(fi, buf.p, db_global.curr_rec);
@@ -236,18 +234,11 @@ int dt_keydel(int64_t field, dt_task *task, int db)
     if (optional_slot(fi, &slot, 187, 448, 449) != 0)
         return db_status;
     const dt_field_row *f = &db_global.fields[fi];
-    if (r_tstopt(f, slot) != DT_DUPLICATE) {
-        dio_release(db_global.curr_rec, 1);
-        db_status = DT_NOT_FOUND;
-        return db_status;
-    }
+    if (r_tstopt(f, slot) != DT_DUPLICATE)
+        return release_current(DT_NOT_FOUND);
     key_buf buf;
-    if (!buf.get(f->length, 453)) {
-        int s = db_status;
-        dio_release(db_global.curr_rec, 1);
-        db_status = s;
-        return s;
-    }
+    if (!held_buf(&buf, f->length, 453))
+        return db_status;
     record_value(fi, slot, buf.p, 1);
     int s = key_delete(fi, buf.p, db_global.curr_rec);
     if (s == 0)

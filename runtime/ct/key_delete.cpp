@@ -6,23 +6,10 @@
 
 #include "dio.h"
 #include "error.h"
-#include "journal.h"
 #include "key.h"
 #include "key_node.h"
 
 namespace {
-
-int journal(char *page, int32_t node, const void *bytes, long n, int tag)
-{
-    if (n <= 0)
-        return 0;
-    return tjf_journal_pg(key_wa.keyfile, page, bytes, static_cast<unsigned>(n), node, tag);
-}
-
-long tail_bytes(int n, int i)
-{
-    return static_cast<long>(n - i) * key_wa.slot_len + 4;
-}
 
 // Keeps the first failure.
 void keep(int *first, int s)
@@ -35,11 +22,11 @@ void keep(int *first, int s)
 int remove_entry(char *buf, int32_t node, int i)
 {
     int n = kn_count(buf);
-    memmove(kn_slot(buf, i), kn_slot(buf, i + 1), static_cast<size_t>(tail_bytes(n - 1, i)));
+    memmove(kn_slot(buf, i), kn_slot(buf, i + 1), static_cast<size_t>(kn_tail_bytes(n - 1, i)));
     memset(kn_slot(buf, n - 1) + 4, 0, static_cast<size_t>(key_wa.slot_len));
     kn_set_count(buf, n - 1);
-    int s = journal(buf, node, buf + KEY_NODE_COUNT, 2, 14);
-    keep(&s, journal(buf, node, kn_slot(buf, i), tail_bytes(n - 1, i), 15));
+    int s = kn_journal(buf, node, buf + KEY_NODE_COUNT, 2, 14);
+    keep(&s, kn_journal(buf, node, kn_slot(buf, i), kn_tail_bytes(n - 1, i), 15));
     return s;
 }
 
@@ -103,26 +90,26 @@ int rebalance(key_pos *pos, int level, bool *again)
             kn_set_child(lb, K + 1, kn_child(rb, 0));
             kn_set_count(lb, K + 1);
             copy_data(kn_slot(pb, sep), kn_slot(rb, 0));
-            keep(&s, journal(lb, left, lb + KEY_NODE_COUNT, 2 + tail_bytes(K + 1, 0), 21));
-            keep(&s, journal(pb, parent, kn_slot(pb, sep), L, 22));
-            memmove(kn_slot(rb, 0), kn_slot(rb, 1), static_cast<size_t>(tail_bytes(J - 1, 0)));
+            keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2 + kn_tail_bytes(K + 1, 0), 21));
+            keep(&s, kn_journal(pb, parent, kn_slot(pb, sep), L, 22));
+            memmove(kn_slot(rb, 0), kn_slot(rb, 1), static_cast<size_t>(kn_tail_bytes(J - 1, 0)));
             memset(kn_slot(rb, J - 1) + 4, 0, static_cast<size_t>(L));
             kn_set_count(rb, J - 1);
-            keep(&s, journal(rb, right, rb + KEY_NODE_COUNT, 2, 23));
-            keep(&s, journal(rb, right, kn_slot(rb, 0), tail_bytes(J - 1, 0), 24));
+            keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2, 23));
+            keep(&s, kn_journal(rb, right, kn_slot(rb, 0), kn_tail_bytes(J - 1, 0), 24));
         } else if (K > J + 1) {
             // The separator becomes the right node's first entry; the left node's last
             // entry takes its place in the parent.
-            memmove(kn_slot(rb, 1), kn_slot(rb, 0), static_cast<size_t>(tail_bytes(J, 0)));
+            memmove(kn_slot(rb, 1), kn_slot(rb, 0), static_cast<size_t>(kn_tail_bytes(J, 0)));
             copy_data(kn_slot(rb, 0), kn_slot(pb, sep));
             kn_set_child(rb, 0, kn_child(lb, K));
             kn_set_count(rb, J + 1);
             copy_data(kn_slot(pb, sep), kn_slot(lb, K - 1));
-            memset(kn_slot(lb, K - 1) + 4, 0, static_cast<size_t>(tail_bytes(K, K - 1) - 4));
+            memset(kn_slot(lb, K - 1) + 4, 0, static_cast<size_t>(kn_tail_bytes(K, K - 1) - 4));
             kn_set_count(lb, K - 1);
-            keep(&s, journal(rb, right, rb + KEY_NODE_COUNT, 2 + tail_bytes(J + 1, 0), 25));
-            keep(&s, journal(pb, parent, kn_slot(pb, sep), L, 26));
-            keep(&s, journal(lb, left, lb + KEY_NODE_COUNT, 2, 27));
+            keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2 + kn_tail_bytes(J + 1, 0), 25));
+            keep(&s, kn_journal(pb, parent, kn_slot(pb, sep), L, 26));
+            keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 27));
         }
         if (J > K + 1 || K > J + 1) {
             dio_touch(left);
@@ -138,15 +125,15 @@ int rebalance(key_pos *pos, int level, bool *again)
     if (parent == 1 && pn == 1) {
         // Both children and the separator go into the root; the tree loses a level.
         memcpy(db_global.key_moving, kn_slot(pb, 0), static_cast<size_t>(L));
-        memcpy(kn_slot(pb, 0), kn_slot(lb, 0), static_cast<size_t>(tail_bytes(K, 0)));
+        memcpy(kn_slot(pb, 0), kn_slot(lb, 0), static_cast<size_t>(kn_tail_bytes(K, 0)));
         copy_data(kn_slot(pb, K), db_global.key_moving);
-        memcpy(kn_slot(pb, K + 1), kn_slot(rb, 0), static_cast<size_t>(tail_bytes(J, 0)));
+        memcpy(kn_slot(pb, K + 1), kn_slot(rb, 0), static_cast<size_t>(kn_tail_bytes(J, 0)));
         kn_set_count(pb, K + J + 1);
-        keep(&s, journal(pb, parent, pb + KEY_NODE_COUNT, 2 + tail_bytes(K + J + 1, 0), 16));
+        keep(&s, kn_journal(pb, parent, pb + KEY_NODE_COUNT, 2 + kn_tail_bytes(K + J + 1, 0), 16));
         kn_set_count(lb, 0);
         kn_set_count(rb, 0);
-        keep(&s, journal(lb, left, lb + KEY_NODE_COUNT, 2, 17));
-        keep(&s, journal(rb, right, rb + KEY_NODE_COUNT, 2, 18));
+        keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 17));
+        keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2, 18));
         dio_touch(left);
         dio_touch(right);
         dio_touch(parent);
@@ -156,13 +143,13 @@ int rebalance(key_pos *pos, int level, bool *again)
     }
     // The right node takes the left node's entries, its last child and the separator in
     // front of its own; the left node is freed and the separator leaves the parent.
-    memmove(kn_slot(rb, K + 1), kn_slot(rb, 0), static_cast<size_t>(tail_bytes(J, 0)));
-    memcpy(kn_slot(rb, 0), kn_slot(lb, 0), static_cast<size_t>(tail_bytes(K, 0)));
+    memmove(kn_slot(rb, K + 1), kn_slot(rb, 0), static_cast<size_t>(kn_tail_bytes(J, 0)));
+    memcpy(kn_slot(rb, 0), kn_slot(lb, 0), static_cast<size_t>(kn_tail_bytes(K, 0)));
     copy_data(kn_slot(rb, K), kn_slot(pb, sep));
     kn_set_count(rb, K + J + 1);
-    keep(&s, journal(rb, right, rb + KEY_NODE_COUNT, 2 + tail_bytes(K + J + 1, 0), 19));
+    keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2 + kn_tail_bytes(K + J + 1, 0), 19));
     kn_set_count(lb, 0);
-    keep(&s, journal(lb, left, lb + KEY_NODE_COUNT, 2, 20));
+    keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 20));
     dio_touch(left);
     dio_touch(right);
     if (dio_pzdel(key_wa.keyfile, left) != 0) {
@@ -242,7 +229,7 @@ int key_delete(int field_index, const void *value, db_address address)
         }
         cb = lb;
         copy_data(kn_slot(buf, i), kn_slot(cb, 0));
-        keep(&status, journal(buf, node, kn_slot(buf, i), key_wa.slot_len, 13));
+        keep(&status, kn_journal(buf, node, kn_slot(buf, i), key_wa.slot_len, 13));
         dio_touch(node);
         node = leaf;
         buf = lb;

@@ -6,24 +6,10 @@
 
 #include "dio.h"
 #include "error.h"
-#include "journal.h"
 #include "key.h"
 #include "key_node.h"
 
 namespace {
-
-int journal(char *page, int32_t node, const void *bytes, long n, int tag)
-{
-    if (n <= 0)
-        return 0;
-    return tjf_journal_pg(key_wa.keyfile, page, bytes, static_cast<unsigned>(n), node, tag);
-}
-
-// Bytes from slot i to the end of the last child of a node holding n entries.
-long tail_bytes(int n, int i)
-{
-    return static_cast<long>(n - i) * key_wa.slot_len + 4;
-}
 
 // Gets a newly allocated node for update, emptied.
 int get_new(int32_t node, char **buf)
@@ -78,13 +64,13 @@ int split_node(char *buf, int32_t node, int32_t new_node)
     char *nb = nullptr;
     if (get_new(new_node, &nb) != 0)
         return db_status;
-    memcpy(kn_slot(nb, 0), kn_slot(buf, m + 1), static_cast<size_t>(tail_bytes(max, m + 1)));
+    memcpy(kn_slot(nb, 0), kn_slot(buf, m + 1), static_cast<size_t>(kn_tail_bytes(max, m + 1)));
     kn_set_count(nb, max - m - 1);
     memcpy(db_global.key_moving, kn_slot(buf, m), static_cast<size_t>(L));
     kn_set_count(buf, m);
-    memset(kn_slot(buf, m) + 4, 0, static_cast<size_t>(tail_bytes(max, m) - 4));
-    int s = journal(buf, node, buf + KEY_NODE_COUNT, 2, 8);
-    int s2 = journal(nb, new_node, nb + KEY_NODE_COUNT, tail_bytes(max - m - 1, 0) + 2, 9);
+    memset(kn_slot(buf, m) + 4, 0, static_cast<size_t>(kn_tail_bytes(max, m) - 4));
+    int s = kn_journal(buf, node, buf + KEY_NODE_COUNT, 2, 8);
+    int s2 = kn_journal(nb, new_node, nb + KEY_NODE_COUNT, kn_tail_bytes(max - m - 1, 0) + 2, 9);
     if (dio_touch(new_node) != 0)
         return db_status;
     return s != 0 ? s : s2;
@@ -101,18 +87,18 @@ int split_root(char *buf, int32_t left, int32_t right)
         dio_unget(left);
         return db_status;
     }
-    memcpy(kn_slot(lb, 0), kn_slot(buf, 0), static_cast<size_t>(tail_bytes(m, 0)));
+    memcpy(kn_slot(lb, 0), kn_slot(buf, 0), static_cast<size_t>(kn_tail_bytes(m, 0)));
     kn_set_count(lb, m);
-    memcpy(kn_slot(rb, 0), kn_slot(buf, m + 1), static_cast<size_t>(tail_bytes(max, m + 1)));
+    memcpy(kn_slot(rb, 0), kn_slot(buf, m + 1), static_cast<size_t>(kn_tail_bytes(max, m + 1)));
     kn_set_count(rb, max - m - 1);
     memmove(kn_slot(buf, 0), kn_slot(buf, m), static_cast<size_t>(L));
     kn_set_child(buf, 0, left);
-    memset(kn_slot(buf, 1), 0, static_cast<size_t>(tail_bytes(max, 1)));
+    memset(kn_slot(buf, 1), 0, static_cast<size_t>(kn_tail_bytes(max, 1)));
     kn_set_child(buf, 1, right);
     kn_set_count(buf, 1);
-    int s = journal(lb, left, lb + KEY_NODE_COUNT, tail_bytes(m, 0) + 2, 10);
-    int s2 = journal(rb, right, rb + KEY_NODE_COUNT, tail_bytes(max - m - 1, 0) + 2, 11);
-    int s3 = journal(buf, 1, buf + KEY_NODE_COUNT, tail_bytes(1, 0) + 2, 12);
+    int s = kn_journal(lb, left, lb + KEY_NODE_COUNT, kn_tail_bytes(m, 0) + 2, 10);
+    int s2 = kn_journal(rb, right, rb + KEY_NODE_COUNT, kn_tail_bytes(max - m - 1, 0) + 2, 11);
+    int s3 = kn_journal(buf, 1, buf + KEY_NODE_COUNT, kn_tail_bytes(1, 0) + 2, 12);
     if (dio_touch(left) != 0 || dio_touch(right) != 0)
         return db_status;
     return s != 0 ? s : (s2 != 0 ? s2 : s3);
@@ -138,12 +124,12 @@ int insert_entry(key_pos *pos, const char *entry, int32_t right, const int32_t *
             dio_unget(node);
             return key_bad(428);
         }
-        memmove(kn_slot(buf, k + 1), kn_slot(buf, k), static_cast<size_t>(tail_bytes(n, k)));
+        memmove(kn_slot(buf, k + 1), kn_slot(buf, k), static_cast<size_t>(kn_tail_bytes(n, k)));
         memcpy(kn_slot(buf, k) + 4, entry + 4, static_cast<size_t>(L - 4));
         kn_set_child(buf, k + 1, right);
         kn_set_count(buf, ++n);
-        int s = journal(buf, node, buf + KEY_NODE_COUNT, 2, 6);
-        int s2 = journal(buf, node, kn_slot(buf, k), tail_bytes(n, k), 7);
+        int s = kn_journal(buf, node, buf + KEY_NODE_COUNT, 2, 6);
+        int s2 = kn_journal(buf, node, kn_slot(buf, k), kn_tail_bytes(n, k), 7);
         if (s == 0)
             s = s2;
         if (n < key_wa.max_slots) {

@@ -34,14 +34,19 @@ int push(key_pos *pos, int32_t node, int slot)
     return 0;
 }
 
+// The position has walked off the end of its key.
+int past(key_pos *pos)
+{
+    pos->state = KEY_PAST;
+    db_status = DT_NOT_FOUND;
+    return db_status;
+}
+
 // The position takes the key slot buffer's entry when it belongs to our key.
 int take_entry(key_pos *pos, db_address *address)
 {
-    if (kn_get16(db_global.key_slot + KEY_SLOT_NUMBER) != key_wa.prefix) {
-        pos->state = KEY_PAST;
-        db_status = DT_NOT_FOUND;
-        return db_status;
-    }
+    if (kn_get16(db_global.key_slot + KEY_SLOT_NUMBER) != key_wa.prefix)
+        return past(pos);
     return key_found(address);
 }
 
@@ -127,9 +132,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
         int n = kn_count(buf);
         if (n == 0) {
             pos->path[0].slot = 0;
-            pos->state = KEY_PAST;
-            db_status = DT_NOT_FOUND;
-            return db_status;
+            return past(pos);
         }
         int low = 0, high = n - 1, mid = 0, d = 0;
         found = false;
@@ -268,6 +271,22 @@ int key_boundary(int mode, db_address *address)
 
 namespace {
 
+// A step climbs from an exhausted node to its parent on the path; from the root it has
+// passed the end.
+int climb(key_pos *pos, const char **buf, int *n)
+{
+    if (pos->top == 0)
+        return past(pos);
+    pos->top--;
+    int32_t node = pos->path[pos->top].node;
+    if (node < 1)
+        return key_bad(421);
+    if (read_node(node, buf, 422) != 0)
+        return db_status;
+    *n = kn_count(*buf);
+    return 0;
+}
+
 // Leaf-level step from the path's current entry (index already set for the step).
 int step(key_pos *pos, bool next, db_address *address)
 {
@@ -303,36 +322,16 @@ int step(key_pos *pos, bool next, db_address *address)
     // In a leaf.
     if (next) {
         while (idx >= n) {
-            if (pos->top == 0) {
-                pos->state = KEY_PAST;
-                db_status = DT_NOT_FOUND;
+            if (climb(pos, &buf, &n) != 0)
                 return db_status;
-            }
-            pos->top--;
-            node = pos->path[pos->top].node;
-            if (node < 1)
-                return key_bad(421);
-            if (read_node(node, &buf, 422) != 0)
-                return db_status;
-            n = kn_count(buf);
             idx = pos->path[pos->top].slot;
         }
     } else {
         --idx;
         pos->path[pos->top].slot = static_cast<int16_t>(idx);
         while (idx < 0) {
-            if (pos->top == 0) {
-                pos->state = KEY_PAST;
-                db_status = DT_NOT_FOUND;
+            if (climb(pos, &buf, &n) != 0)
                 return db_status;
-            }
-            pos->top--;
-            node = pos->path[pos->top].node;
-            if (node < 1)
-                return key_bad(421);
-            if (read_node(node, &buf, 422) != 0)
-                return db_status;
-            n = kn_count(buf);
             idx = pos->path[pos->top].slot - 1;
             pos->path[pos->top].slot = static_cast<int16_t>(idx);
         }

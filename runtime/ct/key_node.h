@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "journal.h"
 #include "key.h"
 
 inline int16_t kn_get16(const char *p)
@@ -72,6 +73,19 @@ inline db_address kn_addr(const char *node, int i)
 inline db_address ks_addr(const char *slot)
 {
     return static_cast<db_address>(kn_get32(slot + KEY_SLOT_DATA + key_wa.key_len));
+}
+
+// Bytes from slot i to the end of the last child of a node holding n entries.
+inline long kn_tail_bytes(int n, int i)
+{
+    return static_cast<long>(n - i) * key_wa.slot_len + 4;
+}
+// Journals n bytes of a key node about to change (nothing when n <= 0).
+inline int kn_journal(char *page, int32_t node, const void *bytes, long n, int tag)
+{
+    if (n <= 0)
+        return 0;
+    return tjf_journal_pg(key_wa.keyfile, page, bytes, static_cast<unsigned>(n), node, tag);
 }
 
 // Reports an inconsistent tree: -910 with the place's message number.

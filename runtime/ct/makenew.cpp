@@ -135,20 +135,35 @@ int insert_keys(int rec_index, db_address dba, char *slot)
     return 0;
 }
 
-// Journals the whole slot, writes it back and makes it the current record.
-int finish_create(int rec_index, db_address dba, char *slot, uint32_t stamp, int tag)
+// Journals the whole new slot; on failure the creation is undone, with the keys of the
+// fields before upto.
+int journal_new(int rec_index, db_address dba, char *slot, int tag, int upto)
 {
     const dt_record_row *rec = &db_global.records[rec_index];
     if (r_journal(slot, slot, static_cast<unsigned>(rec->slot_len), tag) != 0) {
-        undo_create(rec_index, dba, slot, fields_end(rec_index));
+        undo_create(rec_index, dba, slot, upto);
         return db_status;
     }
+    return 0;
+}
+
+// Writes the new slot back and makes it the current record.
+int write_current(db_address dba, uint32_t stamp)
+{
     if (dio_write(dba, nullptr, 1) != 0)
         return db_status;
     db_global.curr_rec = dba;
     if (db_global.records_stamped)
         db_global.curr_rec_stamp = stamp;
     return db_status = 0;
+}
+
+// Journals the whole slot, writes it back and makes it the current record.
+int finish_create(int rec_index, db_address dba, char *slot, uint32_t stamp, int tag)
+{
+    if (journal_new(rec_index, dba, slot, tag, fields_end(rec_index)) != 0)
+        return db_status;
+    return write_current(dba, stamp);
 }
 
 // 3 when the value of a unique key is found, 0 when not, or the lookup's failure.
@@ -242,18 +257,11 @@ int dt_fillnew(int record, const void *data, dt_task *task, int db)
     memcpy(slot + rec->data_offset, d, static_cast<size_t>(rec->slot_len - rec->data_offset));
     // The slot is journalled before its keys are stored, so that a failing entry leaves no
     // key to take back.
-    if (r_journal(slot, slot, static_cast<unsigned>(rec->slot_len), 5) != 0) {
-        undo_create(ri, dba, slot, rec->first_field);
+    if (journal_new(ri, dba, slot, 5, rec->first_field) != 0)
         return db_status;
-    }
     if (insert_keys(ri, dba, slot) != 0)
         return db_status;
-    if (dio_write(dba, nullptr, 1) != 0)
-        return db_status;
-    db_global.curr_rec = dba;
-    if (db_global.records_stamped)
-        db_global.curr_rec_stamp = stamp;
-    return db_status = 0;
+    return write_current(dba, stamp);
 }
 
 int dt_makenew(int record, dt_task *task, int db)

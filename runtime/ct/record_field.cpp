@@ -55,18 +55,26 @@ bool connected(int set, const char *slot, r_member_ptr *mp)
     return mp->owner != 0;
 }
 
+// The first sort row at or after `from` that sorts a set on the field in which the record
+// is connected (mp: its member pointer there), or -1 when there is none.
+int next_sorted(int field_index, const char *slot, int from, r_member_ptr *mp)
+{
+    for (int i = from; i < db_global.sort_count; ++i) {
+        const dt_sort_row *sr = &db_global.sorts[i];
+        if (sr->field == field_index && connected(sr->set, slot, mp))
+            return i;
+    }
+    return -1;
+}
+
 // Shared mode: a changed sort field of a connected record needs a lock on (or a static file
 // of) each owner's record type.
 int check_sort_locks(int field_index, const char *slot)
 {
-    for (int i = 0; i < db_global.sort_count; ++i) {
-        const dt_sort_row *sr = &db_global.sorts[i];
-        if (sr->field != field_index)
-            continue;
-        r_member_ptr mp;
-        if (!connected(sr->set, slot, &mp))
-            continue;
-        int owner_file = db_global.records[db_global.sets[sr->set].owner].file;
+    r_member_ptr mp;
+    for (int i = next_sorted(field_index, slot, 0, &mp); i >= 0;
+         i = next_sorted(field_index, slot, i + 1, &mp)) {
+        int owner_file = db_global.records[db_global.sets[db_global.sorts[i].set].owner].file;
         if (!(db_global.files[owner_file].flags & DT_FILE_STATIC) && !lmc_holds_any(owner_file))
             return dberr_code(DT_E_UNLOCKED_ACCESS, 342, "");
     }
@@ -79,14 +87,10 @@ int check_sort_locks(int field_index, const char *slot)
 int move_in_sorted_sets(int field_index, const char *slot, db_address address)
 {
     int status = 0;
-    for (int i = 0; i < db_global.sort_count; ++i) {
-        const dt_sort_row *sr = &db_global.sorts[i];
-        if (sr->field != field_index)
-            continue;
-        r_member_ptr mp;
-        if (!connected(sr->set, slot, &mp))
-            continue;
-        int set = sr->set;
+    r_member_ptr mp;
+    for (int i = next_sorted(field_index, slot, 0, &mp); i >= 0;
+         i = next_sorted(field_index, slot, i + 1, &mp)) {
+        int set = db_global.sorts[i].set;
         db_address owner = db_global.curr_owner[set];
         db_address member = db_global.curr_member[set];
         db_global.curr_owner[set] = mp.owner;

@@ -40,14 +40,8 @@ int dt_recread(void *buffer, dt_task *task, int db)
     if (dba == 0)
         return dberr_code(DT_E_NO_CURRENT_RECORD, 324, "");
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
+    if (r_read_live(dba, &slot, 325) != 0)
         return db_status;
-    if (r_deleted(slot)) {
-        db_status = DT_DELETED;
-        return db_status;
-    }
-    if (r_type(slot) >= db_global.curr_db_row->record_count)
-        return dberr_code(DT_E_BAD_RECORD, 325, "");
     if (r_own_address(slot) != dba)
         return dberr_code(DT_E_BAD_ADDRESS, 326, "");
     const dt_record_row *rec = &db_global.records[r_rec_index(slot)];

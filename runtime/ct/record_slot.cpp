@@ -101,6 +101,19 @@ int r_read_nolock(db_address dba, char **slot, int hold)
     return status;
 }
 
+int r_read_live(db_address dba, char **slot, int bad_type_msg)
+{
+    if (r_read_nolock(dba, slot, 0) != 0)
+        return db_status;
+    if (r_deleted(*slot)) {
+        db_status = DT_DELETED;
+        return db_status;
+    }
+    if (r_type(*slot) >= db_global.curr_db_row->record_count)
+        return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
+    return 0;
+}
+
 int r_journal(const char *slot, const void *bytes, unsigned n, int tag)
 {
     db_address a = r_own_address(slot);

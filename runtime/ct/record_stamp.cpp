@@ -13,14 +13,8 @@ namespace {
 int read_stamp(db_address dba, uint32_t *stamp, int bad_type_msg)
 {
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
+    if (r_read_live(dba, &slot, bad_type_msg) != 0)
         return db_status;
-    if (r_deleted(slot)) {
-        db_status = DT_DELETED;
-        return db_status;
-    }
-    if (r_type(slot) >= db_global.curr_db_row->record_count)
-        return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
     *stamp = r_update_stamp(&db_global.records[r_rec_index(slot)], slot);
     db_status = 0;
     return 0;

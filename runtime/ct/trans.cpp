@@ -68,22 +68,6 @@ int dt_trbegin(const char *id, dt_task *task)
     ::_exit(EXIT_FAILURE);
 }
 
-// Syncs (under 0x10) every file that new pages were written to, and clears the marks.
-static int sync_written()
-{
-    for (int file = 0; file < db_global.file_count; file++) {
-        dt_file_row *row = &db_global.files[file];
-        if (!(row->flags & DT_FILE_WRITTEN))
-            continue;
-        if (db_global.options & DT_OPT_SYNC) {
-            if (dio_open(file) != 0 || commit_file(file, row->desc) != 0)
-                return db_status;
-        }
-        row->flags &= ~DT_FILE_WRITTEN;
-    }
-    return 0;
-}
-
 static int commit_through_log()
 {
     const char *id = db_global.trans_id;
@@ -91,7 +75,7 @@ static int commit_through_log()
         std::fprintf(stderr, "Trend, dio_flush failed %s\n", id);
         return db_status;
     }
-    if (sync_written() != 0)
+    if (dio_sync_written(0) != 0)
         return db_status;
     if (o_flush() != 0) {
         std::fprintf(stderr, "Trend, o_flush failed %s\n", id);
