@@ -34,3 +34,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
            COMMAND compress_fuzz -runs=100000 -max_len=2048 -seed=1 -close_fd_mask=3)
   set_tests_properties(CompressFuzz.ShortRun PROPERTIES TIMEOUT 300)
 endif()
+
+# System-utility scenarios run as real child processes (descriptors, output, exit statuses).
+add_executable(sysutl_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/sysutl_probe.cpp)
+target_link_libraries(sysutl_probe PRIVATE ks)
+tarn_target_warnings(sysutl_probe)
+add_dependencies(ks_tests sysutl_probe)
+target_compile_definitions(ks_tests PRIVATE SYSUTL_PROBE_PATH="$<TARGET_FILE:sysutl_probe>")
