@@ -232,6 +232,7 @@ TEST(SysutlHost, CanonicalNameAndThisHost)
     EXPECT_NE(buffer[0], '\0');
     EXPECT_EQ(sysutl_host_canonical("no-such-host.invalid", buffer), 1);
     EXPECT_STREQ(buffer, "<unresolvable canonical name>");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(sysutl_host_canonical(nullptr, buffer), "hostname != NULL");
 
     char name[1024];
