@@ -237,32 +237,32 @@ int sysutl_invoke_general_redirect_with_listener(int argv_mode, const char *prog
     bool close_stdin = ks_web_gui() &&
                        getenv_safe("KVNE_KVPORTAL_PERLIO_PATCH", patch, (int)sizeof patch,
                                    nullptr) == nullptr;
+    // A child that cannot be created also ends with event 3, so that a listener that was told
+    // of the start always hears the end.
+    int result = -1;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-        return -1;
+    } else {
+        struct timeval interval;
+        pid_t pid = sysutl_fork_redirect_with_listener(listener, &interval);
+        if (pid == 0)
+            run_child(argv_mode, program, argv, &old_mask, close_stdin, report[1]);
+        if (pid < 0) {
+            *error = errno;
+            close(report[0]);
+            close(report[1]);
+        } else {
+            close(report[1]);
+            int exec_error = read_exec_report(report[0]);
+            close(report[0]);
+            sysutl_child_wait_t record{};
+            record.pid = (int32_t)pid;
+            result = wait_for_child(&record, listener, error);
+            if (result == 0)
+                result = child_result(&record, exec_error, program, error);
+        }
     }
-    struct timeval interval;
-    pid_t pid = sysutl_fork_redirect_with_listener(listener, &interval);
-    if (pid == 0)
-        run_child(argv_mode, program, argv, &old_mask, close_stdin, report[1]);
-    if (pid < 0) {
-        *error = errno;
-        close(report[0]);
-        close(report[1]);
-        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-        return -1;
-    }
-    close(report[1]);
-    int exec_error = read_exec_report(report[0]);
-    close(report[0]);
-
-    sysutl_child_wait_t record{};
-    record.pid = (int32_t)pid;
-    int result = wait_for_child(&record, listener, error);
-    if (result == 0)
-        result = child_result(&record, exec_error, program, error);
 
     tell(listener, SYSUTL_EVENT_END, *error);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

@@ -45,6 +45,14 @@ TEST(SysutlFd, FlagsPipesAndBytesReady)
     EXPECT_EQ(sysutl_set_cloexec_file(pair[0], 0), 0);
     EXPECT_EQ(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
 
+    // Asynchronous notification: the process becomes the owner, and back.
+    EXPECT_EQ(sysutl_set_socket_interrupting(pair[1]), 0);
+    EXPECT_EQ(fcntl(pair[1], F_GETOWN), getpid());
+    EXPECT_NE(fcntl(pair[1], F_GETFL) & O_ASYNC, 0);
+    EXPECT_EQ(sysutl_clear_socket_interrupting(pair[1]), 0);
+    EXPECT_EQ(fcntl(pair[1], F_GETOWN), 0);
+    EXPECT_EQ(fcntl(pair[1], F_GETFL) & O_ASYNC, 0);
+
     int ready = -1;
     EXPECT_EQ(sysutl_socket_bytes_ready(pair[1], &ready), 0);
     EXPECT_EQ(ready, 0);
