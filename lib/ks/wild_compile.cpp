@@ -63,6 +63,8 @@ int wild_compile_pattern(const char *pattern, size_t size, char *out, int *has_w
         char c = *s;
         if (c == '\\' && s[1] != '\0' && (in_class || s[1] != '/')) {
             s++;
+            if (in_class && *s == WILD_CODE)
+                return WILD_BAD_PATTERN;
             len = wild_char_len(s);
             out_char(&o, s, len);
             s += len;
@@ -73,7 +75,8 @@ int wild_compile_pattern(const char *pattern, size_t size, char *out, int *has_w
             continue;
         }
         if (in_class) {
-            if (c == '[')
+            // A 0x01 byte would read as the end of the class: it cannot be a member.
+            if (c == '[' || c == WILD_CODE)
                 return WILD_BAD_PATTERN;
             if (c == ']') {
                 char close = (char)WILD_CODE;

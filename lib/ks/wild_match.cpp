@@ -60,17 +60,9 @@ static size_t tokenize(const char *pat, int path_mode, wild_tok_t *toks)
             case WILD_CODE_CLASS: {
                 t.kind = TOK_CLASS;
                 t.off = (uint32_t)i;
-                // Members up to the closing 0x01 (0x01 0x01 is a member 0x01).
-                while (pat[i] != '\0') {
-                    if (pat[i] == WILD_CODE) {
-                        if (pat[i + 1] == WILD_CODE_LITERAL) {
-                            i += 2;
-                            continue;
-                        }
-                        break;
-                    }
+                // Members up to the closing 0x01 (a class has no 0x01 member).
+                while (pat[i] != '\0' && pat[i] != WILD_CODE)
                     i++;
-                }
                 t.len = (uint32_t)(i - t.off);
                 if (pat[i] == WILD_CODE)
                     i++;
@@ -104,15 +96,10 @@ static size_t text_char(const wild_matcher_t *m, size_t i)
     return len == 0 ? 1 : len;
 }
 
-// Reads one class member character at *p (0x01 0x01 stands for a 0x01); its bytes go to out
-// (NUL-terminated); returns its length in the compiled form.
+// Reads one class member character at *p; its bytes go to out (NUL-terminated); returns its
+// length.
 static size_t class_member(const char *p, const char *end, char *out)
 {
-    if (p[0] == WILD_CODE && p + 1 < end && p[1] == WILD_CODE_LITERAL) {
-        out[0] = WILD_CODE;
-        out[1] = '\0';
-        return 2;
-    }
     size_t len = wild_char_len(p);
     if (len == 0 || p + len > end)
         len = 1;
