@@ -241,7 +241,7 @@ int sysutl_invoke_general_redirect_with_listener(int argv_mode, const char *prog
     // of the start always hears the end.
     int result = -1;
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
+    if (sysutl_pipe_above_stdio(report) != 0) {
         *error = errno;
     } else {
         struct timeval interval;

@@ -17,6 +17,11 @@ typedef int (*sysutl_hwaddr_fn)(void *context, const char *interface,
 int sysutl_ieee_scan(FILE *list, sysutl_hwaddr_fn hwaddr, void *context,
                      uint8_t address[SYSUTL_IEEE_HOSTID_SIZE]);
 
+// A pipe with both ends close-on-exec and numbered above 2, so that a child can put its ends on
+// descriptors 0 to 2 (or keep them apart from those) whatever the parent has open: 0, or 1 with
+// errno and both ends -1.
+int sysutl_pipe_above_stdio(int fds[2]);
+
 // The traces of this unit go to the subsystem "ks" at level 5.
 int sysutl_trace_on(void);
 

@@ -68,29 +68,6 @@ bool read_stream(relay_stream *stream)
     return true;
 }
 
-// A pipe of both ends close-on-exec, with both descriptors above 2 (so that the child's
-// descriptors 1 and 2 can take the write ends whatever the parent has open); -1s when none.
-void make_pipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        fds[0] = fds[1] = -1;
-        return;
-    }
-    for (int i = 0; i < 2; i++) {
-        if (fds[i] > 2)
-            continue;
-        int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            fds[0] = fds[1] = -1;
-            return;
-        }
-        close(fds[i]);
-        fds[i] = moved;
-    }
-}
-
 void close_pipe(int fds[2])
 {
     for (int i = 0; i < 2; i++)
@@ -153,6 +130,30 @@ void sysutl_redirect_select_loop(int out_fd, int err_fd, const sysutl_listener_t
             finish(&streams[i]);
 }
 
+int sysutl_pipe_above_stdio(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        fds[0] = fds[1] = -1;
+        return 1;
+    }
+    for (int i = 0; i < 2; i++) {
+        if (fds[i] > 2)
+            continue;
+        int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            int error = errno;
+            close(fds[0]);
+            close(fds[1]);
+            fds[0] = fds[1] = -1;
+            errno = error;
+            return 1;
+        }
+        close(fds[i]);
+        fds[i] = moved;
+    }
+    return 0;
+}
+
 pid_t sysutl_fork_redirect_with_listener(const sysutl_listener_t *listener,
                                          struct timeval *interval)
 {
@@ -162,8 +163,10 @@ pid_t sysutl_fork_redirect_with_listener(const sysutl_listener_t *listener,
     pfm_inhibit();
     int out[2];
     int err[2];
-    make_pipe(out);
-    make_pipe(err);
+    if (sysutl_pipe_above_stdio(out) != 0)
+        out[0] = out[1] = -1;  // not relayed: the child keeps the parent's stream
+    if (sysutl_pipe_above_stdio(err) != 0)
+        err[0] = err[1] = -1;
     pid_t pid = kvthread_fork(1);
     if (pid == 0) {
         if (out[0] >= 0)

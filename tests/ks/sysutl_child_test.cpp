@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,39 @@ TEST_F(SysutlChild, RelayWorksWithDescriptorsPastFdSetSize)
     }
     for (int fd : opened)
         close(fd);
+}
+
+TEST_F(SysutlChild, WorksWithStandardDescriptorsClosed)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The pipes of the run now get the lowest numbers, 0 to 2, unless the unit keeps them
+        // apart from the child's standard descriptors.
+        close(0);
+        close(1);
+        close(2);
+        int code = 0;
+        {
+            gui_mode gui;
+            int error = -7;
+            if (run_argv({probe, "lines"}, &error) != 0 || error != 0)
+                code |= 1;
+            if (captured.out.empty() || captured.out.front() != "one\n")
+                code |= 2;
+            if (captured.err.empty() || captured.err.front() != "two\n")
+                code |= 4;
+            if (run_argv({"/nonexistent/program"}, &error) != SYSUTL_CHILD_NOT_EXECUTED ||
+                error != ENOENT)
+                code |= 8;
+        }
+        _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct heard {
