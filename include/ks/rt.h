@@ -13,7 +13,8 @@
 // - Timers run one per turn of rt_run, in due-time order; timers due at the same time run in
 //   the order they were scheduled. Relative timers (rt_sched, rt_sched_rel, rt_sched_int and
 //   rt_resched) are measured on the monotonic clock; rt_sched_abs takes a wall-clock time and
-//   converts it to the monotonic clock when it is scheduled.
+//   converts it to the monotonic clock with the two clocks' difference as first taken in the
+//   process, so one wall-clock time always gives one due time.
 // - A schedule returns a handle that carries the generation of that one schedule. rt_unsched
 //   tests and changes the timer's state under the loop's lock and cancels only when the handle's
 //   generation is the record's current one: a stale handle (a timer that already ran or was

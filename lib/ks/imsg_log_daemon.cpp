@@ -211,10 +211,16 @@ void imsg_drain_pipes(void)
     imsg_ensure_init();
     imsg_lock();
     if (imsg_daemon_active() && !imsg_daemon_suspended() && pipe_in[0] >= 0) {
+        // The pipe lines' prefixes are built in the thread's prefix buffer, which holds the
+        // prefix format of the message being printed when printing drains.
+        ks_tls_block_t *tls = ks_tls_get();
+        char saved_prefix[sizeof tls->imsg_prefix];
+        memcpy(saved_prefix, tls->imsg_prefix, sizeof saved_prefix);
         fflush(stdout);
         fflush(stderr);
         drain_one(0);
         drain_one(1);
+        memcpy(tls->imsg_prefix, saved_prefix, sizeof saved_prefix);
     }
     imsg_unlock();
 }

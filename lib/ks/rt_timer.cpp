@@ -1,6 +1,7 @@
 // The event loop's timers: scheduling into the due-time list, cancelling by handle and
 // rescheduling. Due times are kept on the monotonic clock; each schedule carries a generation
 // so that a handle of an earlier schedule of the same record cancels nothing.
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -115,15 +116,29 @@ rt_handle_t rt_sched(rt_event_callback_t callback, void *argument, long seconds)
     return rt_sched_in(callback, argument, seconds, 0, NULL);
 }
 
-rt_handle_t rt_sched_abs(rt_event_callback_t callback, void *argument, const struct timeval *time)
+// The wall clock's lead over the monotonic clock, taken once per process so that one wall-clock
+// time always gives one due time (and timers given the same time keep their order).
+static int64_t rt_wall_lead_sec, rt_wall_lead_usec;
+static pthread_once_t rt_wall_lead_once = PTHREAD_ONCE_INIT;
+
+static void rt_take_wall_lead(void)
 {
-    // The distance from the wall clock now, laid onto the monotonic clock now.
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
-    int64_t sec = (int64_t)time->tv_sec - wall.tv_sec;
-    int64_t usec = (int64_t)time->tv_usec - wall.tv_nsec / 1000;
+    int64_t sec, usec;
+    rt_now(&sec, &usec);
+    rt_wall_lead_sec = (int64_t)wall.tv_sec - sec;
+    rt_wall_lead_usec = (int64_t)(wall.tv_nsec / 1000) - usec;
+    rt_normalise(&rt_wall_lead_sec, &rt_wall_lead_usec);
+}
+
+rt_handle_t rt_sched_abs(rt_event_callback_t callback, void *argument, const struct timeval *time)
+{
+    pthread_once(&rt_wall_lead_once, rt_take_wall_lead);
+    int64_t sec = (int64_t)time->tv_sec - rt_wall_lead_sec;
+    int64_t usec = (int64_t)time->tv_usec - rt_wall_lead_usec;
     rt_normalise(&sec, &usec);
-    return rt_sched_in(callback, argument, sec, usec, NULL);
+    return rt_sched_locked(callback, argument, sec, usec, NULL);
 }
 
 rt_handle_t rt_sched_rel(rt_event_callback_t callback, void *argument,
