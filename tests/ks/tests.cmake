@@ -41,3 +41,16 @@ target_link_libraries(sysutl_probe PRIVATE ks)
 tarn_target_warnings(sysutl_probe)
 add_dependencies(ks_tests sysutl_probe)
 target_compile_definitions(ks_tests PRIVATE SYSUTL_PROBE_PATH="$<TARGET_FILE:sysutl_probe>")
+
+# Event-loop, log-file and daemon-logging scenarios, each in a fresh process (the loop runs on
+# the attached main thread; the log and daemon state is process-wide); hash tables without
+# memory.
+foreach(probe rt_probe log_probe hash_probe)
+  add_executable(${probe} ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/${probe}.cpp)
+  target_link_libraries(${probe} PRIVATE ks)
+  tarn_target_warnings(${probe})
+  add_dependencies(ks_tests ${probe})
+endforeach()
+target_compile_definitions(ks_tests PRIVATE RT_PROBE_PATH="$<TARGET_FILE:rt_probe>"
+                                            LOG_PROBE_PATH="$<TARGET_FILE:log_probe>"
+                                            HASH_PROBE_PATH="$<TARGET_FILE:hash_probe>")
