@@ -85,7 +85,7 @@ TEST(LogFile, HeaderAfterExistingContentAndModeWhateverTheUmask)
     EXPECT_TRUE(shaped(text, "old\n" + kStars + "\n" + kHeaderLine +
                                  "\ninto the log\nprobe: Warning: warned\n"))
         << text;
-    EXPECT_EQ(text.substr(0, 73), "old\n" + kStars + "\n");
+    EXPECT_EQ(text.substr(0, 72), "old\n" + kStars + "\n");
     // Without a header the file holds the messages alone; a new file gets mode 0644.
     ASSERT_TRUE(f.exited(0)) << f.err;
     EXPECT_EQ(rt_test::slurp(fresh), "into the log\nprobe: Warning: warned\n");

@@ -2,7 +2,11 @@
 // handles of reused records), rescheduling, shutdown from a callback; descriptor and set
 // handlers woken by pipes, removal during dispatch, the descriptor range, closed descriptors,
 // duplicate registration and a raise that ends a loop waiting without timeout.
+#include <stdio.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "rt_probe_run.h"
 
@@ -53,13 +57,14 @@ TEST(RtLoop, ClosedDescriptorIsReportedAndDroppedWhileTheLoopGoesOn)
 {
     rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"closed"});
     ASSERT_TRUE(r.exited(0)) << r.err;
-    EXPECT_EQ(r.out, "read q by w\nreturned; left 0 0 1\n");
-    EXPECT_NE(r.err.find("File descriptor (5) was closed while registered with rt"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("File descriptor (6) was closed while registered with rt"),
-              std::string::npos)
-        << r.err;
+    int read_end = -1, write_end = -1;
+    ASSERT_EQ(sscanf(r.out.c_str(), "closing %d %d\n", &read_end, &write_end), 2) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "read q by w\nreturned; left 0 0 1\n");
+    // The read handler and the write-set handler, each reported once.
+    EXPECT_EQ(r.err, "noname: Error: File descriptor (" + std::to_string(read_end) +
+                         ") was closed while registered with rt; its handler is dropped\n"
+                         "noname: Error: File descriptor (" + std::to_string(write_end) +
+                         ") was closed while registered with rt; its handler is dropped\n");
 }
 
 TEST(RtLoop, SameDescriptorTwiceInOneListAsserts)

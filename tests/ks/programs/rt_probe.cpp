@@ -177,6 +177,7 @@ int closed()
     int c[2], w[2];
     if (pipe(c) || pipe(w))
         return 1;
+    say("closing %d %d", c[0], c[1]);
     rt_handle_fd(RT_READ, on_read, c[0], (void *)"c");
     static rt_fd_set_t s;
     rt_fd_set_add(&s, c[1]);
