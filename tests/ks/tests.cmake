@@ -54,3 +54,11 @@ endforeach()
 target_compile_definitions(ks_tests PRIVATE RT_PROBE_PATH="$<TARGET_FILE:rt_probe>"
                                             LOG_PROBE_PATH="$<TARGET_FILE:log_probe>"
                                             HASH_PROBE_PATH="$<TARGET_FILE:hash_probe>")
+
+# Start-up, product-directory, flag and terminal-style scenarios, each in a fresh process (every
+# value is computed once per process); the terminal tests run it on a pseudo-terminal.
+add_executable(system_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/system_probe.cpp)
+target_link_libraries(system_probe PRIVATE ks)
+tarn_target_warnings(system_probe)
+add_dependencies(ks_tests system_probe)
+target_compile_definitions(ks_tests PRIVATE SYSTEM_PROBE_PATH="$<TARGET_FILE:system_probe>")
