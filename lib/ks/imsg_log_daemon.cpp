@@ -112,7 +112,8 @@ static void *relay_main(void *argument)
 static int relay_start(void)
 {
     if (!relay_atfork_done) {
-        if (kvthread_atfork(relay_prepare, relay_release, relay_release) != 0)
+        // Every fork, also one made without the thread library, finds the relay's lock free.
+        if (pthread_atfork(relay_prepare, relay_release, relay_release) != 0)
             return -1;
         relay_atfork_done = 1;
     }

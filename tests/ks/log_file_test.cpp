@@ -128,7 +128,6 @@ TEST(LogFile, SymbolicLinkIsRefusedAndNeverFollowed)
         EXPECT_EQ(r.err.rfind(refusal, 0), 0u) << c.scenario << r.err;
         EXPECT_NE(r.err.find(c.err_after), std::string::npos) << c.scenario << r.err;
         EXPECT_NE(access(target.c_str(), F_OK), 0) << c.scenario;
-        EXPECT_TRUE(S_ISLNK(mode_of(link) | S_IFLNK));
     }
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
