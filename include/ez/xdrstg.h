@@ -27,8 +27,11 @@
 extern "C" {
 #endif
 
+// The operations table type of the system XDR handle (declared inside the handle).
+typedef struct __rpc_xdr::xdr_ops xdrstg_ops_t;
+
 // The table installed by xdrstg_create and xdrstg_create_decode_buf.
-extern const struct xdr_ops xdrstg_ops;
+extern const xdrstg_ops_t xdrstg_ops;
 
 // Encode or decode: a buffer of size bytes from the heap (size 0 gives an empty stream that
 // grows on the first put); free: no buffer. Returns 0, or 1 (message printed) when the buffer
