@@ -62,3 +62,11 @@ target_link_libraries(system_probe PRIVATE ks)
 tarn_target_warnings(system_probe)
 add_dependencies(ks_tests system_probe)
 target_compile_definitions(ks_tests PRIVATE SYSTEM_PROBE_PATH="$<TARGET_FILE:system_probe>")
+
+# A PAM module for the password-check tests, named in the service files they write.
+add_library(pam_test_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/pam_test_module.cpp)
+set_target_properties(pam_test_module PROPERTIES PREFIX "")
+target_link_libraries(pam_test_module PRIVATE pam)
+tarn_target_warnings(pam_test_module)
+add_dependencies(ks_tests pam_test_module)
+target_compile_definitions(ks_tests PRIVATE PAM_TEST_MODULE_PATH="$<TARGET_FILE:pam_test_module>")
