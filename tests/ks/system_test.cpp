@@ -135,6 +135,23 @@ TEST(SystemTest, MissingHostdataDirectoryEndsTheProcess)
     }
 }
 
+// Under a graphical front end the same messages go to its window before the process ends.
+TEST(SystemTest, MissingHostdataDirectoryUnderAFrontEnd)
+{
+    if (installed_hostdata_present())
+        GTEST_SKIP() << "a host-data directory is installed on this machine";
+    ProbeRun run = run_probe({"hostdata-gui", "config"}, ProbeEnv{{}, {"KVNE_HOSTDATA_DIR"}});
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_TRUE(run.exited(2));
+    size_t installed = run.out.find("window: ");
+    size_t text = run.out.find("This product is not installed correctly.");
+    size_t tried = run.out.find("window: ", text);
+    ASSERT_NE(installed, std::string::npos);
+    ASSERT_NE(text, std::string::npos);
+    ASSERT_NE(tried, std::string::npos);
+    EXPECT_NE(run.out.find("tried: \"/var/adm/quarrow\"", tried), std::string::npos);
+}
+
 TEST(SystemTest, EnvironmentFlags)
 {
     struct Case {

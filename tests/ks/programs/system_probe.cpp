@@ -26,6 +26,15 @@ const char *name_arg(int argc, char **argv, int i)
 
 const char *show(const char *value) { return value != nullptr ? value : "(unset)"; }
 
+// A front end's window: every message it is handed becomes one "window: " line on standard
+// output.
+void window_proc(void *information, const char *text)
+{
+    (void)information;
+    printf("window: %s", text);
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +52,11 @@ int main(int argc, char **argv)
         printf("%s\n", ks_product_tool_dir(buf, a));
     } else if (scenario == "hostdata") {
         ks_system_init();
+        printf("%s\n", ks_hostdata_dir(buf, a, b));
+    } else if (scenario == "hostdata-gui") {
+        ks_system_init();
+        imsg_window_t window = {window_proc, nullptr};
+        imsg_use_window(&window);
         printf("%s\n", ks_hostdata_dir(buf, a, b));
     } else if (scenario == "flags") {
         printf("%d %d %d %d %d\n", ks_no_bold(), ks_web_kvprompt(), ks_vdx_dynamic(),
