@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
+#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -282,6 +283,20 @@ TEST_F(WildGlob, Failures)
     // The listing of a word's first component with wildcards starts its expansion.
     glob("missing/*.c", &rc);
     EXPECT_EQ(rc, WILD_NO_DIR);
+}
+
+TEST_F(WildGlob, HomeDirectories)
+{
+    struct passwd *pw = getpwuid(getuid());
+    if (pw == nullptr)
+        GTEST_SKIP() << "the real uid has no passwd entry";
+    std::string home = pw->pw_dir, user = pw->pw_name;
+    int rc;
+    EXPECT_EQ(glob("~/x", &rc), home + "/x");
+    EXPECT_EQ(glob("~", &rc), home);
+    EXPECT_EQ(glob(("plain ~" + user + "/y").c_str(), &rc), "plain " + home + "/y");
+    glob("~no_such_user_here/x", &rc);
+    EXPECT_EQ(rc, WILD_NO_HOME);
 }
 
 TEST_F(WildGlob, SingleWord)
