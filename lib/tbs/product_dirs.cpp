@@ -177,7 +177,9 @@ char *tbs_product_common_dir(char *buffer, const char *name)
     }
     if (parent[0] == '\0')
         strutl_cpy_buf(parent, ".", sizeof parent);
-    if (tbs_join_path(buffer, TBS_PATH_SIZE, kUnit, __LINE__, 4, parent, "/common",
+    // The root as parent already ends with the separator.
+    const char *sep = strcmp(parent, "/") == 0 ? NULL : "/";
+    if (tbs_join_path(buffer, TBS_PATH_SIZE, kUnit, __LINE__, 5, parent, sep, "common",
                       name != NULL ? "/" : NULL, name) != 0)
         return nullptr;
     return buffer;
