@@ -479,3 +479,31 @@ TEST(CredText, CutListsEndInPlusAndStayInTheBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CredNames, SplitOfQualifiedNames)
+{
+    struct Case {
+        const char *fq;
+        size_t domain_size, name_size;
+        const char *domain, *name;
+    } cases[] = {
+        {"alice", 64, 64, "<unknown>", "alice"},
+        {"dom\\", 64, 64, "dom", ""},
+        {"dom/alice/x", 64, 64, "dom", "alice/x"},
+        {"a\\b/c", 64, 64, "a", "b/c"},
+        {"/alice", 64, 64, "", "alice"},
+        {"longdomain/longname", 5, 5, "long", "long"},
+        {nullptr, 64, 64, "<unknown>", ""},
+    };
+    for (const Case &k : cases) {
+        char domain[64], name[64];
+        credutl_crack_fq_name(k.fq, domain, k.domain_size, name, k.name_size);
+        EXPECT_STREQ(domain, k.domain) << (k.fq ? k.fq : "(null)");
+        EXPECT_STREQ(name, k.name) << (k.fq ? k.fq : "(null)");
+    }
+    EXPECT_EQ(credutl_string_eq(nullptr, nullptr), 1);
+}
+
+}  // namespace
