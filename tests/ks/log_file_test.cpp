@@ -186,6 +186,23 @@ TEST(LogDaemon, PipeOutputAndMessagesReachTheLogInOrderWithDates)
     EXPECT_EQ(mode_of(log + ".old"), 0644u);
 }
 
+TEST(LogDaemon, WithoutPipesBothOutputsShareOneCloseOnExecStream)
+{
+    tarn_test::TempDir dir("log");
+    std::string log = dir.file("abe.log");
+    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"abe", log});
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    // Descriptor 1 is untouched (no pipes); the log descriptor stays close-on-exec after the
+    // reopen.
+    EXPECT_EQ(r.out, "rc 0 shared 1 cloexec 1\nafter reopen shared 1 cloexec 1\n");
+    std::vector<std::string> got = lines_of(rt_test::slurp(log));
+    std::vector<std::string> expected = {"probe: Ok: into the log", "probe: Error: an error",
+                                         "probe: Ok: reopened"};
+    ASSERT_EQ(got.size(), expected.size()) << rt_test::slurp(log);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_TRUE(shaped(got[i], kDate + expected[i])) << got[i];
+}
+
 TEST(LogDaemon, SuspensionHoldsThePipesAndWithoutADaemonOnlyComplains)
 {
     tarn_test::TempDir dir("log");

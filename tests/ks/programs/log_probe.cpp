@@ -84,6 +84,20 @@ int main(int argc, char **argv)
             return 3;
         return 0;  // the exit drains what is left
     }
+    if (scenario == "abe") {
+        int rc = imsg_init_abe(path);
+        printf("rc %d shared %d cloexec %d\n", rc, real_stdout == real_stderr,
+               (fcntl(fileno(real_stdout), F_GETFD) & FD_CLOEXEC) != 0);
+        info("into the log\n");
+        imsg_print(IMSG_ERROR, "an error\n", -1);
+        imsg_lock();
+        imsg_open_daemon_file_time = 0;
+        imsg_unlock();
+        info("reopened\n");
+        printf("after reopen shared %d cloexec %d\n", real_stdout == real_stderr,
+               (fcntl(fileno(real_stdout), F_GETFD) & FD_CLOEXEC) != 0);
+        return 0;
+    }
     if (scenario == "daemon-link") {
         int rc = imsg_init_daemon(path);
         printf("rc %d daemon %d\n", rc, imsg_am_daemon());
