@@ -21,7 +21,6 @@
 #include "imsg_log_int.h"
 #include "ks/imsg_term.h"
 #include "ks/ks_tls.h"
-#include "ks/kvthread.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/sysutl.h"
