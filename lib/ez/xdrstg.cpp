@@ -93,13 +93,13 @@ int xdrstg_bytes_left(XDR *xdrs, uint64_t *left)
     return 1;
 }
 
-// Makes room for need more bytes after the position of an encoding stream.
+// Makes room for need more bytes after the position of a stream that owns its buffer.
 static bool_t ensure_room(XDR *xdrs, u_int need)
 {
+    if (xdrs->x_public == &xdrstg_borrowed_mark || xdrs->x_op == XDR_FREE)
+        return FALSE;  // a borrowed buffer is only read
     if (xdrs->x_handy >= need)
         return TRUE;
-    if (xdrs->x_public == &xdrstg_borrowed_mark || xdrs->x_op == XDR_FREE)
-        return FALSE;
     size_t used = static_cast<size_t>(pos_of(xdrs) - xdrs->x_base);
     size_t size = used + xdrs->x_handy;
     size_t missing = need - xdrs->x_handy;
