@@ -18,7 +18,8 @@ TEST(RtLoop, TimersRunInDueOrderAndCancelledOnesNever)
     ASSERT_TRUE(r.exited(0)) << r.err;
     // C was due earliest; A and B share a due time and keep their scheduling order; the
     // zero-second timers follow in scheduling order, the rescheduled R at its new place; S shuts
-    // the loop down right after itself, so T waits for the next rt_run.
+    // the loop down right after itself, so T (and the timer another thread scheduled) wait for
+    // the next rt_run.
     EXPECT_EQ(r.out,
               "unsched 1 0\n"
               "reused 1 stale 0\n"
@@ -26,7 +27,7 @@ TEST(RtLoop, TimersRunInDueOrderAndCancelledOnesNever)
               "resched cancelled 0\n"
               "C\nA\nB\nZ\nown\nrel\nR\nS\n"
               "returned\n"
-              "T\nlater\nlast\n"
+              "T\nfrom a thread\nlater\nlast\n"
               "returned again\n");
     EXPECT_EQ(r.err, "");
 }

@@ -64,6 +64,7 @@ int timers()
     rt_sched(say_name, (void *)"later", 1);      // due after every other timer
     rt_sched(say_and_stop, (void *)"S", 0);
     rt_sched(say_name, (void *)"T", 0);
+    std::thread([] { rt_sched(say_name, (void *)"from a thread", 0); }).join();
     rt_sched(say_and_stop, (void *)"last", 2);
     rt_run();
     say("returned");
