@@ -38,6 +38,11 @@
 extern "C" {
 #endif
 
+// Caps of what a decoder accepts where the wire sets no maximum: string length and count of
+// an array.
+#define TBS_XDR_MAX_STRING 0x100000u
+#define TBS_XDR_MAX_ARRAY 0x100000u
+
 // ---- Base types of the base object services ----
 typedef uint32_t tbs_dbid_t;
 typedef uint8_t tbs_byte_t;

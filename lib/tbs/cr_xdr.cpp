@@ -47,8 +47,10 @@ int code_counted(XDR *xdrs, u_int *countp, void **arrp, bool pointers, u_int els
 {
     if (!xdr_u_int(xdrs, countp))
         return 0;
-    if (xdrs->x_op == XDR_DECODE && *countp > TBS_CR_MAX_ENTRIES)
+    if (xdrs->x_op == XDR_DECODE && *countp > TBS_CR_MAX_ENTRIES) {
+        *countp = 0;
         return 0;
+    }
     u_int count = *countp;
     int ok = pointers
                  ? xdr_ez_parray(xdrs, reinterpret_cast<void ***>(arrp), &count, *countp, elsize,
