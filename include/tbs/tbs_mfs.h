@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "ks/kvthread.h"
+#include "tbs/product.h"
 #include "tbs/status.h"
 
 #ifdef __cplusplus
