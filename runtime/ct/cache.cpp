@@ -1,0 +1,509 @@
+// The process-wide page cache: its pools and tables, sizing before it exists, making it at
+// open, freeing it at the last close, and finding or loading a page with clock replacement.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "cache_rows.h"
+#include "dict.h"
+#include "dio.h"
+#include "error.h"
+#include "lock_client.h"
+#include "memory.h"
+#include "overflow.h"
+
+int32_t db_pgtab_sz = 16, ix_pgtab_sz = 4;
+dio_lookup *Db_lookup = nullptr, *Ix_lookup = nullptr;
+dio_page *Dbpg_table = nullptr, *Ixpg_table = nullptr;
+dio_lookup *hash[DIO_HASH_SIZE];
+dio_lookup *in_use_chain = nullptr;
+int32_t dbpg_lru_slot = 0, ixpg_lru_slot = 0;
+dio_last_hit last_dblu = {nullptr, -1, -1, -1};
+int32_t no_modheld = 0;
+int16_t working_file = -1;
+char *Dbpgbuff = nullptr;
+int16_t largest_page = 0;
+dio_lookup *dio_file_hash[DIO_FILE_HASH];
+int32_t dio_file_hash_prepared = 0;
+
+enum { DIO_READ_TRIES = 6 };
+
+bool dio_cache_exists()
+{
+    return Db_lookup != nullptr;
+}
+
+int d_setpages(int db_pages, int index_pages)
+{
+    db_enter(DT_DB_TASK, nullptr);
+    if (dio_cache_exists())
+        return dberr_code(DT_E_PAGES_PARAM, 6, "");
+    db_pgtab_sz = db_pages < 8 ? 8 : db_pages;
+    ix_pgtab_sz = index_pages < 2 ? 2 : index_pages;
+    db_status = 0;
+    return 0;
+}
+
+// --- row bookkeeping ---
+
+int dio_bucket(int file, int32_t page, bool index_pool)
+{
+    uint32_t key = ((static_cast<uint32_t>(page) % 65536u) << 8) |
+                   (static_cast<uint32_t>(file) % 256u);
+    if (index_pool)
+        return DIO_HASH_DB + static_cast<int>(key % 3u);
+    return static_cast<int>(key % static_cast<uint32_t>(DIO_HASH_DB));
+}
+
+int dio_unhash(dio_lookup *lu, bool index_pool)
+{
+    dio_lookup **link = &hash[dio_bucket(lu->file, lu->pageno, index_pool)];
+    while (*link != nullptr && *link != lu) {
+        dio_lookup *other = *link;
+        if (other->file == lu->file && other->pageno == lu->pageno && other->owner == lu->owner)
+            return dberr_code(DT_E_SYSTEM, 46, "file %d page %d", lu->file, lu->pageno);
+        link = &other->next_hash;
+    }
+    if (*link == nullptr)
+        return dberr_code(DT_E_SYSTEM, 45, "file %d page %d", lu->file, lu->pageno);
+    *link = lu->next_hash;
+    lu->next_hash = nullptr;
+    return 0;
+}
+
+void dio_hash_front(dio_lookup *lu, bool index_pool)
+{
+    dio_lookup **head = &hash[dio_bucket(lu->file, lu->pageno, index_pool)];
+    lu->next_hash = *head;
+    *head = lu;
+}
+
+void dio_chain_front(dio_lookup *lu)
+{
+    lu->prev_used = nullptr;
+    lu->next_used = in_use_chain;
+    if (in_use_chain != nullptr)
+        in_use_chain->prev_used = lu;
+    in_use_chain = lu;
+}
+
+void dio_chain_remove(dio_lookup *lu)
+{
+    if (lu->prev_used != nullptr)
+        lu->prev_used->next_used = lu->next_used;
+    else if (in_use_chain == lu)
+        in_use_chain = lu->next_used;
+    else
+        return;  // not in the chain
+    if (lu->next_used != nullptr)
+        lu->next_used->prev_used = lu->prev_used;
+    lu->next_used = lu->prev_used = nullptr;
+}
+
+void dio_row_free(dio_lookup *lu)
+{
+    lu->owner = nullptr;
+    lu->file = -1;
+    lu->pageno = -1;
+    lu->next_hash = nullptr;
+    lu->next_tmp = nullptr;
+}
+
+// --- making and freeing the cache ---
+
+static void pool_reset(dio_lookup *rows, dio_page *pages, int size)
+{
+    for (int i = 0; i < size; i++) {
+        std::memset(&rows[i], 0, sizeof rows[i]);
+        dio_row_free(&rows[i]);
+        rows[i].pg_row = i;
+        std::memset(&pages[i], 0, sizeof pages[i]);
+        pages[i].lu_row = i;
+    }
+}
+
+static void pool_free(dio_lookup **rows, dio_page **pages, int size)
+{
+    if (*pages != nullptr)
+        for (int i = 0; i < size; i++)
+            std::free((*pages)[i].buff);
+    d_free(rows);
+    d_free(pages);
+}
+
+static void cache_release()
+{
+    pool_free(&Db_lookup, &Dbpg_table, db_pgtab_sz);
+    pool_free(&Ix_lookup, &Ixpg_table, ix_pgtab_sz);
+    d_free(&Dbpgbuff);
+    largest_page = 0;
+    std::memset(hash, 0, sizeof hash);
+    in_use_chain = nullptr;
+    last_dblu = {nullptr, -1, -1, -1};
+    no_modheld = 0;
+    working_file = -1;
+    dbpg_lru_slot = ixpg_lru_slot = 0;
+    std::memset(dio_file_hash, 0, sizeof dio_file_hash);
+    dio_file_hash_prepared = 0;
+}
+
+// Grows a per-file table of the task to count entries, new ones zero.
+static int grow_per_file(void **table, int16_t *have, int count, size_t size)
+{
+    if (*have >= count && *table != nullptr)
+        return 0;
+    if (alloc_table(table, static_cast<long>(count) * static_cast<long>(size),
+                    static_cast<long>(*have) * static_cast<long>(size)) != 0)
+        return db_status;
+    *have = static_cast<int16_t>(count);
+    return 0;
+}
+
+int dio_init()
+{
+    int count = db_global.file_count;
+    void *stamps = db_global.file_stamps;
+    if (grow_per_file(&stamps, &db_global.file_stamp_count, count, sizeof(uint32_t)) != 0)
+        return db_status;
+    db_global.file_stamps = static_cast<uint32_t *>(stamps);
+    int16_t spare = db_global.max_page_size > 0 ? db_global.max_page_size
+                                                : static_cast<int16_t>(DIO_OVERFLOW_PAGE);
+    bool made = false;
+    if (!dio_cache_exists()) {
+        Db_lookup = static_cast<dio_lookup *>(d_calloc(db_pgtab_sz, sizeof(dio_lookup)));
+        Dbpg_table = static_cast<dio_page *>(d_calloc(db_pgtab_sz, sizeof(dio_page)));
+        if (Db_lookup == nullptr || Dbpg_table == nullptr) {
+            cache_release();
+            return dberr_code(DT_E_NO_MEMORY, 11, "");
+        }
+        Ix_lookup = static_cast<dio_lookup *>(d_calloc(ix_pgtab_sz, sizeof(dio_lookup)));
+        Ixpg_table = static_cast<dio_page *>(d_calloc(ix_pgtab_sz, sizeof(dio_page)));
+        if (Ix_lookup == nullptr || Ixpg_table == nullptr) {
+            cache_release();
+            return dberr_code(DT_E_NO_MEMORY, 12, "");
+        }
+        pool_reset(Db_lookup, Dbpg_table, db_pgtab_sz);
+        pool_reset(Ix_lookup, Ixpg_table, ix_pgtab_sz);
+        last_dblu = {nullptr, -1, -1, -1};
+        in_use_chain = nullptr;
+        Dbpgbuff = static_cast<char *>(d_alloc(spare));
+        if (Dbpgbuff == nullptr) {
+            cache_release();
+            return dberr_code(DT_E_NO_MEMORY, 13, "");
+        }
+        largest_page = spare;
+        dbpg_lru_slot = ixpg_lru_slot = 0;
+        std::memset(hash, 0, sizeof hash);
+        db_global.ofile_hand = 0;
+        no_modheld = 0;
+        working_file = -1;
+        made = true;
+    }
+    void *pz = db_global.pgzero;
+    if (grow_per_file(&pz, &db_global.pgzero_count, count, sizeof(dt_pgzero_entry)) != 0) {
+        if (made)
+            cache_release();
+        return db_status;
+    }
+    db_global.pgzero = static_cast<dt_pgzero_entry *>(pz);
+    if (!made && spare > largest_page) {
+        char *buf = static_cast<char *>(d_alloc(spare));
+        if (buf == nullptr)
+            return dberr_code(DT_E_NO_MEMORY, 10, "");
+        d_free(&Dbpgbuff);
+        Dbpgbuff = buf;
+        largest_page = spare;
+    }
+    db_status = 0;
+    return 0;
+}
+
+void dio_free()
+{
+    d_free(&db_global.pgzero);
+    db_global.pgzero_count = 0;
+    d_free(&db_global.file_stamps);
+    db_global.file_stamp_count = 0;
+    if (task_count < 2)
+        cache_release();
+}
+
+// --- finding and loading pages ---
+
+// Whether page zero gives the file a page that is not on disk yet (allocated, never
+// written): the cache then starts it zeroed.
+static int page_allocated(int file, int32_t page, bool *yes)
+{
+    *yes = false;
+    int32_t next;
+    if (dio_pznext(file, &next) != 0)
+        return db_status;
+    const dt_file_row *row = &db_global.files[file];
+    if (row->type == 'k')
+        *yes = page >= 1 && page < next;
+    else if (row->slots > 0 && next >= 2)
+        *yes = page >= 1 && page <= (next - 2) / row->slots + 1;
+    return 0;
+}
+
+// Writes a changed database page under its owner's state so that its row can be taken;
+// *written tells whether it went out.
+static int write_victim(dio_page *pg, dio_lookup *lu, bool *written)
+{
+    *written = false;
+    dt_task prev = Nembatask;
+    dt_task owner = lu->owner;
+    if (owner != prev && task_switch(&owner) != 0)
+        return db_status;
+    int file = lu->file;
+    bool in_trans = dio_in_transaction();
+    int status = 0;
+    bool out = false, to_log = false;
+    if ((db_global.open_mode == DT_MODE_EXCLUSIVE || lmc_holds_excl(file)) && !in_trans) {
+        out = true;
+        status = dio_out(pg, lu, 1);
+    } else if (in_trans && no_modheld == db_pgtab_sz) {
+        o_use();
+        out = to_log = true;
+        status = o_write(pg, lu);
+    } else if (o_in_use()) {
+        out = to_log = true;
+        status = o_write(pg, lu);
+    }
+    if (out && status == 0) {
+        // Pages beyond what the file had when the transaction began went to the file itself;
+        // either way the file now needs a sync.
+        if (!to_log || lu->pageno > o_pages(file))
+            db_global.files[file].flags |= DT_FILE_WRITTEN;
+        pg->modified = 0;
+        no_modheld--;
+        *written = true;
+    }
+    if (owner != prev) {
+        int saved = db_status;
+        task_switch(&prev);
+        db_status = saved;
+    }
+    return status;
+}
+
+// Reads the page into the taken row's buffer.
+static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
+{
+    int overflow = db_global.overflow_file;
+    int src;
+    off_t offset;
+    size_t len;
+    if (index_pool) {
+        src = overflow;
+        offset = page;
+        len = DIO_OVERFLOW_PAGE;
+        pg->ovfl_addr = page;
+    } else {
+        len = static_cast<size_t>(db_global.files[file].page_size);
+        if (pg->ovfl_addr != 0) {
+            src = overflow;
+            offset = pg->ovfl_addr;
+        } else {
+            src = file;
+            offset = dio_page_offset(file, page);
+        }
+    }
+    if (dio_open(src) != 0)
+        return db_status;
+    if (pg->buff == nullptr)
+        return dberr_code(DT_E_NULL_POINTER, 53, "");
+    int fd = db_global.files[src].desc;
+    ssize_t n;
+    int tries = 0;
+    for (;;) {
+        n = ::pread(fd, pg->buff, len, offset);
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL && ++tries < DIO_READ_TRIES)
+            continue;
+        int saved = errno;
+        dberr_code(DT_E_SYSTEM, 61, "read of %s @ %lld: %s", db_global.files[src].name,
+                   static_cast<long long>(offset), std::strerror(saved));
+        if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+            dio_close(src);
+        return DT_E_SYSTEM;
+    }
+    int status = 0;
+    if (static_cast<size_t>(n) < len) {
+        bool zero_fill = true;
+        if (src == file && file < db_global.file_count && n == 0) {
+            // Nothing of the page is on disk: only a page that page zero hands out (a new
+            // slot or node) may start empty; anything else is a damaged pointer.
+            bool allocated = false;
+            status = page_allocated(file, page, &allocated);
+            if (status == 0 && !allocated)
+                status = dberr_code(DT_E_READ, 55, "page %d of %s lies past the end of the file",
+                                    page, db_global.files[file].name);
+            zero_fill = status == 0;
+        } else if (!index_pool && src == overflow && file != overflow) {
+            status = dberr_code(DT_E_READ, 55, "copy of page %d of %s missing from %s", page,
+                                db_global.files[file].name, db_global.files[src].name);
+            zero_fill = false;
+        }
+        if (zero_fill)
+            std::memset(pg->buff + n, 0, len - static_cast<size_t>(n));
+    }
+    if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+        dio_close(src);
+    return status;
+}
+
+// Looks for the page in the pool's buckets.
+static dio_lookup *bucket_find(int file, int32_t page, bool index_pool)
+{
+    for (dio_lookup *lu = hash[dio_bucket(file, page, index_pool)]; lu != nullptr;
+         lu = lu->next_hash)
+        if (lu->file == file && lu->pageno == page && lu->owner == Nembatask)
+            return lu;
+    return nullptr;
+}
+
+int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+{
+    bool index_pool = pool == DIO_IX_POOL;
+    dio_lookup *rows = index_pool ? Ix_lookup : Db_lookup;
+    dio_page *pages = index_pool ? Ixpg_table : Dbpg_table;
+    if (pgp != nullptr)
+        *pgp = nullptr;
+    if (lup != nullptr)
+        *lup = nullptr;
+    if (!index_pool)
+        num_cache_accesses++;
+    if (file < 0 || file > db_global.file_count || rows == nullptr)
+        return dberr_code(DT_E_SYSTEM, 42, "file %d", file);
+    dio_lookup *hit = nullptr;
+    if (!index_pool && last_dblu.task == Nembatask && last_dblu.file == file &&
+        last_dblu.pageno == page && last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz) {
+        hit = &rows[last_dblu.row];
+        num_redundant_cache_accesses++;
+    } else {
+        hit = bucket_find(file, page, index_pool);
+        if (hit != nullptr && !index_pool)
+            last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
+    }
+    if (hit != nullptr) {
+        pages[hit->pg_row].recently_used = 1;
+        if (pgp != nullptr)
+            *pgp = &pages[hit->pg_row];
+        if (lup != nullptr)
+            *lup = hit;
+        return 0;
+    }
+    if (pool == DIO_LOOKUP_ONLY)
+        return DT_NOT_FOUND;
+
+    int32_t ovoff = 0;
+    if (!index_pool) {
+        num_cache_misses++;
+        if (cache_callback_p != nullptr)
+            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, page, 0);
+        if (o_in_use() && file != db_global.overflow_file &&
+            o_search(file, page, &ovoff) != 0)
+            return db_status;
+        if (dio_in_transaction() && no_modheld == db_pgtab_sz)
+            o_use();
+    }
+
+    int size = index_pool ? ix_pgtab_sz : db_pgtab_sz;
+    int32_t *hand = index_pool ? &ixpg_lru_slot : &dbpg_lru_slot;
+    int i = *hand % size;
+    int taken = -1;
+    // Two full turns: the first clears every reference bit, the second reaches every row
+    // again, the one just before the hand included (a bound of one row less would miss it,
+    // and with all other rows held every second load would fail).
+    for (int n = 0; n < 2 * size; n++, i = (i + 1) % size) {
+        dio_page *pg = &pages[i];
+        if (pg->recently_used) {
+            if (pg->holdcnt == 0)
+                pg->recently_used = 0;
+            continue;
+        }
+        if (pg->holdcnt != 0)
+            continue;
+        if (!pg->modified) {
+            taken = i;
+            break;
+        }
+        dio_lookup *lu = &rows[i];
+        if (index_pool) {
+            dt_task prev = Nembatask;
+            dt_task owner = lu->owner;
+            if (owner != prev && task_switch(&owner) != 0)
+                return db_status;
+            int status = dio_out(pg, lu, 0);
+            if (owner != prev)
+                task_switch(&prev);
+            if (status != 0)
+                return db_status = status;
+            pg->modified = 0;
+            taken = i;
+            break;
+        }
+        bool written;
+        if (write_victim(pg, lu, &written) != 0)
+            return db_status;
+        if (written) {
+            taken = i;
+            break;
+        }
+    }
+    if (taken < 0) {
+        *hand = i;
+        return dberr_code(DT_E_PAGE_FAULT, 43, "");
+    }
+
+    dio_page *pg = &pages[taken];
+    dio_lookup *lu = &rows[taken];
+    pg->recently_used = 1;
+    pg->ovfl_addr = ovoff;
+    *hand = (taken + 1) % size;
+    int status = 0;
+    if (lu->file != -1)
+        status = dio_unhash(lu, index_pool);
+    else if (!index_pool)
+        dio_chain_front(lu);
+    size_t need = index_pool ? static_cast<size_t>(DIO_OVERFLOW_PAGE)
+                              : static_cast<size_t>(db_global.files[file].page_size);
+    if (status == 0 && (pg->buff == nullptr || static_cast<size_t>(pg->buff_size) < need)) {
+        size_t want = static_cast<size_t>(largest_page) > need ? static_cast<size_t>(largest_page)
+                                                               : need;
+        std::free(pg->buff);
+        pg->buff = static_cast<char *>(d_alloc(want));
+        pg->buff_size = pg->buff == nullptr ? 0 : static_cast<int32_t>(want);
+        if (pg->buff == nullptr)
+            status = dberr_code(DT_E_NO_MEMORY, 44, "");
+    }
+    if (status == 0) {
+        lu->file = static_cast<int16_t>(file);
+        lu->pageno = page;
+        lu->owner = Nembatask;
+        if (!index_pool)
+            last_dblu = {Nembatask, static_cast<int16_t>(file), page, taken};
+        status = read_page(file, page, index_pool, pg);
+    }
+    if (status != 0) {
+        dio_row_free(lu);
+        if (!index_pool)
+            dio_chain_remove(lu);
+        pg->recently_used = 0;
+        pg->ovfl_addr = 0;
+        last_dblu = {nullptr, -1, -1, -1};
+        return db_status = status;
+    }
+    dio_hash_front(lu, index_pool);
+    if (pgp != nullptr)
+        *pgp = pg;
+    if (lup != nullptr)
+        *lup = lu;
+    db_status = 0;
+    return 0;
+}

@@ -1,0 +1,167 @@
+// Writing the active task's changed pages and page-zero entries back (the flush), and
+// syncing the task's database files on request.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "dict.h"
+#include "dio.h"
+#include "error.h"
+#include "journal.h"
+#include "overflow.h"
+#include "trace.h"
+
+// Journal origin tag of a page-zero entry written during a transaction.
+enum { DIO_TAG_PAGE_ZERO = 42 };
+
+static bool flush_to_log()
+{
+    return dio_in_transaction() && (db_global.options & DT_OPT_OVERFLOW) != 0 && !trcommit;
+}
+
+static int flush_pages()
+{
+    bool to_log = flush_to_log();
+    for (dio_lookup *lu = in_use_chain; lu != nullptr; lu = lu->next_used) {
+        dio_page *pg = &Dbpg_table[lu->pg_row];
+        if (lu->owner == Nembatask && pg->modified) {
+            int file = lu->file;
+            if (to_log) {
+                if (o_write(pg, lu) != 0)
+                    return db_status;
+                if (lu->pageno > o_pages(file)) {
+                    // A new page went to the file itself.
+                    pg->modified = 0;
+                    if (pg->holdcnt == 0)
+                        no_modheld--;
+                    db_global.files[file].flags |= DT_FILE_WRITTEN;
+                }
+            } else {
+                pg->ovfl_addr = 0;
+                if (dio_out(pg, lu, 1) != 0)
+                    return db_status;
+                pg->modified = 0;
+                // The hold stays with the caller that holds the page; the row leaves the
+                // count of changed-or-held rows only when it is not held.
+                if (pg->holdcnt == 0)
+                    no_modheld--;
+                db_global.files[file].flags |= DT_FILE_WRITTEN;
+                if (trlog_flag)
+                    d_trlog(file, lu->pageno, pg->buff);
+            }
+        }
+        if (!pg->modified)
+            pg->ovfl_addr = 0;
+    }
+    return 0;
+}
+
+static int flush_page_zero()
+{
+    if (flush_to_log()) {
+        for (int file = 0; file < db_global.pgzero_count; file++) {
+            dt_pgzero_entry *pz = &db_global.pgzero[file];
+            if (!pz->changed)
+                continue;
+            if (o_pzwrite(file) != 0)
+                return db_status;
+            if (tjf_journal(file, 0, pz, DIO_PZ_BYTES, DIO_TAG_PAGE_ZERO) != 0)
+                return db_status;
+        }
+        return 0;
+    }
+    for (int file = 0; file < db_global.pgzero_count; file++) {
+        dt_pgzero_entry *pz = &db_global.pgzero[file];
+        if (!pz->changed)
+            continue;
+        if (dio_read_only())
+            return dberr_code(DT_E_READ_ONLY, 62, "");
+        char buf[DIO_PZ_BYTES];
+        std::memcpy(buf, &pz->dchain, 4);
+        std::memcpy(buf + 4, &pz->next, 4);
+        std::memcpy(buf + 8, &pz->stamp, 4);
+        if (dio_open(file) != 0)
+            return db_status;
+        ssize_t n = ::pwrite(db_global.files[file].desc, buf, sizeof buf, 0);
+        if (n != static_cast<ssize_t>(sizeof buf)) {
+            int saved = errno;
+            dberr_code(DT_E_WRITE, 63, "page zero of %s: %s", db_global.files[file].name,
+                       n < 0 ? std::strerror(saved) : "short write");
+            errno = saved;
+            return DT_E_WRITE;
+        }
+        if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+            dio_close(file);
+        pz->changed = 0;
+        db_global.files[file].flags |= DT_FILE_WRITTEN;
+        if (trlog_flag)
+            d_trlog(file, 0, buf);
+    }
+    for (int file = 0; file < db_global.file_count; file++) {
+        dt_file_row *row = &db_global.files[file];
+        if (!(row->flags & DT_FILE_WRITTEN))
+            continue;
+        if (db_global.options & DT_OPT_SYNC) {
+            if (dio_open(file) != 0 || commit_file(file, row->desc) != 0)
+                return db_status;
+        }
+        row->flags &= ~DT_FILE_WRITTEN;
+        if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+            dio_close(file);
+    }
+    return 0;
+}
+
+int dio_flush()
+{
+    if (!dio_cache_exists())
+        return db_status = 0;
+    if (flush_pages() != 0)
+        return db_status;
+    last_dblu = {nullptr, -1, -1, -1};
+    if (flush_page_zero() != 0)
+        return db_status;
+    db_status = 0;
+    return 0;
+}
+
+int dt_isyncfiles(dt_task *task, int db)
+{
+    if (db_enter(DT_DB_TASK, task) != 0)
+        return db_status;
+    if (db_global.open_mode == DT_MODE_CLOSED)
+        return db_status;
+    if (dio_in_transaction())
+        return dberr_code(DT_E_IN_TRANSACTION, 157, "");
+    int first = 0, count = db_global.file_count;
+    if (db != -1 && db_global.db_count > 1) {
+        if (db < 0 || db >= db_global.db_count)
+            return dberr_code(DT_E_BAD_DATABASE, 497, "");
+        first = db_global.dbs[db].first_file;
+        count = db_global.dbs[db].file_count;
+    }
+    if (dio_flush() != 0)
+        return db_status;
+    for (int file = first; file < first + count; file++) {
+        if (dio_open(file) != 0)
+            return db_status;
+        if (sync_file(db_global.files[file].desc) != 0)
+            return db_status;
+        db_global.files[file].flags &= ~DT_FILE_WRITTEN;
+        if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+            dio_close(file);
+    }
+    if (db_global.taf_fd >= 0 && sync_file(db_global.taf_fd) != 0)
+        return db_status;
+    db_status = 0;
+    return 0;
+}
+
+int dt_syncfiles(dt_task *task)
+{
+    if (db_enter(DT_DB_TASK, task) != 0)
+        return db_status;
+    if (db_global.open_mode == DT_MODE_CLOSED)
+        return db_status = 0;
+    return dt_isyncfiles(nullptr, -1);
+}

@@ -1,0 +1,156 @@
+// Writing a cached page to its own file or to the overflow file, and reading and writing a
+// slot's record-lock bit straight on disk.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "dio.h"
+#include "error.h"
+#include "lock_client.h"
+
+static void close_after_io(int file)
+{
+    if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+        dio_close(file);
+}
+
+int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
+{
+    if (dio_read_only())
+        return dberr_code(DT_E_READ_ONLY, 47, "");
+    if (pg == nullptr || pg->buff == nullptr)
+        return dberr_code(DT_E_NULL_POINTER, 48, "");
+    int file = lu->file;
+    int overflow = db_global.overflow_file;
+    size_t len = dbpage ? static_cast<size_t>(db_global.files[file].page_size)
+                        : static_cast<size_t>(DIO_OVERFLOW_PAGE);
+    int target;
+    off_t offset;
+    if (pg->ovfl_addr != 0 || !dbpage) {
+        target = overflow;
+        offset = static_cast<off_t>(dbpage ? pg->ovfl_addr : lu->pageno);
+    } else {
+        target = file;
+        offset = dio_page_offset(file, lu->pageno);
+        int32_t now = static_cast<int32_t>(std::time(nullptr));
+        std::memcpy(pg->buff, &now, sizeof now);
+    }
+    if (dio_open(target) != 0)
+        return db_status;
+    ssize_t n = ::pwrite(db_global.files[target].desc, pg->buff, len, offset);
+    if (n != static_cast<ssize_t>(len)) {
+        int saved = errno;
+        int code = n < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
+        dberr_code(code, 50, "%s @ %lld: %s", db_global.files[target].name,
+                   static_cast<long long>(offset), n < 0 ? std::strerror(saved) : "short write");
+        close_after_io(target);
+        errno = saved;
+        return code;
+    }
+    close_after_io(target);
+    if (dbpage && cache_callback_p != nullptr)
+        cache_callback_p(cache_callback_handle, DT_CACHE_WRITTEN, file, lu->pageno, 1);
+    db_status = 0;
+    return 0;
+}
+
+// File, page and byte offset within the page of a slot given by its address.
+static int locate_slot(db_address dba, int msg, int *file, int32_t *slot, int32_t *page,
+                       int *in_page)
+{
+    const dt_db_row *db = db_global.curr_db_row;
+    int part = static_cast<int>(dba >> 24);
+    if (db == nullptr || part >= db->file_count)
+        return dberr_code(DT_E_SYSTEM, msg, "address %u", dba);
+    *file = db->first_file + part;
+    *slot = static_cast<int32_t>(dba & 0xFFFFFF);
+    const dt_file_row *row = &db_global.files[*file];
+    if (*slot < 1 || row->slots < 1)
+        return dberr_code(DT_E_BAD_ADDRESS, msg, "address %u", dba);
+    *page = (*slot - 1) / row->slots + 1;
+    *in_page = DIO_PAGE_HEADER + ((*slot - 1) % row->slots) * row->slot_len;
+    return 0;
+}
+
+static int16_t with_lock_bit(int16_t word, int bit)
+{
+    return static_cast<int16_t>((word & ~DIO_LOCK_BIT) | (bit & DIO_LOCK_BIT));
+}
+
+int dio_wrlb(db_address dba, int bit)
+{
+    if (dio_read_only())
+        return dberr_code(DT_E_READ_ONLY, 35, "");
+    // A change straight on disk would bypass the journal.
+    if (db_global.options & DT_OPT_JOURNAL)
+        return dberr_code(DT_E_JOURNAL, 40, "record-lock bit not journalled");
+    int file, in_page;
+    int32_t slot, page;
+    if (locate_slot(dba, 36, &file, &slot, &page, &in_page) != 0)
+        return db_status;
+    int32_t next;
+    if (dio_pznext(file, &next) != 0)
+        return db_status;
+    if (slot >= next)
+        return dberr_code(DT_E_BAD_ADDRESS, 38, "slot %d of %s", slot, db_global.files[file].name);
+    bool cache_only = bit == 0 && dio_in_transaction();
+    if (db_global.open_mode != DT_MODE_SHARED || lmc_holds_any(file)) {
+        dio_page *pg;
+        dio_lookup *lu;
+        if (dio_findpg(file, page, DIO_DB_POOL, &pg, &lu) != 0)
+            return db_status;
+        if (pg->buff == nullptr)
+            return dberr_code(DT_E_NULL_POINTER, 37, "");
+        int16_t word;
+        std::memcpy(&word, pg->buff + in_page, sizeof word);
+        word = with_lock_bit(word, bit);
+        std::memcpy(pg->buff + in_page, &word, sizeof word);
+        if (cache_only) {
+            dio_mark_changed(pg);
+            db_status = 0;
+            return 0;
+        }
+    } else if (cache_only) {
+        db_status = 0;
+        return 0;
+    }
+    if (dio_open(file) != 0)
+        return db_status;
+    int fd = db_global.files[file].desc;
+    off_t offset = dio_page_offset(file, page) + in_page;
+    int16_t word;
+    if (::pread(fd, &word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+        dberr_code(DT_E_READ, 39, "slot %d of %s", slot, db_global.files[file].name);
+        close_after_io(file);
+        return DT_E_READ;
+    }
+    word = with_lock_bit(word, bit);
+    if (::pwrite(fd, &word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+        dberr_code(DT_E_WRITE, 41, "slot %d of %s", slot, db_global.files[file].name);
+        close_after_io(file);
+        return DT_E_WRITE;
+    }
+    close_after_io(file);
+    db_status = 0;
+    return 0;
+}
+
+int dio_rrlb(db_address dba, char *buf)
+{
+    int file, in_page;
+    int32_t slot, page;
+    if (locate_slot(dba, 32, &file, &slot, &page, &in_page) != 0)
+        return db_status;
+    if (dio_open(file) != 0)
+        return db_status;
+    off_t offset = dio_page_offset(file, page) + in_page;
+    if (::pread(db_global.files[file].desc, buf, 2, offset) != 2) {
+        dberr_code(DT_E_READ, 34, "slot %d of %s", slot, db_global.files[file].name);
+        close_after_io(file);
+        return DT_E_READ;
+    }
+    close_after_io(file);
+    db_status = 0;
+    return 0;
+}

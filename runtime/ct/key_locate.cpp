@@ -1,0 +1,373 @@
+// Searching a key file: locate a value (or an exact value and address), the first and last
+// entries of a key, and steps forward and back from a position.
+#include <cstring>
+
+#include "compare.h"
+#include "dio.h"
+#include "error.h"
+#include "key.h"
+#include "key_node.h"
+
+namespace {
+
+// Reads a node for searching; bad counts give -910 with msgno.
+int read_node(int32_t node, const char **buf, int msgno)
+{
+    char *b = nullptr;
+    if (dio_get(node, &b, 0) != 0)
+        return db_status;
+    int n = kn_count(b);
+    if (n < 0 || n > key_wa.max_slots || (n == 0 && node != 1))
+        return key_bad(msgno);
+    *buf = b;
+    return 0;
+}
+
+// Pushes a node onto the path: -910 (411) when the path has no room for it.
+int push(key_pos *pos, int32_t node, int slot)
+{
+    if (pos->top + 1 >= pos->capacity)
+        return key_bad(411);
+    pos->top++;
+    pos->path[pos->top].node = node;
+    pos->path[pos->top].slot = static_cast<int16_t>(slot);
+    return 0;
+}
+
+// The position takes the key slot buffer's entry when it belongs to our key.
+int take_entry(key_pos *pos, db_address *address)
+{
+    if (kn_get16(db_global.key_slot + KEY_SLOT_NUMBER) != key_wa.prefix) {
+        pos->state = KEY_PAST;
+        db_status = DT_NOT_FOUND;
+        return db_status;
+    }
+    return key_found(address);
+}
+
+}  // namespace
+
+int key_bad(int msgno)
+{
+    return dberr_code(DT_E_KEY_FILE, msgno, "");
+}
+
+int key_cmp_entry(const char *node, int i, const void *value, const db_address *address)
+{
+    int kn = kn_keyno(node, i);
+    if (key_wa.prefix != kn)
+        return key_wa.prefix < kn ? -1 : 1;
+    int d = fldcmp(key_wa.cfld_ptr, value, kn_value(node, i));
+    if (d != 0 || address == nullptr)
+        return d;
+    db_address e = kn_addr(node, i);
+    return ADDRcmp(address, &e);
+}
+
+void key_copy_slot(const char *node, int i)
+{
+    memcpy(db_global.key_slot, kn_slot(node, i), static_cast<size_t>(key_wa.slot_len));
+}
+
+void key_pos_from_slot()
+{
+    key_pos *pos = key_wa.curkey;
+    memcpy(pos->value, db_global.key_slot + KEY_SLOT_DATA, static_cast<size_t>(key_wa.key_len));
+    pos->dba = ks_addr(db_global.key_slot);
+}
+
+void key_copy_value(char *dst, const void *src)
+{
+    const dt_field_row *f = key_wa.cfld_ptr;
+    size_t len = static_cast<size_t>(key_wa.key_len);
+    if (f->type == 'c' && f->dims[0] != 0 && f->dims[1] == 0)
+        strncpy(dst, static_cast<const char *>(src), len);
+    else
+        memcpy(dst, src, len);
+}
+
+void key_make_slot(char *slot, const void *value, db_address address)
+{
+    memset(slot, 0, static_cast<size_t>(key_wa.slot_len));
+    kn_put16(slot + KEY_SLOT_NUMBER, key_wa.prefix);
+    key_copy_value(slot + KEY_SLOT_DATA, value);
+    kn_put32(slot + KEY_SLOT_DATA + key_wa.key_len, static_cast<int32_t>(address));
+}
+
+int key_found(db_address *address)
+{
+    key_pos *pos = key_wa.curkey;
+    key_pos_from_slot();
+    pos->state = KEY_ON;
+    if (address != nullptr)
+        *address = pos->dba;
+    db_status = 0;
+    return 0;
+}
+
+namespace {
+
+// Locate on the value alone (exact null) or on (value, *exact). out, when not null, receives
+// the address of the entry the position took (the neighbour after a miss).
+int locate(const void *value, const db_address *exact, db_address *out)
+{
+    key_pos *pos = key_wa.curkey;
+    pos->top = 0;
+    if (pos->capacity < 0)
+        return key_bad(411);
+    int32_t node = 1;
+    int match_depth = -1;
+    bool found = false;
+    int idx = 0;
+    for (;;) {
+        const char *buf = nullptr;
+        if (read_node(node, &buf, 413) != 0)
+            return db_status;
+        pos->path[pos->top].node = node;
+        int n = kn_count(buf);
+        if (n == 0) {
+            pos->path[0].slot = 0;
+            pos->state = KEY_PAST;
+            db_status = DT_NOT_FOUND;
+            return db_status;
+        }
+        int low = 0, high = n - 1, mid = 0, d = 0;
+        found = false;
+        while (low <= high) {
+            mid = (low + high) / 2;
+            d = key_cmp_entry(buf, mid, value, exact);
+            if (d < 0)
+                high = mid - 1;
+            else if (d > 0)
+                low = mid + 1;
+            else {
+                found = true;
+                break;
+            }
+        }
+        if (found && exact == nullptr && !key_wa.unique)
+            while (mid > 0 && key_cmp_entry(buf, mid - 1, value, nullptr) == 0)
+                --mid;
+        idx = found ? mid : (d > 0 ? mid + 1 : mid);
+        int32_t child = kn_child(buf, idx);
+        if (child == 0)
+            return key_bad(415);
+        pos->path[pos->top].slot = static_cast<int16_t>(idx);
+        if (found) {
+            key_copy_slot(buf, idx);
+            if (exact != nullptr || key_wa.unique)
+                break;
+            match_depth = pos->top;
+        }
+        if (child == -1) {
+            if (!found && match_depth < 0)
+                key_copy_slot(buf, idx > 0 ? idx - 1 : idx);
+            break;
+        }
+        if (pos->top + 1 >= pos->capacity)
+            return key_bad(411);
+        if (child < 0)
+            return key_bad(412);
+        pos->top++;
+        node = child;
+    }
+    if (match_depth >= 0) {
+        pos->top = static_cast<int16_t>(match_depth);
+        found = true;
+    }
+    if (found) {
+        key_found(nullptr);
+    } else {
+        // The position remembers the value looked for (with the address given, or the lowest
+        // address 0), not the neighbouring entry, so that it stands at the same place when it
+        // is rebuilt after its key file changed; the key slot buffer holds the neighbour.
+        key_copy_value(pos->value, value);
+        pos->dba = exact != nullptr ? *exact : 0;
+        pos->state = KEY_BETWEEN;
+    }
+    if (out != nullptr)
+        *out = ks_addr(db_global.key_slot);
+    db_status = found ? 0 : DT_NOT_FOUND;
+    return db_status;
+}
+
+}  // namespace
+
+int key_locpos(const void *value, db_address *address)
+{
+    if (address != nullptr && *address != 0) {
+        db_address exact = *address;
+        return locate(value, &exact, nullptr);
+    }
+    return locate(value, nullptr, address);
+}
+
+int key_boundary(int mode, db_address *address)
+{
+    key_pos *pos = key_wa.curkey;
+    if (mode == KEY_CLEAR) {
+        pos->state = KEY_NONE;
+        pos->top = 0;
+        db_status = 0;
+        return 0;
+    }
+    pos->top = 0;
+    int32_t node = 1;
+    int rec = -1;
+    for (;;) {
+        const char *buf = nullptr;
+        if (read_node(node, &buf, 425) != 0)
+            return db_status;
+        int n = kn_count(buf);
+        pos->path[pos->top].node = node;
+        int idx;
+        int32_t child;
+        if (mode == KEY_FIRST) {
+            idx = 0;
+            while (idx < n && kn_keyno(buf, idx) < key_wa.prefix)
+                ++idx;
+            if (idx < n && kn_keyno(buf, idx) == key_wa.prefix) {
+                key_copy_slot(buf, idx);
+                rec = pos->top;
+            }
+            child = kn_child(buf, idx);
+        } else {
+            idx = n - 1;
+            while (idx >= 0 && kn_keyno(buf, idx) > key_wa.prefix)
+                --idx;
+            if (idx >= 0 && kn_keyno(buf, idx) == key_wa.prefix) {
+                key_copy_slot(buf, idx);
+                rec = pos->top;
+            }
+            child = kn_child(buf, idx + 1);
+        }
+        pos->path[pos->top].slot = static_cast<int16_t>(idx);
+        if (child == -1)
+            break;
+        if (child <= 0)
+            return key_bad(424);
+        if (pos->top + 1 >= pos->capacity)
+            return key_bad(411);
+        pos->top++;
+        node = child;
+    }
+    if (rec < 0) {
+        pos->state = KEY_PAST;
+        pos->top = 0;
+        db_status = DT_NOT_FOUND;
+        return db_status;
+    }
+    pos->top = static_cast<int16_t>(rec);
+    key_pos_from_slot();
+    pos->state = KEY_REMEMBERED;
+    if (address != nullptr)
+        *address = pos->dba;
+    db_status = 0;
+    return 0;
+}
+
+namespace {
+
+// Leaf-level step from the path's current entry (index already set for the step).
+int step(key_pos *pos, bool next, db_address *address)
+{
+    const char *buf = nullptr;
+    int32_t node = pos->path[pos->top].node;
+    if (node < 1)
+        return key_bad(416);
+    if (read_node(node, &buf, 417) != 0)
+        return db_status;
+    int idx = pos->path[pos->top].slot;
+    int n = kn_count(buf);
+    if (idx < 0 || idx > n)
+        return key_bad(418);
+    int32_t child = kn_child(buf, idx);
+    if (child != -1) {
+        // Into the subtree at the index, then always the first (next) or last (previous)
+        // child down to a leaf.
+        for (;;) {
+            if (child <= 0)
+                return key_bad(419);
+            if (read_node(child, &buf, 420) != 0)
+                return db_status;
+            n = kn_count(buf);
+            if (push(pos, child, next ? 0 : n) != 0)
+                return db_status;
+            int32_t c = kn_child(buf, next ? 0 : n);
+            if (c == -1)
+                break;
+            child = c;
+        }
+        idx = next ? 0 : n;
+    }
+    // In a leaf.
+    if (next) {
+        while (idx >= n) {
+            if (pos->top == 0) {
+                pos->state = KEY_PAST;
+                db_status = DT_NOT_FOUND;
+                return db_status;
+            }
+            pos->top--;
+            node = pos->path[pos->top].node;
+            if (node < 1)
+                return key_bad(421);
+            if (read_node(node, &buf, 422) != 0)
+                return db_status;
+            n = kn_count(buf);
+            idx = pos->path[pos->top].slot;
+        }
+    } else {
+        --idx;
+        pos->path[pos->top].slot = static_cast<int16_t>(idx);
+        while (idx < 0) {
+            if (pos->top == 0) {
+                pos->state = KEY_PAST;
+                db_status = DT_NOT_FOUND;
+                return db_status;
+            }
+            pos->top--;
+            node = pos->path[pos->top].node;
+            if (node < 1)
+                return key_bad(421);
+            if (read_node(node, &buf, 422) != 0)
+                return db_status;
+            n = kn_count(buf);
+            idx = pos->path[pos->top].slot - 1;
+            pos->path[pos->top].slot = static_cast<int16_t>(idx);
+        }
+        if (idx >= n)
+            return key_bad(423);
+    }
+    pos->path[pos->top].slot = static_cast<int16_t>(idx);
+    key_copy_slot(buf, idx);
+    return take_entry(pos, address);
+}
+
+}  // namespace
+
+int key_scan(int direction, db_address *address)
+{
+    key_pos *pos = key_wa.curkey;
+    bool next = direction == KEY_NEXT;
+    if (pos->state == KEY_NONE || pos->state == KEY_PAST)
+        return key_boundary(next ? KEY_FIRST : KEY_LAST, address);
+    if (pos->state == KEY_REMEMBERED) {
+        // Rebuilt exactly on the remembered value and address (a remembered miss has the
+        // address 0, which sorts before every entry of that value).
+        db_address dba = pos->dba;
+        char *value = db_global.key_moving;
+        memcpy(value, pos->value, static_cast<size_t>(key_wa.key_len));
+        int s = locate(value, &dba, nullptr);
+        if (s != 0 && s != DT_NOT_FOUND)
+            return s;
+        if (pos->state == KEY_PAST) {
+            // The key file is empty now.
+            db_status = DT_NOT_FOUND;
+            return db_status;
+        }
+    }
+    if (pos->state == KEY_ON && next)
+        pos->path[pos->top].slot++;
+    return step(pos, next, address);
+}

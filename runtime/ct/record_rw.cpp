@@ -1,0 +1,145 @@
+// Whole-record read and rewrite of the current record. Both copy exactly the record type's
+// data part (slot length - data offset bytes) to or from the caller's buffer.
+//
+// A rewrite checks every field for uniqueness first, so that a duplicate changes nothing,
+// then writes from the last field back to the first: compound keys come after their parts,
+// so each is re-keyed from the old slot data before its parts are overwritten.
+#include "ct/record.h"
+
+#include <cstring>
+
+#include "check.h"
+#include "dio.h"
+#include "error.h"
+#include "memory.h"
+#include "record.h"
+#include "record_keys.h"
+
+namespace {
+
+// Fails a rewrite after the slot was read for update: the slot is released, the status kept.
+int release_fail(db_address dba, int status)
+{
+    dio_release(dba, 1);
+    db_status = status;
+    return status;
+}
+
+bool optional_unstored(const dt_field_row *f, const char *slot)
+{
+    return f->flags / DT_FLD_OPTKEY_UNIT != 0 && r_tstopt(f, slot) != DT_DUPLICATE;
+}
+
+}  // namespace
+
+int dt_recread(void *buffer, dt_task *task, int db)
+{
+    if (db_enter(db, task) != 0)
+        return db_status;
+    db_address dba = db_global.curr_rec;
+    if (dba == 0)
+        return dberr_code(DT_E_NO_CURRENT_RECORD, 324, "");
+    char *slot = nullptr;
+    if (r_read_nolock(dba, &slot, 0) != 0)
+        return db_status;
+    if (r_deleted(slot)) {
+        db_status = DT_DELETED;
+        return db_status;
+    }
+    if (r_type(slot) >= db_global.curr_db_row->record_count)
+        return dberr_code(DT_E_BAD_RECORD, 325, "");
+    if (r_own_address(slot) != dba)
+        return dberr_code(DT_E_BAD_ADDRESS, 326, "");
+    const dt_record_row *rec = &db_global.records[r_rec_index(slot)];
+    memcpy(buffer, slot + rec->data_offset, static_cast<size_t>(rec->slot_len - rec->data_offset));
+    db_status = 0;
+    return 0;
+}
+
+int dt_recwrite(const void *buffer, dt_task *task, int db)
+{
+    if (db_enter(db, task) != 0)
+        return db_status;
+    db_address dba = db_global.curr_rec;
+    if (dba == 0)
+        return dberr_code(DT_E_NO_CURRENT_RECORD, 318, "");
+    char *slot = nullptr;
+    if (dio_read(dba, &slot, 1) != 0)
+        return db_status;
+    if (r_deleted(slot))
+        return release_fail(dba, DT_DELETED);
+    if (r_type(slot) >= db_global.curr_db_row->record_count)
+        return release_fail(dba, dberr_code(DT_E_BAD_RECORD, 319, ""));
+
+    int rec_index = r_rec_index(slot);
+    const dt_record_row *rec = &db_global.records[rec_index];
+    const char *data = static_cast<const char *>(buffer);
+    int first = rec->first_field, last = rec->first_field + rec->field_count - 1;
+
+    // Work buffers for compound keys: the natural form from the buffer, and the stored forms
+    // of the old and new values.
+    int klen = 0;
+    for (int i = first; i <= last; ++i)
+        if (db_global.fields[i].type == 'k' && db_global.fields[i].length > klen)
+            klen = db_global.fields[i].length;
+    char *kbuf = nullptr;
+    if (klen > 0) {
+        kbuf = static_cast<char *>(d_alloc(3 * static_cast<size_t>(klen)));
+        if (kbuf == nullptr)
+            return release_fail(dba, dberr_code(DT_E_NO_MEMORY, 371, ""));
+    }
+
+    int status = 0;
+    for (int i = first; i <= last && status == 0; ++i) {
+        const dt_field_row *f = &db_global.fields[i];
+        if (f->flags & DT_FLD_GROUPED)
+            continue;
+        const void *value = data + (f->offset - rec->data_offset);
+        if (f->type == 'k') {
+            r_bldnat(i, data, kbuf);
+            value = kbuf;
+        }
+        status = r_chkfld(i, f, slot, value);
+    }
+
+    for (int i = last; i >= first && status == 0; --i) {
+        const dt_field_row *f = &db_global.fields[i];
+        if (f->flags & DT_FLD_GROUPED)
+            continue;
+        if (f->type == 'k') {
+            char *oldv = kbuf + klen, *newv = kbuf + 2 * klen;
+            r_key_build(i, slot + rec->data_offset, oldv, 1);
+            r_key_build(i, data, newv, 1);
+            if (memcmp(oldv, newv, static_cast<size_t>(f->length)) == 0 || optional_unstored(f, slot))
+                continue;
+            int s = r_key_delete(i, oldv, dba);
+            if (s == DT_NOT_FOUND)
+                s = dberr_code(DT_E_KEY_FILE, 320, "");
+            if (s == 0)
+                s = r_key_insert(i, newv, dba);
+            status = s;
+            continue;
+        }
+        status = r_pfld(i, f, slot, data + (f->offset - rec->data_offset), dba);
+    }
+    d_free(&kbuf);
+    if (status != 0)
+        return release_fail(dba, status);
+
+    uint32_t stamp = 0;
+    if (rec->flags & DT_REC_STAMPED) {
+        int32_t s = 0;
+        if (dio_pzsetts(rec->file, &s) != 0)
+            return release_fail(dba, db_status);
+        stamp = static_cast<uint32_t>(s);
+        memcpy(slot + R_USTAMP, &stamp, sizeof stamp);
+        if (r_journal(slot, slot + R_USTAMP, 4, 37) != 0)
+            return release_fail(dba, db_status);
+    }
+    if (dio_write(dba, nullptr, 1) != 0)
+        return db_status;
+    if (db_global.records_stamped)
+        db_global.curr_rec_stamp = stamp;
+    db_status = 0;
+    return 0;
+}

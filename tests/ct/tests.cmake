@@ -1,0 +1,30 @@
+# Engine tests read the engine's internal headers.
+target_include_directories(ct_tests PRIVATE ${CMAKE_SOURCE_DIR}/runtime/ct)
+# The dictionary tool runs as a child process in the dictionary tests.
+add_dependencies(ct_tests ct_mkdbd)
+# Fuzzing the dictionary loader (clang only, off by default):
+#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCT_FUZZ=ON -DTARN_SANITIZE=ON
+#   cmake --build build-fuzz --target ct_dict_fuzz && build-fuzz/tests/ct_dict_fuzz -max_total_time=60
+option(CT_FUZZ "Build the libFuzzer target over the dictionary loader" OFF)
+if(CT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(ct PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(ct_dict_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/ct/fuzz/dict_fuzz.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/ct/dict_support.cpp)
+  target_include_directories(ct_dict_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/runtime/ct
+                                                  ${CMAKE_CURRENT_SOURCE_DIR}/ct)
+  target_compile_options(ct_dict_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(ct_dict_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(ct_dict_fuzz PRIVATE ct)
+  tarn_target_warnings(ct_dict_fuzz)
+endif()
+# Child program of the crash tests: the engine's writes and syncs are wrapped so that it can
+# kill itself at a chosen one.
+add_executable(ct_crash_child ${CMAKE_CURRENT_SOURCE_DIR}/ct/programs/crash_child.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/ct/crash_workload.cpp)
+target_include_directories(ct_crash_child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
+                                                  ${CMAKE_SOURCE_DIR}/runtime/ct)
+target_link_libraries(ct_crash_child PRIVATE ct)
+target_link_options(ct_crash_child PRIVATE
+  -Wl,--wrap=write,--wrap=pwrite,--wrap=pwrite64,--wrap=fsync,--wrap=fdatasync)
+tarn_target_warnings(ct_crash_child)
+add_dependencies(ct_tests ct_crash_child)
