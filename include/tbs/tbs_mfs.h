@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "ks/kvthread.h"
+#include "tbs/fstat.h"
 #include "tbs/product.h"
 #include "tbs/status.h"
 
@@ -45,22 +46,12 @@ tbs_status_t tbs_version_prefix_pname(char *out, const char *pname, const char *
 tbs_status_t tbs_decode_do_pname(const char *do_pname, int *suffix_pos, uint32_t *number);
 tbs_status_t tbs_view_root_type(int kind, char *out, const char *leaf);
 tbs_status_t tbs_view_root(char *out, const char *leaf);
-
-#ifdef __cplusplus
-}
-#endif
-
-// The derived-object identifying text needs the file-status record of the identifiers unit.
-#if __has_include("tbs/fstat.h")
-#include "tbs/fstat.h"
-#ifdef __cplusplus
-extern "C" {
-#endif
 // "%s.%lu" of the short date-time token of the record's modification time and the number; the
 // second argument is not consulted.
 tbs_status_t tbs_format_do_idstr(char *out, const void *unused, unsigned long number,
                                  tbs_fstat_db_t fstat);
+
 #ifdef __cplusplus
 }
 #endif
-#endif
+

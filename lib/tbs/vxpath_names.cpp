@@ -144,7 +144,6 @@ tbs_status_t tbs_decode_do_pname(const char *do_pname, int *suffix_pos, uint32_t
     return TBS_ST_OK;
 }
 
-#if __has_include("tbs/fstat.h")
 tbs_status_t tbs_format_do_idstr(char *out, const void *unused, unsigned long number,
                                  tbs_fstat_db_t fstat)
 {
@@ -161,4 +160,3 @@ tbs_status_t tbs_format_do_idstr(char *out, const void *unused, unsigned long nu
     }
     return TBS_ST_OK;
 }
-#endif

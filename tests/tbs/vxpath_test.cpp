@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../lyfs/lyfs_driver_stub.h"
+#include "ks/date.h"
 #include "lyfs/lyfs_ioctl.h"
 #include "product_fork.h"
 #include "tbs/tbs_mfs.h"
@@ -294,6 +295,18 @@ TEST_F(VxTest, ViewRootFailureIsNotKept)
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
+}
+
+TEST(VxDerivedObject, IdentifyingTextIsTheDateTokenAndNumber)
+{
+    tbs_fstat_db_t fstat;
+    memset(&fstat, 0, sizeof fstat);
+    fstat.mtime.tv_sec = 1700000000;
+    fstat.xtime.tv_sec = 5;  // only the modification time counts
+    char buffer[TBS_PATH_SIZE];
+    ASSERT_EQ(0, tbs_format_do_idstr(buffer, nullptr, 4294967296UL, fstat));
+    std::string expected = std::string(date_fmt_token_short_date_time(1700000000)) + ".4294967296";
+    EXPECT_EQ(expected, buffer);
 }
 
 }  // namespace
