@@ -15,10 +15,10 @@ static char xdrstg_borrowed_mark;
 static bool_t xdrstg_control(XDR *xdrs, int request, void *info);
 static void xdrstg_destroy_op(XDR *xdrs);
 
-// Built by field name: the slot order of the system header is not relied upon.
-const xdrstg_ops_t xdrstg_ops = [] {
-    xdrstg_ops_t ops;
-    memset(&ops, 0, sizeof ops);
+// Built by field name: the slot order of the system header is not relied upon. Evaluated at
+// compile time, so the table is ready before any static initialiser of another unit runs.
+constinit const xdrstg_ops_t xdrstg_ops = []() constexpr {
+    xdrstg_ops_t ops{};
     ops.x_getlong = xdrstg_getlong;
     ops.x_putlong = xdrstg_putlong;
     ops.x_getbytes = xdrstg_getbytes;
