@@ -239,6 +239,22 @@ TEST(ProductListings, TestFixesAreListedUnderAHeading)
     EXPECT_EQ(0, count_of(text, "\t.\n"));
 }
 
+TEST(ProductListings, NoMonitoringProductPrintsNothing)
+{
+    tarn_test::TempDir out("pd");
+    struct stat st;
+    if (stat("/opt/OQT/PMX", &st) == 0)
+        GTEST_SKIP() << "a monitoring product is installed on this machine";
+    int rc = run_in_child(out.file("out"), [] {
+        char buffer[TBS_PATH_SIZE];
+        CHILD_CHECK(tbs_pmx_product_dir(buffer, nullptr) == nullptr);
+        tbs_product_list_monitor();
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_EQ("", read_file(out.file("out")));
+}
+
 TEST(ProductInfo, NoticesAreFormattedOnce)
 {
     EXPECT_STREQ("Kelmane", tbs_product_name());
