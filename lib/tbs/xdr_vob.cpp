@@ -159,7 +159,11 @@ extern "C" {
 #define VOB_STRUCT1(T, FIELDS) \
     int xdr_##T(XDR *xdrs, T *r, long user) { (void)user; FIELDS return 1; }
 #define VOB_UNION(TAG, T, ARMS) \
-    int xdr_##T(XDR *xdrs, T *u, long discriminant) { switch (discriminant) { ARMS } return 0; }
+    int xdr_##T(XDR *xdrs, T *u, long discriminant) \
+    { \
+        switch (discriminant) { ARMS } \
+        return xdrs->x_op == XDR_FREE ? 1 : 0; /* nothing was decoded into an unknown arm */ \
+    }
 #define VOB_ALIAS(T, SAME) \
     int xdr_##T(XDR *xdrs, T *r, long user) { return xdr_##SAME(xdrs, r, user); }
 #include "tbs/xdr_vob_table.h"
