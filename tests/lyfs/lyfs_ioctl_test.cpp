@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -218,6 +219,37 @@ TEST_F(LyfsTest, CommandBlockReachesTheDriver)
         lyfs_cmd(h, &error, &status, 1, nullptr, nullptr, nullptr, 0);
         CHILD_CHECK(error == ENOTTY);
         CHILD_CHECK(lyfs_view_root_close(h) == 0);
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << output();
+}
+
+void *open_close_many(void *failures)
+{
+    for (int i = 0; i < 200; i++) {
+        tbs_status_t status = -1;
+        int kind = i % 2;
+        lyfs_handle_t *h = lyfs_view_root_open_type(kind, &status);
+        if (h == nullptr || h->fd < 0 || lyfs_view_root_close_type(kind, h) != 0)
+            ++*(int *)failures;
+    }
+    return nullptr;
+}
+
+TEST_F(LyfsTest, ThreadsShareTheDevices)
+{
+    lyfs_test::make_devices(host.path(), true, true);
+    int rc = run([] {
+        pthread_t threads[4];
+        int failures[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; t++)
+            CHILD_CHECK(pthread_create(&threads[t], nullptr, open_close_many, &failures[t]) == 0);
+        for (int t = 0; t < 4; t++)
+            CHILD_CHECK(pthread_join(threads[t], nullptr) == 0);
+        for (int t = 0; t < 4; t++)
+            CHILD_CHECK(failures[t] == 0);
+        for (int k = 0; k < 2; k++)
+            CHILD_CHECK(lyfs_open_count[k] == 0 && lyfs_handle[k].fd == -1);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
