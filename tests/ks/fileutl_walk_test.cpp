@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileutl_test_support.h"
@@ -270,6 +271,40 @@ TEST_F(FileWalk, SwappedDirectoryIsNotFollowed)
     EXPECT_EQ(list_tree(outside), (Tree{"sub/", "sub/deep=keep me too", "victim=keep me"}));
     // The moved-away directory and its contents stay too: the walk never saw them.
     EXPECT_EQ(read_file(t.file("moved/b/f")), "1");
+}
+
+int count_objects(void *user, const char *, const char *, const char *, const char *,
+                  const struct stat *, int, int)
+{
+    ++*static_cast<int *>(user);
+    return 0;
+}
+
+TEST(FileWalkThreads, WalksInThreadsFollowOneAnother)
+{
+    tarn_test::TempDir t("walkthr");
+    for (int d = 0; d < 6; d++) {
+        std::string dir = t.file("d" + std::to_string(d));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 10; f++)
+            fileutl_test::write_file(dir + "/f" + std::to_string(f), "");
+    }
+    const int kThreads = 4;
+    std::vector<int> counts(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; round++) {
+                int n = 0;
+                fileutl_walk_cb_t node = {nullptr, FILEUTL_WALK_CB_PRE, count_objects, &n};
+                EXPECT_EQ(fileutl_walk_tree(t.path().c_str(), &node, FILEUTL_WALK_DESCEND), 0);
+                counts[i] += n;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int c : counts)
+        EXPECT_EQ(c, 20 * (1 + 6 + 60));
 }
 
 TEST(FileRemove, TreesFilesAndLinks)

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileutl_test_support.h"
@@ -102,6 +104,37 @@ TEST(PathTmp, TakenNumbersAreSkipped)
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_EQ(number_of(name), (n + 3) % 100000);
+}
+
+TEST(PathTmp, ThreadsGetDistinctNames)
+{
+    tarn_test::TempDir t("tmp");
+    const int kThreads = 4, kEach = 40;
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < kEach; k++) {
+                char name[1024];
+                FILE *f = k % 2 ? fileutl_tmpfile_ext(t.path().c_str(), "c", nullptr, name,
+                                                      sizeof name)
+                                : nullptr;
+                if (f != nullptr)
+                    fclose(f);
+                else if (fileutl_tmpdir(t.path().c_str(), "c", name, sizeof name, -1) != 0)
+                    name[0] = '\0';
+                names[i].push_back(name);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    std::vector<std::string> all;
+    for (auto &v : names)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::string()), 0);
+    EXPECT_EQ(list_tree(t.path()).size(), (size_t)(kThreads * kEach));
 }
 
 TEST(PathTmp, UnnamedFileWorksWithoutAName)
