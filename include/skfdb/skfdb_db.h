@@ -80,7 +80,9 @@ extern int db_state_modified_flag;         // set by every write-transaction sta
 tbs_status_t skf_db_trans_start(int write_flag);
 // With check_flag 0 the state letter is neither looked at nor changed (the dump loader).
 tbs_status_t skf_db_trans_start_int(int write_flag, int check_flag);
+// 0, or 1008 when the engine refused the commit (the transaction is then rolled back).
 tbs_status_t skf_db_trans_end(int write_flag);
+// 0, or 1008 when the engine refused the rollback or the flush that follows it (both reported).
 tbs_status_t skf_db_trans_abort(int write_flag);
 void skf_db_trans_read_check(void);
 void skf_db_trans_write_check(void);
@@ -96,6 +98,8 @@ extern int db_cr_file_fd;                  // the configuration-record file, -1 
 // The page count after KVNE_VIEW_CACHE_SIZE_EV: its decimal value clamped to 64..32766 when it
 // is set and reads as a number, else default_pages.
 int skf_db_cache_pages(int default_pages);
+// 0; 1023 wrong schema version; the status of a failed schema-file read; 1008. A failed engine
+// open releases the task; a failed configuration-record file leaves the database open.
 tbs_status_t skf_db_open_db(int quiet_flag, int pages);
 tbs_status_t skf_db_close_db(void);
 tbs_status_t skf_db_init_db(void);
@@ -114,6 +118,8 @@ extern FILE *db_state_file;                // the open state file, or null
 extern rt_handle_t db_state_callback_pending;  // the scheduled idle sync, or the null handle
 
 tbs_status_t skf_db_state_file_open(void);
+// Writes the letter (0: none, which empties the file) at offset 0 and syncs it; on failure the
+// letter in memory stays the old one.
 tbs_status_t skf_db_state_change(int letter);
 tbs_status_t skf_db_state_vexa(void);
 tbs_status_t skf_db_state_file_close(void);
