@@ -1,6 +1,6 @@
 // The password check: a real PAM stack with service files in a directory of the test and a test
 // module; the conversation; the rule that PAM's refusal stands; the local fallback when PAM
-// cannot be used (library or functions missing); and the rule that an empty password never
+// cannot be used (library or functions missing, the stack cannot start); and the rule that an empty password never
 // authenticates.
 #include <gtest/gtest.h>
 
@@ -79,17 +79,27 @@ TEST(PamCheck, LocalFilesOnlyWhenPamCannotBeUsed)
         {"inline", "inline-qw", 0},  {"modern", "anything", 0},   // not a traditional hash
         {"noshadow", "x", 0},        {"nosuchuser", "pw", 0},     {"root", "", 0},
     };
-    // A library that cannot be loaded, and one without the PAM functions.
-    const char *libraries[] = {"/nonexistent/libpam.so.0", "libm.so.6"};
+    // A library that cannot be loaded, one without the PAM functions, and a stack that cannot
+    // start (no configuration at all).
+    struct Setup {
+        const char *library, *confdir;
+    } setups[] = {
+        {"/nonexistent/libpam.so.0", nullptr},
+        {"libm.so.6", nullptr},
+        {nullptr, "/nonexistent/pam.d"},
+    };
     USER_SANDBOX_RUN(user_test_db::files(), [&] {
-        for (const char *library : libraries) {
-            sysutl_pam_set_library(library);
+        for (const Setup &setup : setups) {
+            sysutl_pam_set_library(setup.library);
+            sysutl_pam_set_confdir(setup.confdir);
+            const char *label = setup.library != nullptr ? setup.library : setup.confdir;
             for (const Case &k : cases) {
                 EXPECT_EQ(sysutl_check_password(k.user, k.password), k.expected)
-                    << library << " / " << k.user << " / " << k.password;
-                EXPECT_EQ(ks_pam_authenticate(k.user, k.password), 0) << library;
+                    << label << " / " << k.user << " / " << k.password;
+                EXPECT_EQ(ks_pam_authenticate(k.user, k.password), 0) << label;
             }
             sysutl_pam_set_library(nullptr);
+            sysutl_pam_set_confdir(nullptr);
         }
     });
 }
