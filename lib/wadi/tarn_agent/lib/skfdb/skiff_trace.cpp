@@ -167,7 +167,8 @@ void Skiff_Trace::set_trace(const char *subsys_list, int level)
     else
         trace_subsys[0] = '\0';
     tracing_on = level > 0 && trace_subsys[0] != '\0';
-    imsg_set_trace_subsys(subsys_list);
+    // The message system keeps the list's pointer, so it gets the stable copy.
+    imsg_set_trace_subsys(subsys_list != nullptr ? trace_subsys : nullptr);
     imsg_set_trace_verbosity(level);
 }
 
