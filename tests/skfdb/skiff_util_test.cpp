@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ks/credutl.h"
+#include "ks/imsg.h"
 #include "ks/kvthread.h"
 #include "skfdb/skiff_util.h"
 #include "test_env.h"
@@ -296,6 +297,14 @@ TEST(SkiffUtil, Formatting)
     EXPECT_EQ(Skiff_Util::snprintf("%s=%d", "n", 5), "n=5");
     std::string big(200000, 'q');
     EXPECT_EQ(Skiff_Util::snprintf("%s", big.c_str()).size(), Skiff_Util::FORMAT_SIZE - 1);
+
+    EXPECT_EQ(Skiff_Util::format(&_ks_ks_msg_table, 2, "sync", "done"), "Operation sync: done\n");
+    EXPECT_EQ(Skiff_Util::format(&_ks_ks_msg_table, 100000, "x"),
+              "Internal error: could not load message 100000");
+    // Index -1: the table argument is the format itself.
+    EXPECT_EQ(Skiff_Util::format("%s", -1, big.c_str()), "Internal error: message -1 is too long");
+    std::string fits(Skiff_Util::FORMAT_SIZE - 1, 'f');
+    EXPECT_EQ(Skiff_Util::format("%s", -1, fits.c_str()), fits);
 }
 
 TEST(SkiffMetadata, ReplacesOnlyTheIdentities)
