@@ -131,6 +131,8 @@ int fileutl_make_unique_pn(const char *prefix, const char *name, int control, si
 
 // Removes a file or a whole tree (walk flags, see ks/fileutl.h); the walk result.
 int fileutl_rm(const char *path, uint32_t flags);
+// Its visitor (a post node): removes one object; the user data is the flags as a
+// pointer-sized word. -4 after the report when the removal fails.
 struct stat;
 int fileutl_rm_callback(void *user_data, const char *path, const char *top,
                         const char *relative, const char *leaf, const struct stat *status,

@@ -15,16 +15,19 @@
 
 #include <atomic>
 
+#include "ks/credutl.h"
 #include "ks/date.h"
 #include "ks/imsg.h"
 #include "ks/kvthread.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks/sysutl_user.h"
 
 typedef struct ks_tls_block {
     stg_area_t *area;  // the block's own storage area (first word)
 
-    // credutl (credential services): slots come with that unit.
+    // credutl (credential services): lookup records and process identifiers.
+    credutl_tls_t credutl;
 
     // date
     date_tls_t date;
@@ -44,7 +47,10 @@ typedef struct ks_tls_block {
     char imsg_line[153600];                // pipe line of the daemon log
     char *imsg_app_name;                   // heap copy of the application name, or null
 
-    // sysutl (users and groups), clp (command-line parsing): slots come with those units.
+    // sysutl (users and groups): name caches and display buffers.
+    sysutl_user_tls_t sysutl_user;
+
+    // clp (command-line parsing): slots come with that unit.
 } ks_tls_block_t;
 
 ks_tls_block_t *ks_tls_get(void);

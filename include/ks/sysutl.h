@@ -178,7 +178,8 @@ int sysutl_pipe_close(int fd);
 int sysutl_fd_set_popcount(const fd_set *set, int nfds);
 // Seconds * 1,000,000 + microseconds of now, cut to 32 bits.
 int32_t sysutl_sock_port_uniquifier(void);
-// The descriptor limit recorded by sysutl_get_max_fds (0 before it ran): 0.
+// The soft descriptor limit recorded by sysutl_get_max_fds (0 before it ran, INT64_MAX for no
+// limit): 0.
 int sysutl_get_proc_fds(int64_t *limit);
 int sysutl_init_security(void);  // 0
 
@@ -260,8 +261,10 @@ int sysutl_system_redirect(const char *command, int *error);
 pid_t sysutl_fork_redirect_with_listener(const sysutl_listener_t *listener,
                                          struct timeval *interval);
 pid_t sysutl_fork_redirect(void);
-// The output relay: reads both pipes (-1: not watched) until each reaches end of file; standard
-// output becomes information messages, standard error error continuations.
+// The output relay: reads both pipes (-1: not watched) with poll until each reaches end of file;
+// each line becomes one message (index 7 of _ks_ks_msg_table): information for standard output,
+// error continuation for standard error. A line longer than 4,095 bytes goes in pieces, a last
+// line without newline at end of file. The listener is told SYSUTL_EVENT_TICK every interval.
 void sysutl_redirect_select_loop(int out_fd, int err_fd, const sysutl_listener_t *listener,
                                  struct timeval *interval);
 // The waiter thread's body; argument a sysutl_child_wait_t.

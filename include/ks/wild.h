@@ -9,7 +9,8 @@
 //   0x01 0x02              "*": any run of characters (in path mode not across "/")
 //   0x01 0x03              "?": any one character
 //   0x01 0x04 members 0x01 "[...]": one character equal to a member or within a range a-z
-//                          (a "-" first is literal; "!" and "^" are ordinary members)
+//                          (a "-" first or last is literal; "!" and "^" are ordinary
+//                          members; a 0x01 byte cannot be a member: such a class is refused)
 //   0x01 0x05              "..." as a whole component: zero or more whole directory levels
 //
 // Contract of this layer:

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "ks/imsg.h"
+#include "ks/imsg_log.h"
 #include "ks/ks_product.h"
 
 // ---- Locking and initialisation ----
@@ -79,8 +80,6 @@ extern char *imsg_daemon_log_name;      // set while daemon logging is active
 extern FILE *suspended_real_stdout;     // both set while daemon logging is suspended
 extern FILE *suspended_real_stderr;
 extern time_t imsg_open_daemon_file_time;
-int imsg_open_daemon(const char *path);
-void imsg_drain_pipes(void);
 
 static inline int imsg_log_open(void) { return log_info.open_count > 0; }
 static inline int imsg_daemon_active(void) { return imsg_daemon_log_name != NULL; }

@@ -30,7 +30,7 @@ const char *const ks_texts[] = {
     /* 21 */ "",
     /* 22 */ "",
     /* 23 */ "Out of memory",
-    /* 24 */ "",
+    /* 24 */ "Unexpected error in hash package.\n",
     /* 25 */ "hash_str_free on a hash table with copied keys. Memory leak.\n",
     /* 26 */ "Internal error: fileutl_make_unique_pn: bad suffix control value \'%d\'\n",
     /* 27 */ "The application will exit ... ",

@@ -2,8 +2,8 @@
 // copy under ks_product_crit, and handed out with names appended into the caller's buffer.
 // Without a host-data directory the product is not installed correctly and the process ends.
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "ks/evutl.h"
 #include "ks/fileutl.h"
@@ -39,8 +39,8 @@ char *hostdata_dir_cache = NULL;
     }
     kvthread_mutex_unlock(&ks_product_crit);
     pfm_exit(2);
-    // pfm_exit returns only on the signal-handling thread; the process must still end.
-    _exit(2);
+    // pfm_exit returns only where it leaves the ending to its caller; the process ends anyway.
+    exit(2);
 }
 
 // The host-data directory into found (KS_PRODUCT_PATH_SIZE bytes); ends the process when

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ks/fileutl_name.h"
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
 #include "ks/stg.h"
@@ -44,7 +45,7 @@ void scan_links(char *result)
         if (strutl_concat(target, sizeof target, 3, target, "/", "../../../"))
             break;
         char absolute[KS_PRODUCT_PATH_SIZE];
-        if (ks_product_abspn(target, absolute, sizeof absolute) != 0)
+        if (fileutl_abspn(target, absolute, sizeof absolute) != 0)
             break;
         memcpy(result, absolute, sizeof absolute);
     }

@@ -72,6 +72,7 @@ void pfm_init(void)
         return;
     }
     pfm_set_flag(&pfm_inited, 1);
+    int register_fork_handlers = 0;
     kvthread_init();
     pfm_set_flag(&pfm_exiting, 0);
     pfm_build_signal_sets();
@@ -113,12 +114,16 @@ void pfm_init(void)
         pfm_proc_init(PFM_PROCESS_PROGRAM);
         if (!pfm_atfork_registered) {
             pfm_atfork_registered = 1;
-            kvthread_atfork(pfm_thread_fork_prepare, nullptr, pfm_thread_fork_child);
+            register_fork_handlers = 1;
         }
         if (kvthread_try_attach_lib() != 0)
             pfm_assert_fail("kvthread_try_attach_lib() == 0", PFM_SOURCE, __LINE__);
     }
     kvthread_mutex_unlock(&pfm_crit);
+    // The fork handlers are registered outside pfm_crit: kvthread_fork takes the fork mutex and
+    // then pfm_crit, so taking them the other way round here could deadlock a concurrent fork.
+    if (register_fork_handlers)
+        kvthread_atfork(pfm_thread_fork_prepare, nullptr, pfm_thread_fork_child);
 }
 
 int pfm_proc_init(pfm_proc_type type)

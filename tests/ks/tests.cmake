@@ -34,3 +34,39 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
            COMMAND compress_fuzz -runs=100000 -max_len=2048 -seed=1 -close_fd_mask=3)
   set_tests_properties(CompressFuzz.ShortRun PROPERTIES TIMEOUT 300)
 endif()
+
+# System-utility scenarios run as real child processes (descriptors, output, exit statuses).
+add_executable(sysutl_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/sysutl_probe.cpp)
+target_link_libraries(sysutl_probe PRIVATE ks)
+tarn_target_warnings(sysutl_probe)
+add_dependencies(ks_tests sysutl_probe)
+target_compile_definitions(ks_tests PRIVATE SYSUTL_PROBE_PATH="$<TARGET_FILE:sysutl_probe>")
+
+# Event-loop, log-file and daemon-logging scenarios, each in a fresh process (the loop runs on
+# the attached main thread; the log and daemon state is process-wide); hash tables without
+# memory.
+foreach(probe rt_probe log_probe hash_probe)
+  add_executable(${probe} ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/${probe}.cpp)
+  target_link_libraries(${probe} PRIVATE ks)
+  tarn_target_warnings(${probe})
+  add_dependencies(ks_tests ${probe})
+endforeach()
+target_compile_definitions(ks_tests PRIVATE RT_PROBE_PATH="$<TARGET_FILE:rt_probe>"
+                                            LOG_PROBE_PATH="$<TARGET_FILE:log_probe>"
+                                            HASH_PROBE_PATH="$<TARGET_FILE:hash_probe>")
+
+# Start-up, product-directory, flag and terminal-style scenarios, each in a fresh process (every
+# value is computed once per process); the terminal tests run it on a pseudo-terminal.
+add_executable(system_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/system_probe.cpp)
+target_link_libraries(system_probe PRIVATE ks)
+tarn_target_warnings(system_probe)
+add_dependencies(ks_tests system_probe)
+target_compile_definitions(ks_tests PRIVATE SYSTEM_PROBE_PATH="$<TARGET_FILE:system_probe>")
+
+# A PAM module for the password-check tests, named in the service files they write.
+add_library(pam_test_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/pam_test_module.cpp)
+set_target_properties(pam_test_module PROPERTIES PREFIX "")
+target_link_libraries(pam_test_module PRIVATE pam)
+tarn_target_warnings(pam_test_module)
+add_dependencies(ks_tests pam_test_module)
+target_compile_definitions(ks_tests PRIVATE PAM_TEST_MODULE_PATH="$<TARGET_FILE:pam_test_module>")

@@ -1,0 +1,20 @@
+// The error reporter of failed engine calls: one message naming the call and the object, or, when
+// the system says a file is missing, a message that a view database component cannot be found.
+#include <errno.h>
+#include <string.h>
+
+#include "ks/imsg.h"
+#include "skfdb/skfdb_db.h"
+#include "skfdb_msg.h"
+
+tbs_status_t skf_ostra_err(const char *operation, const char *object, int status)
+{
+    int error = errno;
+    if (error != ENOENT)
+        skf_db_msg(IMSG_ERROR, SKF_MSG_INTERNAL_DB, operation, object, status, tbs_strerror(error));
+    else if (strcmp(object, SKF_DB_NAME) == 0)
+        skf_db_msg(IMSG_ERROR, SKF_MSG_NO_COMPONENT, operation);
+    else
+        skf_db_msg(IMSG_ERROR, SKF_MSG_NO_COMPONENT_OBJ, object, operation);
+    return TBS_ST_VIEW_UNKNOWN_ERR;
+}

@@ -1,0 +1,25 @@
+// The view database layer's message texts, by index, and the helper that prints one of them with
+// the application-name prefix.
+#pragma once
+
+enum skf_db_msg_index {
+    SKF_MSG_OPEN_FILE,        // "Unable to open file "%s": %s.\n"
+    SKF_MSG_READ_FILE,        // "Unable to read file "%s": %s.\n"
+    SKF_MSG_WRITE_FILE,       // "Unable to write file "%s": %s.\n"
+    SKF_MSG_CLOSE_FILE,       // "Unable to close file "%s": %s.\n"
+    SKF_MSG_CREATE_FILE,      // "Unable to create file "%s": %s.\n"
+    SKF_MSG_ACCESS,           // "Unable to access "%s": %s.\n"
+    SKF_MSG_CREATE_DIR,       // "Unable to create directory "%s": %s.\n"
+    SKF_MSG_OP_FAILED,        // "Operation "%s" failed: %s.\n"
+    SKF_MSG_WRONG_SCHEMA,     // "Wrong DB schema version %d, should be %d\n"
+    SKF_MSG_INTERNAL_DB,      // "Internal VIEW DB error, operation ..."
+    SKF_MSG_NO_COMPONENT,     // "could not locate view database component (op '%s')\n"
+    SKF_MSG_NO_COMPONENT_OBJ, // "could not locate view database component '%s' (op '%s')\n"
+    SKF_MSG_STRING_TOO_SMALL, // "String buffer too small.\n"
+    SKF_MSG_COUNT
+};
+
+// The default text of a message.
+const char *skf_db_msg_text(int index);
+// Prints the message of the index as the given imsg type, with printf-style arguments.
+void skf_db_msg(int type, int index, ...);

@@ -1,0 +1,132 @@
+// View directories for the view database tests: a temp tree with "db" holding a small test
+// dictionary and the schema-version file, the storage directory ".s" and, on request, a state
+// file; and scenarios run in a child process that works inside the view directory.
+#pragma once
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ct/dictwriter.h"
+#include "skfdb/skfdb_db.h"
+#include "test_env.h"
+
+namespace skfdb_test {
+
+// A check inside a child: on failure the child ends with the line of the check.
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "child check failed at line %d: %s\n", __LINE__, #cond);              \
+            fflush(stderr);                                                                        \
+            return __LINE__;                                                                       \
+        }                                                                                          \
+    } while (0)
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The test dictionary: a system record and one record type 10001 with a 32-byte text field.
+inline const dt_schema &view_schema()
+{
+    static const dt_schema_field item_fields[] = {
+        {'c', {32, 0, 0}, 'n', 0, false, false, nullptr, 0},
+    };
+    static const dt_schema_record records[] = {
+        {0, nullptr, 0, false, false, true},
+        {0, item_fields, 1, false, false, false},
+    };
+    static const dt_schema_file files[] = {{"tarn_db.dat", 'd', 0, 0}, {"tarn_db.key", 'k', 0, 0}};
+    static const dt_schema schema = {1024, files, 2, records, 2, nullptr, 0};
+    return schema;
+}
+
+// The record type of the test dictionary's items (a 32-byte text).
+enum { ITEM_RECORD = 10001 };
+
+// A view directory in a temp tree. state: the state file's content, or null for none.
+class ViewDir {
+public:
+    explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n")
+        : dir_("skfdb")
+    {
+        mkdir(dir_.file("db").c_str(), 0777);
+        mkdir(dir_.file(".s").c_str(), 0777);
+        char err[256] = "";
+        dt_dict_write_schema(dir_.file("db/tarn_db.dbd").c_str(), &view_schema(), err, sizeof err);
+        if (schema_version != nullptr)
+            write_file(dir_.file("db/tarn_db_schema_version"), schema_version);
+        if (state != nullptr)
+            write_file(dir_.file("tarn_db.state"), state);
+    }
+    const std::string &path() const { return dir_.path(); }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    std::string state() const { return read_file(dir_.file("tarn_db.state")); }
+
+private:
+    tarn_test::TempDir dir_;
+};
+
+// Opens the view database of the working directory and empties it, which makes its files.
+inline int open_fresh()
+{
+    int status = skf_db_open_db(0, SKF_DB_DEFAULT_PAGES);
+    return status != 0 ? status : skf_db_init_db();
+}
+
+// The outcome of a scenario run in a child.
+struct ChildResult {
+    bool exited = false;   // ended normally (else by a signal)
+    int status = -1;       // exit status, or the signal number
+    std::string output;    // standard output and error
+};
+
+// Runs body in a child that works in directory dir, with its output captured; the exit status is
+// body's result (0 when all its checks passed).
+inline ChildResult run_in_view(const std::string &dir, const std::function<int()> &body)
+{
+    std::string out_path = dir + "/../" + "child.out." + std::to_string(getpid());
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        int rc = chdir(dir.c_str()) == 0 ? body() : 125;
+        fflush(stdout);
+        fflush(stderr);
+        _exit(rc);
+    }
+    ChildResult result;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.exited = WIFEXITED(wstatus);
+    result.status = result.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
+    result.output = read_file(out_path);
+    unlink(out_path.c_str());
+    return result;
+}
+
+}  // namespace skfdb_test

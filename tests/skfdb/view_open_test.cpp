@@ -1,0 +1,248 @@
+// Opening and closing the view database: the cache size from the environment, the schema-version
+// check, the configuration-record file, failures that leave nothing open, re-initialisation,
+// the state file's time, the database directory and the error reporter's three messages.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "ct/record.h"
+#include "ct/set.h"
+#include "skfdb/skfdb_db.h"
+#include "view_fixture.h"
+
+using skfdb_test::ChildResult;
+using skfdb_test::ITEM_RECORD;
+using skfdb_test::run_in_view;
+using skfdb_test::ViewDir;
+
+namespace {
+
+TEST(ViewOpen, CacheSizeComesFromTheEnvironmentClamped)
+{
+    struct Case {
+        const char *value;   // null: unset
+        int pages;
+    };
+    const Case cases[] = {
+        {nullptr, 512}, {"10", 64},    {"100000", 32766}, {"abc", 512},
+        {"300", 300},   {"-7", 64},    {"64", 64},        {"32767", 32766},
+    };
+    ViewDir view;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ChildResult r = run_in_view(view.path(), [&]() {
+            if (c.value != nullptr)
+                setenv(SKF_DB_CACHE_SIZE_ENV, c.value, 1);
+            else
+                unsetenv(SKF_DB_CACHE_SIZE_ENV);
+            CHILD_CHECK(skf_db_cache_pages(512) == c.pages);
+            // The database opens with every accepted size.
+            CHILD_CHECK(skfdb_test::open_fresh() == 0);
+            CHILD_CHECK(skf_db_close_db() == 0);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+TEST(ViewOpen, SchemaVersionFileDecidesWhetherTheDatabaseOpens)
+{
+    struct Case {
+        const char *content;   // null: no file
+        int quiet;
+        int status;
+        const char *message;   // expected in the output, empty for none
+    };
+    const Case cases[] = {
+        {"2\n", 0, 1023, "Wrong DB schema version 2, should be 1\n"},
+        {"2\n", 1, 1023, ""},
+        {"0", 0, 1023, "Wrong DB schema version 0, should be 1\n"},
+        {"garbage\n", 1, 1001, "Unable to read file \"db/tarn_db_schema_version\": Invalid argument."},
+        {"", 1, 1001, "Unable to read file \"db/tarn_db_schema_version\""},
+        {nullptr, 1, 1052,
+         "Unable to open file \"db/tarn_db_schema_version\": No such file or directory."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(missing)");
+        ViewDir view(nullptr, c.content);
+        ChildResult r = run_in_view(view.path(), [&]() {
+            CHILD_CHECK(skf_db_open_db(c.quiet, SKF_DB_DEFAULT_PAGES) == c.status);
+            CHILD_CHECK(skf_db_open_fail_st == c.status);
+            CHILD_CHECK(!skf_db_open);
+            CHILD_CHECK(view_db_task == nullptr);
+            CHILD_CHECK(db_cr_file_fd == -1);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.message[0] != '\0')
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output, "");
+        // Nothing is made in the view directory by a refused open.
+        struct stat st;
+        EXPECT_NE(stat(view.file(".s/tarn_db.crs_file").c_str(), &st), 0);
+    }
+}
+
+TEST(ViewOpen, OpenMakesTheConfigurationRecordFileAndCloseReleasesAll)
+{
+    ViewDir view;
+    ChildResult r = run_in_view(view.path(), []() {
+        umask(0);
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_open);
+        CHILD_CHECK(skf_db_open_fail_st == 0);
+        CHILD_CHECK(db_cr_file_fd >= 0);
+        struct stat st;
+        CHILD_CHECK(stat(".s/tarn_db.crs_file", &st) == 0);
+        CHILD_CHECK((st.st_mode & 07777) == 0600);
+        CHILD_CHECK(st.st_size == 0);
+        // Open again while open: nothing is read again, the same file stays.
+        int fd = db_cr_file_fd;
+        CHILD_CHECK(unlink("db/tarn_db_schema_version") == 0);
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK(db_cr_file_fd == fd);
+
+        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK(!skf_db_open);
+        CHILD_CHECK(db_cr_file_fd == -1);
+        CHILD_CHECK(view_db_task == nullptr);
+        // Closing twice is harmless.
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(ViewOpen, MissingStorageDirectoryLeavesTheDatabaseOpen)
+{
+    ViewDir view;
+    ASSERT_EQ(rmdir(view.file(".s").c_str()), 0);
+    ChildResult r = run_in_view(view.path(), []() {
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+        CHILD_CHECK(skf_db_open);
+        CHILD_CHECK(skf_db_open_fail_st == 1008);
+        CHILD_CHECK(db_cr_file_fd == -1);
+        // Once the directory is there the next open completes the work.
+        CHILD_CHECK(mkdir(".s", 0777) == 0);
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK(db_cr_file_fd >= 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Unable to open file \".s/tarn_db.crs_file\": No such file or directory."),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(ViewOpen, AFailedEngineOpenReleasesTheTask)
+{
+    ViewDir view;
+    ASSERT_EQ(unlink(view.file("db/tarn_db.dbd").c_str()), 0);
+    ChildResult r = run_in_view(view.path(), []() {
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+        CHILD_CHECK(!skf_db_open);
+        CHILD_CHECK(view_db_task == nullptr);
+        CHILD_CHECK(skf_db_trans_start(0) == 1008);
+        // With its dictionary back the view opens on a fresh task.
+        char err[256] = "";
+        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", &skfdb_test::view_schema(), err,
+                                         sizeof err) == 0);
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("could not locate view database component (op 'D_OPEN')"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(ViewOpen, ReinitialisationEmptiesTheDatabaseAndTheRecordFile)
+{
+    ViewDir view("i\n");
+    ChildResult r = run_in_view(view.path(), []() {
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        char item[32] = "item";
+        CHILD_CHECK(dt_fillnew(ITEM_RECORD, item, &view_db_task, -1) == 0);
+        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK(write(db_cr_file_fd, "records", 7) == 7);
+
+        CHILD_CHECK(skf_db_init_db() == 0);
+        struct stat st;
+        CHILD_CHECK(fstat(db_cr_file_fd, &st) == 0 && st.st_size == 0);
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK(dt_recfrst(ITEM_RECORD, &view_db_task, -1) == 2);
+        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(ViewOpen, StateFileTimeAndDatabaseDirectory)
+{
+    ViewDir view;
+    ChildResult r = run_in_view(view.path(), []() {
+        long seconds = 0;
+        CHILD_CHECK(skf_db_get_mtime(&seconds) == 1052);
+        skfdb_test::write_file("tarn_db.state", "i\n");
+        struct utimbuf times = {1000000000, 1234567890};
+        CHILD_CHECK(utime("tarn_db.state", &times) == 0);
+        CHILD_CHECK(skf_db_get_mtime(&seconds) == 0);
+        CHILD_CHECK(seconds == 1234567890);
+
+        CHILD_CHECK(skf_db_mkdb_dir() == 0);   // exists: nothing done
+        CHILD_CHECK(rename("db", "db.old") == 0);
+        CHILD_CHECK(skf_db_mkdb_dir() == 0);
+        struct stat st;
+        CHILD_CHECK(stat("db", &st) == 0 && S_ISDIR(st.st_mode));
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Unable to access \"tarn_db.state\": No such file or directory."),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(ViewOpen, ErrorReporterNamesTheCallOrTheMissingComponent)
+{
+    struct Case {
+        int error;
+        const char *operation;
+        const char *object;
+        const char *message;
+    };
+    const Case cases[] = {
+        {EACCES, "D_OPEN", "tarn_db",
+         "Internal VIEW DB error, operation 'D_OPEN' on object 'tarn_db' failed: -905 "
+         "(errno=Permission denied)\n"},
+        {0, "D_RECREAD", "DB_VOB",
+         "Internal VIEW DB error, operation 'D_RECREAD' on object 'DB_VOB' failed: -905 "
+         "(errno="},
+        {ENOENT, "D_OPEN", "tarn_db", "could not locate view database component (op 'D_OPEN')\n"},
+        {ENOENT, "D_FILLNEW", "DB_CR_FREE",
+         "could not locate view database component 'DB_CR_FREE' (op 'D_FILLNEW')\n"},
+    };
+    ViewDir view;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ChildResult r = run_in_view(view.path(), [&]() {
+            errno = c.error;
+            CHILD_CHECK(skf_ostra_err(c.operation, c.object, -905) == 1008);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace

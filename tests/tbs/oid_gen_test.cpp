@@ -1,0 +1,121 @@
+// The identifier generator: layout of generated identifiers, the counter between two calls,
+// and uniqueness across threads and processes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tbs/oid.h"
+
+namespace {
+
+std::string key(const tbs_uuid_t &u) { return std::string(reinterpret_cast<const char *>(&u), 16); }
+
+TEST(OidGen, LayoutAndCounter)
+{
+    pid_t pid = getpid();
+    // Two identifiers from the same time slice differ in the counter bits only, by one.
+    bool same_slice = false;
+    for (int attempt = 0; attempt < 1000 && !same_slice; attempt++) {
+        tbs_uuid_t a, b;
+        ASSERT_EQ(tbs_uuid_gen(&a), TBS_ST_OK);
+        ASSERT_EQ(tbs_uuid_gen(&b), TBS_ST_OK);
+        for (const tbs_uuid_t *u : {&a, &b}) {
+            EXPECT_EQ(u->time_hi_and_version & 0xF000, 0x1000) << "version 1";
+            EXPECT_EQ(u->clock_seq_hi_and_variant & 0xC0, 0x80) << "variant 10";
+            EXPECT_EQ(u->time_low & 3u, static_cast<uint32_t>(pid) & 3u);
+            EXPECT_EQ(u->clock_seq_low, static_cast<uint8_t>(pid >> 2));
+            EXPECT_EQ(u->clock_seq_hi_and_variant & 0x3F, (pid >> 10) & 0x3F);
+        }
+        if ((a.time_low & 0xFFF00000u) != (b.time_low & 0xFFF00000u) || a.time_mid != b.time_mid ||
+            a.time_hi_and_version != b.time_hi_and_version)
+            continue;
+        same_slice = true;
+        uint32_t ca = (a.time_low >> 2) & 0x3FFFF, cb = (b.time_low >> 2) & 0x3FFFF;
+        EXPECT_EQ(cb, (ca + 1) & 0x3FFFF);
+        tbs_uuid_t a2 = a;
+        a2.time_low = (a.time_low & ~(0x3FFFFu << 2)) | (cb << 2);
+        EXPECT_EQ(memcmp(&a2, &b, 16), 0) << "nothing else differs";
+        EXPECT_EQ(tbs_uuid_cmp(&a, &b) != 0, true);
+    }
+    EXPECT_TRUE(same_slice);
+
+    // The time stamp reads back as the current time (whole seconds, same slice tolerance).
+    struct timeval before, after;
+    gettimeofday(&before, nullptr);
+    tbs_uuid_t u;
+    ASSERT_EQ(tbs_uuid_gen(&u), TBS_ST_OK);
+    gettimeofday(&after, nullptr);
+    time_t t = 0;
+    ASSERT_EQ(tbs_uuid_to_time(&u, &t), TBS_ST_OK);
+    // time_low's low 20 bits are not time: the stamp may read up to 0.105 s early.
+    EXPECT_GE(t, before.tv_sec - 1);
+    EXPECT_LE(t, after.tv_sec);
+}
+
+TEST(OidGen, UniqueAcrossThreadsAndProcesses)
+{
+    const int kThreads = 6, kPerThread = 3000, kChildren = 4, kPerChild = 2000;
+    std::vector<std::vector<tbs_uuid_t>> made(kThreads, std::vector<tbs_uuid_t>(kPerThread));
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (auto &u : made[t])
+                failures[t] += tbs_uuid_gen(&u) != TBS_ST_OK;
+        });
+    for (auto &th : threads)
+        th.join();
+    std::set<std::string> seen;
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(failures[t], 0);
+        for (auto &u : made[t])
+            seen.insert(key(u));
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
+
+    // Children generate in parallel and send their identifiers back through pipes.
+    std::vector<int> reads;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < kChildren; c++) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            for (int i = 0; i < kPerChild; i++) {
+                tbs_uuid_t u;
+                if (tbs_uuid_gen(&u) != TBS_ST_OK)
+                    _exit(3);
+                if (write(fds[1], &u, sizeof u) != static_cast<ssize_t>(sizeof u))
+                    _exit(4);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        reads.push_back(fds[0]);
+        pids.push_back(pid);
+    }
+    for (int c = 0; c < kChildren; c++) {
+        size_t got = 0;
+        tbs_uuid_t u;
+        while (read(reads[c], &u, sizeof u) == static_cast<ssize_t>(sizeof u)) {
+            seen.insert(key(u));
+            got++;
+        }
+        close(reads[c]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[c], &status, 0), pids[c]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(got, static_cast<size_t>(kPerChild));
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread + kChildren * kPerChild));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Product directories with and without the environment variables, paths that do not fit, the
+// installed-component test, the test-fix listing and the notices. Each scenario runs in a child:
+// the product and host-data directories are found once per process.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "product_fork.h"
+#include "tbs/product.h"
+#include "test_env.h"
+
+namespace {
+
+using tbs_test::count_of;
+using tbs_test::read_file;
+using tbs_test::run_in_child;
+
+typedef char *(*dir_fn)(char *, const char *);
+
+struct dir_case {
+    const char *label;
+    dir_fn fn;
+    const char *name;
+    std::string expected;
+};
+
+// Checks every case in the child; the first mismatch is printed and ends the child.
+int check_dirs(const dir_case *cases, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        char buffer[TBS_PATH_SIZE];
+        memset(buffer, 'z', sizeof buffer);
+        const char *result = cases[i].fn(buffer, cases[i].name);
+        if (result != buffer || cases[i].expected != buffer) {
+            fprintf(stderr, "%s(%s): got \"%s\", expected \"%s\"\n", cases[i].label,
+                    cases[i].name != nullptr ? cases[i].name : "null",
+                    result != nullptr ? result : "(null)", cases[i].expected.c_str());
+            return (int)i + 1;
+        }
+    }
+    return 0;
+}
+
+void touch(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f) << path;
+    fclose(f);
+}
+
+TEST(ProductDirs, ProductDirectoriesFollowKelmaneHome)
+{
+    tarn_test::TempDir out("pd");
+    int rc = run_in_child(out.file("out"), [] {
+        setenv("KELMANEHOME", "/x", 1);
+        const dir_case cases[] = {
+            {"product", tbs_product_dir, nullptr, "/x"},
+            {"product", tbs_product_dir, "n", "/x/n"},
+            {"config", tbs_product_config_dir, nullptr, "/x/config"},
+            {"ui_config", tbs_product_ui_config_dir, "f", "/x/config/ui/f"},
+            {"library", tbs_product_library_dir, nullptr, "/x/lib"},
+            {"mgrs", tbs_product_mgrs_dir, "m", "/x/lib/mgrs/m"},
+            {"ui_uid", tbs_product_ui_uid_dir, nullptr, "/x/lib/X11/uid"},
+            {"etc", tbs_product_etc_dir, nullptr, "/x/etc"},
+            {"utils", tbs_product_utils_dir, "u", "/x/etc/utils/u"},
+            {"server", tbs_product_server_dir, "tarn_dumper_1", "/x/etc/tarn_dumper_1"},
+            {"server_q", tbs_product_server_dir_quoted, nullptr, "/x/etc"},
+            {"tool", tbs_product_tool_dir, "kvtool", "/x/bin/kvtool"},
+            {"tool_q", tbs_product_tool_dir_quoted, nullptr, "/x/bin"},
+            {"script", tbs_product_script_dir, "s", "/x/bin/s"},
+            {"common", tbs_product_common_dir, nullptr, "/common"},
+            {"common", tbs_product_common_dir, "c", "/common/c"},
+        };
+        return check_dirs(cases, sizeof cases / sizeof cases[0]);
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+}
+
+TEST(ProductDirs, DefaultAndSecondVariable)
+{
+    tarn_test::TempDir out("pd");
+    // Without either variable: the fixed install directory.
+    int rc = run_in_child(out.file("out"), [] {
+        unsetenv("KELMANEHOME");
+        unsetenv("QUARROWHOME");
+        const dir_case cases[] = {
+            {"product", tbs_product_dir, nullptr, "/opt/wendrel/kelmane"},
+            {"common", tbs_product_common_dir, nullptr, "/opt/wendrel/common"},
+            {"ui_uid", tbs_product_ui_uid_dir, nullptr, "/opt/wendrel/kelmane/lib/X11/uid"},
+        };
+        return check_dirs(cases, sizeof cases / sizeof cases[0]);
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    // The second variable when the first is not set.
+    rc = run_in_child(out.file("out"), [] {
+        unsetenv("KELMANEHOME");
+        setenv("QUARROWHOME", "/q/home", 1);
+        const dir_case cases[] = {
+            {"tool", tbs_product_tool_dir, "t", "/q/home/bin/t"},
+            {"common", tbs_product_common_dir, nullptr, "/q/common"},
+        };
+        return check_dirs(cases, sizeof cases / sizeof cases[0]);
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+}
+
+TEST(ProductDirs, HostDirectoriesFollowTheHostDataVariable)
+{
+    tarn_test::TempDir host("hd");
+    tarn_test::TempDir out("pd");
+    std::string h = host.path();
+    int rc = run_in_child(out.file("out"), [&h] {
+        setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
+        const dir_case cases[] = {
+            {"host_config", tbs_product_host_config_dir, nullptr, h + "/config"},
+            {"cache", tbs_product_cache_dir, "kelmane_specdev", h + "/cache/kelmane_specdev"},
+            {"log", tbs_product_log_dir, nullptr, h + "/log"},
+            {"rgy", tbs_product_rgy_dir, "r", h + "/rgy/r"},
+            {"host_priv", tbs_product_host_priv_dir, nullptr, h},
+            {"host_priv", tbs_product_host_priv_dir, "p", h + "/p"},
+        };
+        int r = check_dirs(cases, sizeof cases / sizeof cases[0]);
+        if (r != 0)
+            return r;
+        char buffer[TBS_PATH_SIZE];
+        CHILD_CHECK(tbs_product_logfile_pn(buffer) == buffer);
+        CHILD_CHECK(h + "/log/error_log" == buffer);
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+}
+
+TEST(ProductDirs, PathThatDoesNotFitIsAnErrorAndLogged)
+{
+    tarn_test::TempDir host("hd");
+    tarn_test::TempDir out("pd");
+    ASSERT_EQ(0, mkdir(host.file("log").c_str(), 0755));
+    std::string h = host.path();
+    int rc = run_in_child(out.file("out"), [&h] {
+        setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
+        std::string home = "/" + std::string(1000, 'p');
+        setenv("KELMANEHOME", home.c_str(), 1);
+        char buffer[TBS_PATH_SIZE];
+        // 1001 + "/config/ui" fits; a further name of 20 does not.
+        CHILD_CHECK(tbs_product_ui_config_dir(buffer, nullptr) == buffer);
+        CHILD_CHECK(home + "/config/ui" == buffer);
+        CHILD_CHECK(tbs_product_ui_config_dir(buffer, "abcdefghijklmnopqrst") == nullptr);
+        CHILD_CHECK(buffer[0] == '\0');
+        CHILD_CHECK(tbs_product_tool_dir(buffer, std::string(30, 'n').c_str()) == nullptr);
+        // A host-data path that does not fit either.
+        CHILD_CHECK(tbs_product_cache_dir(buffer, std::string(1100, 'c').c_str()) == nullptr);
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    std::string log = read_file(host.file("log/error_log"));
+    EXPECT_EQ(3, count_of(log, "String buffer too small.\n")) << log;
+    EXPECT_EQ(3, count_of(log, "Internal Error detected in \"lib/tbs/product_dirs\" line ")) << log;
+    EXPECT_EQ(3, count_of(read_file(out.file("out")), "INTERNAL ERROR"));
+}
+
+TEST(ProductComponents, BitsFollowTheInstalledExecutables)
+{
+    tarn_test::TempDir prod("prod");
+    tarn_test::TempDir host("hd");
+    tarn_test::TempDir out("pd");
+    ASSERT_EQ(0, mkdir(prod.file("etc").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(prod.file("bin").c_str(), 0755));
+    std::string p = prod.path(), h = host.path();
+    auto comp = [&](unsigned long mask) {
+        unsigned long result = ~0UL;
+        std::string file = out.file("bits");
+        int rc = run_in_child(out.file("out"), [&] {
+            setenv("KELMANEHOME", p.c_str(), 1);
+            setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
+            FILE *f = fopen(file.c_str(), "w");
+            if (f == nullptr)
+                return 1;
+            fprintf(f, "%lx", tbs_product_comp_test(mask));
+            fclose(f);
+            return 0;
+        });
+        if (rc == 0)
+            result = strtoul(read_file(file).c_str(), nullptr, 16);
+        return result;
+    };
+    // Nothing installed: only the bits that are always given, and no file system (no devices).
+    EXPECT_EQ(0x1800UL, comp(0x1800));
+    EXPECT_EQ(0UL, comp(0));
+    EXPECT_EQ(0x1800UL, comp(0x1fffUL));
+    // The VOB component alone does not count without the base component.
+    touch(prod.file("etc/vob_server"));
+    touch(prod.file("etc/vobrpc_server"));
+    EXPECT_EQ(0UL, comp(0x2));
+    touch(prod.file("etc/pane_server"));
+    EXPECT_EQ(0x3UL, comp(0x3));
+    EXPECT_EQ(0x2UL, comp(0x2));
+    // A component is present only when all its executables are.
+    touch(prod.file("etc/tarn_agent"));
+    EXPECT_EQ(0UL, comp(0x80));
+    touch(prod.file("etc/tarn_dumper_1"));
+    EXPECT_EQ(0x80UL, comp(0x80));
+    // Tool-directory components.
+    EXPECT_EQ(0UL, comp(0x100));
+    touch(prod.file("bin/kvtool"));
+    EXPECT_EQ(0x100UL, comp(0x100));
+    EXPECT_EQ(0x1183UL, comp(0x11c3));
+}
+
+TEST(ProductListings, TestFixesAreListedUnderAHeading)
+{
+    tarn_test::TempDir prod("prod");
+    tarn_test::TempDir out("pd");
+    std::string p = prod.path();
+    auto list = [&] {
+        int rc = run_in_child(out.file("out"), [&] {
+            setenv("KELMANEHOME", p.c_str(), 1);
+            tbs_product_list_hotfixes();
+            return 0;
+        });
+        EXPECT_EQ(0, rc);
+        return read_file(out.file("out"));
+    };
+    EXPECT_EQ("", list());  // no testfix directory
+    ASSERT_EQ(0, mkdir(prod.file("install").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(prod.file("install/testfix").c_str(), 0755));
+    EXPECT_EQ("", list());  // an empty one
+    touch(prod.file("install/testfix/fix-17"));
+    touch(prod.file("install/testfix/fix-18"));
+    std::string text = list();
+    EXPECT_EQ(0u, text.find("Testfixes detected:\n")) << text;
+    EXPECT_EQ(1, count_of(text, "Testfixes detected:\n"));
+    EXPECT_EQ(1, count_of(text, "\tfix-17\n"));
+    EXPECT_EQ(1, count_of(text, "\tfix-18\n"));
+    EXPECT_EQ(0, count_of(text, "\t.\n"));
+}
+
+TEST(ProductListings, NoMonitoringProductPrintsNothing)
+{
+    tarn_test::TempDir out("pd");
+    struct stat st;
+    if (stat("/opt/OQT/PMX", &st) == 0)
+        GTEST_SKIP() << "a monitoring product is installed on this machine";
+    int rc = run_in_child(out.file("out"), [] {
+        char buffer[TBS_PATH_SIZE];
+        CHILD_CHECK(tbs_pmx_product_dir(buffer, nullptr) == nullptr);
+        tbs_product_list_monitor();
+        return 0;
+    });
+    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_EQ("", read_file(out.file("out")));
+}
+
+TEST(ProductInfo, NoticesAreFormattedOnce)
+{
+    EXPECT_STREQ("Kelmane", tbs_product_name());
+    const char *version = tbs_product_version();
+    EXPECT_EQ(3, count_of(version, "."));
+    const char *copyright = tbs_product_copyright_info();
+    EXPECT_EQ(copyright, tbs_product_copyright_info());
+    std::string date = __DATE__;
+    EXPECT_NE(nullptr, strstr(copyright, date.substr(date.rfind(' ') + 1).c_str())) << copyright;
+    EXPECT_EQ(nullptr, strchr(copyright, '%'));
+    const char *supplemental = tbs_product_supplemental_info();
+    EXPECT_EQ(supplemental, tbs_product_supplemental_info());
+    EXPECT_NE('\0', supplemental[0]);
+    EXPECT_EQ(0, tbs_product_view_interop());
+    EXPECT_EQ(1, tbs_product_use_native());
+}
+
+}  // namespace
