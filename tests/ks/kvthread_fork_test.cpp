@@ -133,6 +133,12 @@ void locks_held_across_the_fork_belong_to_the_child_child()
 
 TEST(ForkDeath, LocksHeldAcrossTheForkBelongToTheChild)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // This compiler's AddressSanitizer does not hold its allocator locks across fork(): a lock
+    // taken by another thread of the process at the fork stays taken in the child, whose new
+    // thread then blocks inside the sanitizer's free(). The test runs in plain builds.
+    GTEST_SKIP() << "thread creation after fork can hang inside AddressSanitizer's allocator";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(locks_held_across_the_fork_belong_to_the_child_child(),
                 ::testing::ExitedWithCode(0), "");
