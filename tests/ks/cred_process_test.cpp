@@ -19,27 +19,9 @@
 #include "ks/sysutl_user.h"
 #include "user_test_db.h"
 
+#include "sid_test_util.h"
+
 namespace {
-
-credutl_sid_t U(uint32_t id)
-{
-    credutl_sid_t s;
-    credutl_unix_uid_to_sid(id, &s);
-    return s;
-}
-
-credutl_sid_t G(uint32_t id)
-{
-    credutl_sid_t s;
-    credutl_unix_gid_to_sid(id, &s);
-    return s;
-}
-
-std::string text(const credutl_sid_t &s)
-{
-    char buf[CREDUTL_SID_STR_SIZE];
-    return credutl_sid_to_str(&s, buf);
-}
 
 std::vector<gid_t> system_groups()
 {

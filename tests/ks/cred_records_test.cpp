@@ -14,21 +14,9 @@
 
 #include "ks/credutl.h"
 
+#include "sid_test_util.h"
+
 namespace {
-
-credutl_sid_t U(uint32_t id)
-{
-    credutl_sid_t s;
-    credutl_unix_uid_to_sid(id, &s);
-    return s;
-}
-
-credutl_sid_t G(uint32_t id)
-{
-    credutl_sid_t s;
-    credutl_unix_gid_to_sid(id, &s);
-    return s;
-}
 
 credutl_sid_t other(uint8_t b)
 {
@@ -39,12 +27,6 @@ credutl_sid_t other(uint8_t b)
     s.payload[0] = b;
     s.payload[1] = 0x5a;
     return s;
-}
-
-std::string text(const credutl_sid_t &s)
-{
-    char buf[CREDUTL_SID_STR_SIZE];
-    return credutl_sid_to_str(&s, buf);
 }
 
 std::vector<std::string> group_texts(const credutl_sid_credentials_t &c)
