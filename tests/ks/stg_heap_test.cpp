@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ks/stg.h"
@@ -124,8 +125,12 @@ TEST(StgHeapTraced, GuardOverwritesAreReportedAtTheFirstBadByte)
         EXPECT_EQ(layout.back(), '1') << "bad traced layout for size " << layout;
     auto overruns = lines_of(run.out, "overrun");
     ASSERT_EQ(overruns.size(), 10u) << run.out;
+    // A freed block's address may be handed out again, so two trials can name the same block and
+    // byte: each report appears as often as the trials that predict it.
     for (const auto &overrun : overruns)
-        EXPECT_EQ(count_of(run.err, overwritten_report(overrun)), 1) << overrun << "\n" << run.err;
+        EXPECT_EQ(count_of(run.err, overwritten_report(overrun)),
+                  static_cast<int>(std::count(overruns.begin(), overruns.end(), overrun)))
+            << overrun << "\n" << run.err;
     // Untouched blocks give no report.
     EXPECT_EQ(count_of(run.err, "end overwritten"), 10) << run.err;
 }
