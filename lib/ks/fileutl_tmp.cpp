@@ -116,7 +116,7 @@ static int tmp_create(const char *preferred, const char *prefix, const char *ext
             break;
         }
         // Fits: fixed + plen <= limit <= TMP_BUF.
-        char digits[8];
+        char digits[12];  // room for any int, though the counter stays below TMP_NUMBERS
         snprintf(digits, sizeof digits, "%5.5d", (int)*counter);
         char *p = name;
         memcpy(p, dir, dlen);

@@ -122,8 +122,8 @@ static int working(int *file)
 int dio_read(db_address dba, char **slotp, int do_hold)
 {
     *slotp = nullptr;
-    int file;
-    int32_t slot;
+    int file = 0;
+    int32_t slot = 0;
     if (address_file(dba, 21, &file, &slot) != 0)
         return db_status;
     if (read_allowed(file, 22) != 0)
@@ -141,8 +141,8 @@ int dio_read(db_address dba, char **slotp, int do_hold)
 
 int dio_write(db_address dba, const void *data, int release)
 {
-    int file;
-    int32_t slot;
+    int file = 0;
+    int32_t slot = 0;
     if (address_file(dba, 25, &file, &slot) != 0)
         return db_status;
     int32_t next;
@@ -170,8 +170,8 @@ int dio_write(db_address dba, const void *data, int release)
 
 int dio_release(db_address dba, int release)
 {
-    int file;
-    int32_t slot;
+    int file = 0;
+    int32_t slot = 0;
     if (address_file(dba, 31, &file, &slot) != 0)
         return db_status;
     db_status = 0;

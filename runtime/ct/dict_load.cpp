@@ -587,7 +587,7 @@ int inittab()
     }
     int16_t max_page = old_max_page;
     for (int db = first_db; db < end_db && status == 0; db++) {
-        header h;
+        header h{};
         status = read_header(db, &h);
         if (status != 0) {
             break;
