@@ -231,6 +231,10 @@ TEST(CredNames, ConversionsThroughTheDatabases)
     });
 }
 
+// Holds every thread until all have answered, so that their caches are alive at once and their
+// strings can be told apart by address.
+pthread_barrier_t name_barrier;
+
 void *name_thread(void *arg)
 {
     const char **out = (const char **)arg;
@@ -245,6 +249,7 @@ void *name_thread(void *arg)
     sysutl_user_to_usid("root", 1, &sid);
     sysutl_group_to_gsid("root", 1, &sid);
     sysutl_user_to_gsid("root", 1, &sid);
+    pthread_barrier_wait(&name_barrier);
     return found ? (void *)1 : nullptr;
 }
 
@@ -258,6 +263,7 @@ TEST(UserThreads, CachesArePerThreadAndReleasedAtThreadEnd)
     ASSERT_STREQ(mine, "root");
     const char *seen[4][4];
     pthread_t t[4];
+    ASSERT_EQ(pthread_barrier_init(&name_barrier, nullptr, 4), 0);
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(pthread_create(&t[i], nullptr, name_thread, seen[i]), 0);
     for (int i = 0; i < 4; i++) {
@@ -265,6 +271,7 @@ TEST(UserThreads, CachesArePerThreadAndReleasedAtThreadEnd)
         pthread_join(t[i], &found);
         EXPECT_EQ(found, (void *)1);
     }
+    pthread_barrier_destroy(&name_barrier);
     for (int i = 0; i < 4; i++)
         for (int j = i + 1; j < 4; j++)
             EXPECT_NE(seen[i][0], seen[j][0]);
