@@ -62,16 +62,30 @@ inline const dt_schema &view_schema()
 // The record type of the test dictionary's items (a 32-byte text).
 enum { ITEM_RECORD = 10001 };
 
+// Which dictionary a view directory's database gets: the small test dictionary above, or the
+// view database's own dictionary as the build installs it in the product tree.
+enum class Dict { Test, View };
+
+// The view database's dictionary in the build's product tree.
+inline std::string view_dictionary_path()
+{
+    return tarn_test::product_dir() + "/etc/tarn_db.dbd";
+}
+
 // A view directory in a temp tree. state: the state file's content, or null for none.
 class ViewDir {
 public:
-    explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n")
+    explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n",
+                     Dict dict = Dict::Test)
         : dir_("skfdb")
     {
         mkdir(dir_.file("db").c_str(), 0777);
         mkdir(dir_.file(".s").c_str(), 0777);
         char err[256] = "";
-        dt_dict_write_schema(dir_.file("db/tarn_db.dbd").c_str(), &view_schema(), err, sizeof err);
+        if (dict == Dict::View)
+            write_file(dir_.file("db/tarn_db.dbd"), read_file(view_dictionary_path()));
+        else
+            dt_dict_write_schema(dir_.file("db/tarn_db.dbd").c_str(), &view_schema(), err, sizeof err);
         if (schema_version != nullptr)
             write_file(dir_.file("db/tarn_db_schema_version"), schema_version);
         if (state != nullptr)
