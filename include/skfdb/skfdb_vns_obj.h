@@ -45,7 +45,7 @@ tbs_status_t skf_db_dir_ver_ent_lookup(db_address vob_dba, uint32_t node_id, int
 // By identifier: 1002 when the VOB holds no object with the oid. mtype may be null.
 tbs_status_t skf_db_vns_obj_lookup(db_address vob_dba, const tbs_oid_t *oid, uint32_t *node_id,
                                    uint32_t *mtype);
-// The same over a VOB dbid; every failure of the search, a failed engine call included, is 1002.
+// The same over a VOB dbid. A failed engine call stays 1008: it is never taken for not found.
 tbs_status_t skf_db_lookup_obj_oid(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, uint32_t *node_id,
                                    uint32_t *mtype);
 // A version (kinds 3, 6, 8; else 1002); 1033 with the node id when it is stale.
