@@ -16,8 +16,8 @@
 //   oid names no element record, or the version cannot join it, the creation fails (1002 or the
 //   element step's status) and nothing stays after the caller's abort.
 // - A name already held by an object of another kind or of another element is cleared first
-//   (that object removed with what lies below it); the check is run at most twice, a name still
-//   held after the second clearing gives 1008.
+//   (that object removed with what lies below it); the name is cleared at most twice, one still
+//   held after that gives 1008.
 // - Names are at most 255 bytes (1084 for longer), link texts at most 1023 (1084).
 // - Outputs are set to 0 / the null identifier before any work; every output pointer marked
 //   "may be null" is filled only when given.
