@@ -35,7 +35,7 @@ tbs_status_t skf_db_vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbi
 tbs_status_t skf_db_vob_lookup(const tbs_uuid_t *uuid, tbs_dbid_t *dbid);
 
 // Finds the record; stores its dbid when dbid is not null and, when name is not null, its full
-// name NUL-terminated (1084 unless name length + 1 < bufsize). 1002 quietly.
+// name NUL-terminated (1084 unless name length + 1 <= bufsize). 1002 quietly.
 tbs_status_t skf_db_vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name, tbs_dbid_t *dbid);
 
 // Replaces the name of the record dbid.
