@@ -1,0 +1,191 @@
+// Namespace scenarios for the tests of namespace objects, scopes and directory versions: a view
+// database open in a write transaction, VOB records, and the version, link and element records
+// that names select, stored with the layer's object creation and plain engine stores.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ct/currency.h"
+#include "ct/key.h"
+#include "ct/record.h"
+#include "ct/set.h"
+#include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_dir_ver.h"
+#include "skfdb/skfdb_schema.h"
+#include "skfdb/skfdb_scope.h"
+#include "skfdb/skfdb_vns_obj.h"
+#include "view_fixture.h"
+
+namespace vns_test {
+
+// Opens a fresh view database and starts a write transaction; 0 on success.
+inline int open_write()
+{
+    if (skf_db_state_file_open() != 0 || skfdb_test::open_fresh() != 0)
+        return 1;
+    return skf_db_trans_start(1);
+}
+
+inline tbs_oid_t oid_of(uint32_t n)
+{
+    tbs_oid_t oid;
+    memset(&oid, 0, sizeof oid);
+    oid.time_low = n;
+    oid.time_mid = 0x5eed;
+    oid.node[5] = 1;
+    return oid;
+}
+
+inline tbs_fstat_db_t fstat_of(uint32_t type, uint32_t mode, long seconds)
+{
+    tbs_fstat_db_t fs;
+    memset(&fs, 0, sizeof fs);
+    fs.type = type;
+    fs.mode = mode;
+    fs.atime = {seconds, 1};
+    fs.mtime = {seconds + 1, 2};
+    fs.ctime = {seconds + 2, 3};
+    fs.xtime = {seconds + 3, 4};
+    return fs;
+}
+
+// A VOB record with the counter at node_id; its dbid, or 0 on failure.
+inline tbs_dbid_t make_vob(uint32_t tag, uint32_t node_id = 1)
+{
+    db_vob vob;
+    memset(&vob, 0, sizeof vob);
+    vob.replica_uuid.time_low = tag;
+    vob.replica_uuid.time_mid = 0xb0b;
+    vob.vob_node_id = node_id;
+    vob.vob_name_len = 6;
+    memcpy(vob.vob_name, "h:/vob", 6);
+    db_address dba = 0;
+    if (dt_fillnew(DB_VOB, &vob, &view_db_task, -1) != 0 || dt_crget(&dba, &view_db_task, -1) != 0)
+        return 0;
+    return skf_db_dbid(dba);
+}
+
+inline db_address vob_dba(tbs_dbid_t dbid)
+{
+    return dbid & ~SKF_DB_DBID_BIT;
+}
+
+// The VOB record of a dbid (zeros when unreadable).
+inline db_vob read_vob(tbs_dbid_t dbid)
+{
+    db_vob vob;
+    memset(&vob, 0, sizeof vob);
+    db_address dba = vob_dba(dbid);
+    if (dt_crset(&dba, &view_db_task, -1) == 0)
+        dt_recread(&vob, &view_db_task, -1);
+    return vob;
+}
+
+// A version (kinds 3, 6, 8): its object and version records, and for kind 3 its directory-version
+// record under parent; the node id, or 0 on failure.
+inline uint32_t make_version(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype, uint32_t parent = 0)
+{
+    tbs_oid_t oid = oid_of(oid_n);
+    tbs_fstat_db_t fs = fstat_of(mtype == SKF_MTYPE_DIR_VER ? 2 : 1, 0644, 1000 + oid_n);
+    uint32_t node = 0;
+    if (skf_db_create_vns_obj(vob_dba(vob), &oid, mtype, &fs, &node) != 0)
+        return 0;
+    vns_db_ver ver;
+    memset(&ver, 0, sizeof ver);
+    ver.ver_vob_dba = vob_dba(vob);
+    ver.ver_node_id = node;
+    ver.ver_mtype = mtype;
+    if (dt_fillnew(VNS_DB_VER, &ver, &view_db_task, -1) != 0)
+        return 0;
+    int created = 0;
+    if (mtype == SKF_MTYPE_DIR_VER &&
+        skf_db_create_dir_ver_rec(vob_dba(vob), node, parent, 0, 0, &created) != 0)
+        return 0;
+    return node;
+}
+
+// A symbolic link: its object and link records; the node id, or 0.
+inline uint32_t make_slink(tbs_dbid_t vob, uint32_t oid_n)
+{
+    tbs_oid_t oid = oid_of(oid_n);
+    tbs_fstat_db_t fs = fstat_of(5, 0777, 2000 + oid_n);
+    uint32_t node = 0;
+    if (skf_db_create_vns_obj(vob_dba(vob), &oid, SKF_MTYPE_SLINK, &fs, &node) != 0)
+        return 0;
+    vns_db_slink link;
+    memset(&link, 0, sizeof link);
+    link.slink_vob_dba = vob_dba(vob);
+    link.slink_node_id = node;
+    return dt_fillnew(VNS_DB_SLINK, &link, &view_db_task, -1) == 0 ? node : 0;
+}
+
+// An element (kind 2 or 5): its object and element records; the node id, or 0.
+inline uint32_t make_elem(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype)
+{
+    tbs_oid_t oid = oid_of(oid_n);
+    tbs_fstat_db_t fs = fstat_of(mtype == SKF_MTYPE_DIR_ELEM ? 2 : 1, 0755, 3000 + oid_n);
+    uint32_t node = 0;
+    if (skf_db_create_vns_obj(vob_dba(vob), &oid, mtype, &fs, &node) != 0)
+        return 0;
+    vns_db_elem elem;
+    memset(&elem, 0, sizeof elem);
+    elem.elem_vob_dba = vob_dba(vob);
+    elem.elem_node_id = node;
+    return dt_fillnew(VNS_DB_ELEM, &elem, &view_db_task, -1) == 0 ? node : 0;
+}
+
+// Joins a version to its element's version set and records the element in the version's object;
+// 0 on success.
+inline int attach(tbs_dbid_t vob, uint32_t elem_node, uint32_t ver_node)
+{
+    int found = 0;
+    db_address ver = 0;
+    if (skf_db_ver_lookup(vob_dba(vob), ver_node, &found, &ver) != 0 || !found)
+        return 1;
+    uint32_t key[2] = {vob_dba(vob), elem_node};
+    db_address elem = 0;
+    if (dt_keyfind(ELEM_KEY, key, &view_db_task, -1) != 0 || dt_crget(&elem, &view_db_task, -1) != 0)
+        return 2;
+    if (dt_csoset(VNS_ELEM_VER_SET, &elem, &view_db_task, -1) != 0 ||
+        dt_crset(&ver, &view_db_task, -1) != 0 || dt_connect(VNS_ELEM_VER_SET, &view_db_task, -1) != 0)
+        return 3;
+    return skf_db_obj_update_nodeid(vob, ver_node, elem_node) == 0 ? 0 : 4;
+}
+
+// A version with its element, attached; the version's node id, or 0.
+inline uint32_t make_elem_version(tbs_dbid_t vob, uint32_t elem_oid_n, uint32_t ver_oid_n,
+                                  uint32_t mtype, uint32_t parent = 0)
+{
+    uint32_t elem = make_elem(vob, elem_oid_n, mtype == SKF_MTYPE_DIR_VER ? SKF_MTYPE_DIR_ELEM
+                                                                         : SKF_MTYPE_FILE_ELEM);
+    uint32_t ver = elem != 0 ? make_version(vob, ver_oid_n, mtype, parent) : 0;
+    return ver != 0 && attach(vob, elem, ver) == 0 ? ver : 0;
+}
+
+// A name in a directory version (scope: the default one when null); 0 on success.
+inline int add_name(tbs_dbid_t vob, uint32_t parent, const std::string &name, uint32_t node,
+                    uint32_t mtype, const tbs_oid_t *scope = nullptr, uint32_t gn = 0)
+{
+    int created = 0;
+    tbs_status_t st = skf_db_create_dir_ver_ent_rec(vob_dba(vob), node, parent, mtype, scope, gn,
+                                                    name.empty() ? nullptr : name.c_str(), &created,
+                                                    nullptr);
+    return st != 0 ? static_cast<int>(st) : (created ? 0 : -1);
+}
+
+// The names of a directory version's listing, in order.
+inline std::vector<std::string> listing(tbs_dbid_t vob, uint32_t dir)
+{
+    std::vector<skiff_dirent> list;
+    std::vector<std::string> names;
+    if (skf_db_ver_get_sub_vers(vob, dir, list) != 0)
+        names.push_back("<failed>");
+    for (const skiff_dirent &d : list)
+        names.push_back(d.name);
+    return names;
+}
+
+}  // namespace vns_test
