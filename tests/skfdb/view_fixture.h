@@ -1,6 +1,7 @@
-// View directories for the view database tests: a temp tree with "db" holding a small test
-// dictionary and the schema-version file, the storage directory ".s" and, on request, a state
-// file; and scenarios run in a child process that works inside the view directory.
+// View directories for the view database tests: a temp tree with "db" holding the view
+// database's dictionary (or a small test dictionary) and the schema-version file, the storage
+// directory ".s" and, on request, a state file; and scenarios run in a child process that works
+// inside the view directory.
 #pragma once
 
 #include <fcntl.h>
@@ -59,11 +60,13 @@ inline const dt_schema &view_schema()
     return schema;
 }
 
-// The record type of the test dictionary's items (a 32-byte text).
-enum { ITEM_RECORD = 10001 };
+// A record type for tests that store a plain record of their own: the view record (VNS_VIEW,
+// 24 bytes, no key), which no operation of the open, transaction and state units stores.
+enum { ITEM_RECORD = 10019 };
 
-// Which dictionary a view directory's database gets: the small test dictionary above, or the
-// view database's own dictionary as the build installs it in the product tree.
+// Which dictionary a view directory's database gets: the small test dictionary above (which the
+// open refuses: its records are not the view database's), or the view database's own
+// dictionary as the build installs it in the product tree.
 enum class Dict { Test, View };
 
 // The view database's dictionary in the build's product tree.
@@ -76,7 +79,7 @@ inline std::string view_dictionary_path()
 class ViewDir {
 public:
     explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n",
-                     Dict dict = Dict::Test)
+                     Dict dict = Dict::View)
         : dir_("skfdb")
     {
         mkdir(dir_.file("db").c_str(), 0777);

@@ -12,6 +12,7 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_schema.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -152,8 +153,7 @@ TEST(ViewOpen, AFailedEngineOpenReleasesTheTask)
         CHILD_CHECK(skf_db_trans_start(0) == 1008);
         // With its dictionary back the view opens on a fresh task.
         char err[256] = "";
-        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", &skfdb_test::view_schema(), err,
-                                         sizeof err) == 0);
+        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", skf_db_schema(), err, sizeof err) == 0);
         CHILD_CHECK(skfdb_test::open_fresh() == 0);
         CHILD_CHECK(skf_db_close_db() == 0);
         return 0;
@@ -238,6 +238,53 @@ TEST(ViewOpen, ErrorReporterNamesTheCallOrTheMissingComponent)
         ChildResult r = run_in_view(view.path(), [&]() {
             errno = c.error;
             CHILD_CHECK(skf_ostra_err(c.operation, c.object, -905) == 1008);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The open checks the dictionary's record layouts against the code's: a dictionary of another
+// schema, or one record type of another length, is refused and leaves nothing open.
+TEST(ViewOpen, ADictionaryOfOtherRecordLayoutsIsRefused)
+{
+    struct Case {
+        const char *name;
+        skfdb_test::Dict dict;
+        int longer_record;   // view dictionary with this record type's data 4 bytes longer; -1 none
+        const char *message;
+    };
+    const Case cases[] = {
+        {"test dictionary", skfdb_test::Dict::Test, -1,
+         "The view database dictionary has 2 record types, should be 20\n"},
+        {"DB_DIR longer", skfdb_test::Dict::View, DB_DIR - DB_VOB,
+         "The view database dictionary gives record type 10001 8 bytes, should be 4\n"},
+        {"VNS_VIEW longer", skfdb_test::Dict::View, VNS_VIEW - DB_VOB,
+         "The view database dictionary gives record type 10019 28 bytes, should be 24\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewDir view("i\n", "1\n", c.dict);
+        if (c.longer_record >= 0) {
+            dt_dict_image image;
+            char err[256] = "";
+            ASSERT_EQ(dt_dict_build(skf_db_schema(), &image, err, sizeof err), 0) << err;
+            image.records[c.longer_record].slot_len += 4;
+            ASSERT_EQ(dt_dict_write(view.file("db/tarn_db.dbd").c_str(), &image, err, sizeof err), 0);
+            dt_dict_release(&image);
+        }
+        ChildResult r = run_in_view(view.path(), []() {
+            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+            CHILD_CHECK(skf_db_open_fail_st == 1008);
+            CHILD_CHECK(!skf_db_open);
+            CHILD_CHECK(view_db_task == nullptr);
+            CHILD_CHECK(db_cr_file_fd == -1);
+            CHILD_CHECK(skf_db_trans_start(0) == 1008);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;

@@ -15,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/strutl.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_schema.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
 #include "tbs/fstat.h"
@@ -127,6 +128,35 @@ static tbs_status_t skf_db_open_engine(int pages)
     return status;
 }
 
+// The record layouts of the code against the loaded dictionary: as many record types, each
+// with the data length of its struct. A dictionary of another schema would have every record
+// operation read and write the wrong bytes, so it is refused.
+static tbs_status_t skf_db_check_layout(void)
+{
+    int count = 0;
+    int rc = dt_reccount(&count, &view_db_task, -1);
+    if (rc != 0)
+        return skf_ostra_err("D_RECCOUNT", SKF_DB_NAME, rc);
+    if (count != SKF_DB_RECORD_TYPES) {
+        imsg_print(IMSG_ERROR, "The view database dictionary has %d record types, should be %d\n", -1,
+                   count, SKF_DB_RECORD_TYPES);
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    }
+    for (int i = 0; i < SKF_DB_RECORD_TYPES; i++) {
+        int length = 0;
+        rc = dt_reclen(DB_VOB + i, &length, &view_db_task, -1);
+        if (rc != 0)
+            return skf_ostra_err("D_RECLEN", SKF_DB_NAME, rc);
+        if (length != skf_db_record_lengths[i]) {
+            imsg_print(IMSG_ERROR,
+                       "The view database dictionary gives record type %d %d bytes, should be %d\n",
+                       -1, DB_VOB + i, length, (int)skf_db_record_lengths[i]);
+            return TBS_ST_VIEW_UNKNOWN_ERR;
+        }
+    }
+    return 0;
+}
+
 tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 {
     pages = skf_db_cache_pages(pages);
@@ -144,6 +174,14 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
         }
         if (result == 0)
             result = skf_db_open_engine(pages);
+        if (result == 0) {
+            result = skf_db_check_layout();
+            if (result != 0) {
+                dt_close(&view_db_task);
+                dt_closetask(&view_db_task);
+                view_db_task = NULL;
+            }
+        }
         if (result == 0) {
             if (getenv(SKF_DB_ZFS_ENV) != NULL) {
                 dt_off_opt(2, &view_db_task);
