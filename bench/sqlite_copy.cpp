@@ -53,7 +53,7 @@ bool printable_string(const unsigned char *p, int len, int *text_len)
 {
     int n = 0;
     while (n < len && p[n] != 0) {
-        if (p[n] < 0x20 || p[n] == 0x7f)
+        if (p[n] < 0x20 || p[n] >= 0x7f)
             return false;
         n++;
     }
