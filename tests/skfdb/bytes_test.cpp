@@ -142,14 +142,14 @@ TEST(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
             tbs_status_t status;
         };
         const Case cases[] = {
-            {90, 91, 1008},     // head only, one byte more
-            {91, 90, 1008}, // the one-byte chunk is then not needed
-            {92, 91, 0},                 // difference inside the last record read
-            {322, 323, 1008},   // the last record is full
+            {90, 91, 1008},    // head only, one byte more: short
+            {91, 90, 1008},    // the one-byte chunk is then not needed: extra
+            {92, 91, 0},       // difference inside the last record read
+            {322, 323, 1008},  // the last record is full: short
             {500, 499, 0},
             {322, 321, 0},
             {323, 322, 1008},
-            {5, 0, 0},                   // length 0 does nothing
+            {5, 0, 0},         // length 0 does nothing
         };
         for (const Case &c : cases) {
             std::string value = pattern(c.stored, 3);
