@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <vector>
+
+#include "ct/open.h"
 #include "ct/record.h"
 #include "ct/set.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_open_seam.h"
 #include "skfdb/skfdb_schema.h"
 #include "view_fixture.h"
 
@@ -289,6 +293,77 @@ TEST(ViewOpen, ADictionaryOfOtherRecordLayoutsIsRefused)
         });
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine open as a test puts it in: the page counts tried, and out of memory above a count.
+std::vector<int> pages_tried;
+int fail_above = 0;   // out of memory while the page count is above this
+int fail_status = DT_E_NO_MEMORY;
+
+int fake_open(int pages, const char *name, const char *mode, dt_task *task)
+{
+    pages_tried.push_back(pages);
+    if (pages > fail_above) {
+        errno = 0;
+        return fail_status;
+    }
+    return dt_open(name, mode, task);
+}
+
+// While the engine runs out of memory the open is tried again with half the pages, down to 64;
+// any other failure, or out of memory at the last count, is one report and 1008.
+TEST(ViewOpen, OutOfMemoryRetriesWithHalfThePages)
+{
+    struct Case {
+        const char *env;   // KVNE_VIEW_CACHE_SIZE_EV, null for unset
+        int fail_above;
+        int fail_status;
+        std::vector<int> tried;
+        int status;
+    };
+    const Case cases[] = {
+        {nullptr, 32766, DT_E_NO_MEMORY, {512}, 0},
+        {nullptr, 128, DT_E_NO_MEMORY, {512, 256, 128}, 0},
+        {nullptr, 0, DT_E_NO_MEMORY, {512, 256, 128, 64}, 1008},
+        {"300", 150, DT_E_NO_MEMORY, {300, 150}, 0},
+        {"255", 0, DT_E_NO_MEMORY, {255, 127}, 1008},
+        {"10", 0, DT_E_NO_MEMORY, {64}, 1008},
+        {nullptr, 0, DT_E_OPEN_FILE, {512}, 1008},
+    };
+    ViewDir view("i\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " above " + std::to_string(c.fail_above));
+        ChildResult r = run_in_view(view.path(), [&]() {
+            if (c.env != nullptr)
+                setenv(SKF_DB_CACHE_SIZE_ENV, c.env, 1);
+            fail_above = c.fail_above;
+            fail_status = c.fail_status;
+            skf_db_engine_open = fake_open;
+            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == c.status);
+            CHILD_CHECK(pages_tried == c.tried);
+            CHILD_CHECK((view_db_task == nullptr) == (c.status != 0));
+            CHILD_CHECK(skf_db_open == (c.status == 0));
+            if (c.status == 0) {
+                CHILD_CHECK(skf_db_close_db() == 0);
+            } else {
+                // The next open starts from a fresh task.
+                fail_above = 32766;
+                CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+                CHILD_CHECK(skf_db_close_db() == 0);
+            }
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        size_t reports = 0;
+        for (size_t at = r.output.find("'D_OPEN'"); at != std::string::npos;
+             at = r.output.find("'D_OPEN'", at + 1))
+            reports++;
+        EXPECT_EQ(reports, c.status == 0 ? 0u : 1u) << r.output;
     }
 }
 

@@ -3,7 +3,10 @@
 // process, one transaction per process across threads, and the per-thread block.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "ct/trans.h"
 #include "ks/pfm.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_schema.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -278,6 +282,55 @@ TEST(ViewTrans, OneTransactionPerProcessAcrossThreads)
         CHILD_CHECK(their_state == DB_TRANS_READ);
         CHILD_CHECK(their_end == 0);
         CHILD_CHECK(mine->tls_db_trans_state == DB_TRANS_NULL);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A terminate signal inside a write transaction waits for its end: the transaction commits, then
+// the process ends with the signal's exit status 4.
+TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
+{
+    ViewDir view("i\n");
+    ChildResult made = run_in_view(view.path(), []() {
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    std::string program = tarn_test::binary_dir() + "/tests/skfdb_signal_probe";
+    std::string out_path = view.file("../probe.out");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(program.c_str(), program.c_str(), view.path().c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    std::string output = skfdb_test::read_file(out_path);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << output;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 4) << output;
+    EXPECT_NE(output.find("held\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not reached"), std::string::npos) << output;
+
+    // What the transaction wrote was committed before the exit.
+    ChildResult r = run_in_view(view.path(), []() {
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK(dt_recfrst(ITEM_RECORD, &view_db_task, -1) == 0);
+        uint32_t gn = 0;
+        CHILD_CHECK(dt_crread(VNS_VIEW_GN, &gn, &view_db_task, -1) == 0 && gn == 4242);
+        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;

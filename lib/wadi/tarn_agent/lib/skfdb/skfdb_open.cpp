@@ -15,7 +15,9 @@
 #include "ks/imsg.h"
 #include "ks/strutl.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_open_seam.h"
 #include "skfdb/skfdb_schema.h"
+#include "skfdb/skiff_trace.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
 #include "tbs/fstat.h"
@@ -27,6 +29,13 @@ tbs_status_t skf_db_open_fail_st;
 int db_cr_file_fd = -1;
 
 static const char skf_db_cr_path[] = SKF_DB_STORAGE_DIR "/" SKF_DB_CR_FILE;
+
+static int skf_db_dt_open(int, const char *name, const char *mode, dt_task *task)
+{
+    return dt_open(name, mode, task);
+}
+
+skf_db_engine_open_fn skf_db_engine_open = skf_db_dt_open;
 
 int skf_db_cache_pages(int default_pages)
 {
@@ -44,6 +53,7 @@ int skf_db_cache_pages(int default_pages)
 
 tbs_status_t skf_db_read_schema(int *version)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     char path[1024];
     if (strutl_concat(path, sizeof path, 3, SKF_DB_DIR, "/", SKF_DB_SCHEMA_FILE) != 0) {
         tbs_log_int_error("skiff_ostra_db", skf_db_msg_text(SKF_MSG_STRING_TOO_SMALL), -1,
@@ -73,6 +83,7 @@ tbs_status_t skf_db_read_schema(int *version)
 
 tbs_status_t skf_db_mkdb_dir(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     struct stat status;
     if (stat(SKF_DB_DIR, &status) == 0)
         return 0;
@@ -89,6 +100,7 @@ tbs_status_t skf_db_mkdb_dir(void)
 
 tbs_status_t skf_db_get_mtime(long *seconds)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     tbs_fstat_db_t status;
     int error = 0;
     if (tbs_get_fstat_db(SKF_DB_STATE_FILE, 1, &status, &error) != 0) {
@@ -109,16 +121,17 @@ static tbs_status_t skf_db_open_engine(int pages)
         return skf_ostra_err("D_OPENTASK", SKF_DB_NAME, rc);
     const char *operation = "D_DBWDIR";
     rc = dt_dbwdir(SKF_DB_DIR, &view_db_task);
-    while (rc == 0) {
+    while (rc == 0) {   // left by every outcome but out of memory with pages to spare
         operation = "D_SETPAGES";
         rc = d_setpages(pages - SKF_DB_OVERFLOW_INDEX_PAGES, SKF_DB_OVERFLOW_INDEX_PAGES);
         if (rc != 0)
             break;
         operation = "D_OPEN";
-        rc = dt_open(SKF_DB_NAME, "o", &view_db_task);
+        rc = skf_db_engine_open(pages, SKF_DB_NAME, "o", &view_db_task);
         if (rc != DT_E_NO_MEMORY || (pages >> 1) < SKF_DB_MIN_PAGES)
             break;
         pages >>= 1;
+        rc = 0;
     }
     if (rc == 0)
         return 0;
@@ -159,6 +172,7 @@ static tbs_status_t skf_db_check_layout(void)
 
 tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     pages = skf_db_cache_pages(pages);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
@@ -203,6 +217,7 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 
 tbs_status_t skf_db_close_db(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -246,6 +261,7 @@ tbs_status_t skf_db_close_db(void)
 
 tbs_status_t skf_db_init_db(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
     int rc = dt_initialize(&view_db_task, -1);
     if (rc != 0)
         return skf_ostra_err("D_INIT", SKF_DB_NAME, rc);
