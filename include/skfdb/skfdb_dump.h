@@ -51,6 +51,8 @@ tbs_status_t cond_switch_dump_file(dump_file_info *info);
 // Writes one whole line into the current file, then the switch test: 0; the status of the errno
 // when the write fails ("Unable to write file ..." printed).
 tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line);
+// The same without the switch test: for the last line ("Eof"), which ends the last file.
+tbs_status_t skf_db_dump_write_line(dump_file_info *info, const std::string &line);
 // Test seam: the switch size (SKF_DB_DUMP_SWITCH_SIZE unless a test lowers it); 0 restores it.
 void skf_db_dump_set_switch_size(uint64_t size);
 

@@ -78,7 +78,7 @@ tbs_status_t cond_switch_dump_file(dump_file_info *info)
     return open_dump_file(info);
 }
 
-tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line)
+tbs_status_t skf_db_dump_write_line(dump_file_info *info, const std::string &line)
 {
     if (info->stream == NULL) {
         skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(EBADF));
@@ -91,5 +91,11 @@ tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line)
         return tbs_errno2status(error);
     }
     info->written += line.size();
-    return cond_switch_dump_file(info);
+    return 0;
+}
+
+tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line)
+{
+    tbs_status_t status = skf_db_dump_write_line(info, line);
+    return status != 0 ? status : cond_switch_dump_file(info);
 }
