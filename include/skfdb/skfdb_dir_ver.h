@@ -60,7 +60,8 @@ tbs_status_t skf_db_ver_set_readdir_done_only(db_address vob_dba, uint32_t node_
 // none). scope_oid and scope_gn may be null.
 tbs_status_t skf_db_ver_get_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, int *mark,
                                          tbs_oid_t *scope_oid, uint32_t *scope_gn);
-// Clears the mark; for a load of a non-default scope also sets the saved state 3.
+// Clears the mark; for a load of a non-default scope also sets the saved state 3 (a null scope is
+// the default one).
 tbs_status_t skf_db_mark_saved_readdir_done(db_address vob_dba, uint32_t node_id,
                                             const tbs_oid_t *scope_oid, int scope_op);
 // Sets the mark to 1, first confirming every name of the directory version when revalidate.
@@ -95,7 +96,8 @@ tbs_status_t skf_db_get_dir_ver_ent_pname(db_address entry_dba, const vns_db_dir
 tbs_status_t skf_db_dir_ver_ent_get_name(db_address vob_dba, uint32_t node_id, size_t bufsize,
                                          char *buf);
 // Makes entry entry_dba select new_node_id (validated, stamped with scope_gn, in scope
-// scope_oid) and moves it between the target sets.
+// scope_oid; the null identifier or null: the default scope at its current generation) and moves
+// it between the target sets. The new target is found before anything changes.
 tbs_status_t skf_db_dir_ver_ent_move(db_address vob_dba, uint32_t new_node_id, db_address entry_dba,
                                      const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                      int *moved_to_default, uint32_t *old_node_id);

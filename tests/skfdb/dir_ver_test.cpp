@@ -275,6 +275,9 @@ TEST(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
         CHILD_CHECK(skf_db_dir_ver_ent_move(v, f1, y, &other, 8, &to_default, &old_node) == TBS_ST_VIEW_UNKNOWN_ERR);
         ent = entry_of(vob, old_dir, "y");
         CHILD_CHECK(ent.dir_ver_ent_node_id == f2 && ent.dir_ver_ent_scope_gn == 6);
+        // No scope: the default scope at its own generation.
+        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f2, y, nullptr, 99, &to_default, &old_node) == 0);
+        CHILD_CHECK(old_node == f2 && to_default == 0 && entry_of(vob, old_dir, "y").dir_ver_ent_scope_gn == 1);
 
         // Moving the names of an empty directory version changes nothing, the saved state included.
         vns_db_dir_ver before = dir_ver_record(vob, new_dir);
@@ -343,6 +346,7 @@ TEST(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
         CHILD_CHECK(skf_db_ver_set_readdir_done_only(v, 99, 1) == TBS_ST_NOT_FOUND);
         // The saved mark: a load of another scope marks it; the default scope leaves it.
         CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &AUTOMATIC_LOAD_SCOPE_OID, 1) == 0);
+        CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, nullptr, 1) == 0);
         CHILD_CHECK(dir_ver_record(vob, d).dir_ver_saved == 0 && dir_ver_record(vob, d).dir_ver_rddir_done == 0);
         CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 2) == 0 && dir_ver_record(vob, d).dir_ver_saved == 0);
         CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 1) == 0 && dir_ver_record(vob, d).dir_ver_saved == 3);

@@ -135,7 +135,7 @@ tbs_status_t skf_db_mark_saved_readdir_done(db_address vob_dba, uint32_t node_id
     tbs_status_t st = dir_ver_read(vob_dba, node_id, "D_RECREAD", tag, &dba, &rec);
     if (st != 0)
         return st;
-    if (!skf_db_is_def_scope(scope_oid) && scope_op == SKF_DB_SCOPE_OP_LOAD)
+    if (!skf_oid_is_null(scope_oid) && !skf_db_is_def_scope(scope_oid) && scope_op == SKF_DB_SCOPE_OP_LOAD)
         rec.dir_ver_saved = 3;
     rec.dir_ver_rddir_done = 0;
     trace.writeTrace(Skiff_Trace::TRACE_LEVEL_4, "setting dir_ent dbid %u rddir_done=%d saved=%d",

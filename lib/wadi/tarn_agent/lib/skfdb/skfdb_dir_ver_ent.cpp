@@ -319,16 +319,25 @@ tbs_status_t skf_db_dir_ver_ent_move(db_address vob_dba, uint32_t new_node_id, d
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
+    // No scope is the default scope at its current generation, as for a new entry.
+    tbs_oid_t scope = AUTOMATIC_LOAD_SCOPE_OID;
+    if (skf_oid_is_null(scope_oid)) {
+        st = skf_db_get_def_scope_gn(&scope_gn);
+        if (st != 0)
+            return st;
+    } else {
+        scope = *scope_oid;
+    }
     *old_node_id = ent.dir_ver_ent_node_id;
     ent.dir_ver_ent_node_id = new_node_id;
     ent.dir_ver_ent_valid = 1;
     ent.dir_ver_ent_scope_gn = scope_gn;
-    if (!tbs_oid_eq(&ent.dir_ver_ent_scope_oid, scope_oid)) {
-        ent.dir_ver_ent_scope_oid = *scope_oid;
-        st = skf_db_dir_ver_ent_reconn_scope(entry_dba, scope_oid);
+    if (!tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &scope)) {
+        ent.dir_ver_ent_scope_oid = scope;
+        st = skf_db_dir_ver_ent_reconn_scope(entry_dba, &scope);
         if (st != 0)
             return st;
-        if (skf_db_is_def_scope(scope_oid))
+        if (skf_db_is_def_scope(&scope))
             *moved_to_default = 1;
     }
     trace.writeTrace(Skiff_Trace::TRACE_LEVEL_4, "setting dir_ver_ent dbid %u name '%.*s' valid=%d",
