@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -351,6 +352,11 @@ TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
         CHILD_CHECK(read_vob(vob).vob_node_id == counter);
         CHILD_CHECK(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n255.c_str(), &node) == 0);
         CHILD_CHECK(named(vob, t.root, n255.c_str()) == node);
+        char name[256];
+        CHILD_CHECK(skf_db_get_ver_info(vob, node, 255, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr) ==
+                    TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK(skf_db_get_ver_info(vob, node, 256, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr) == 0);
+        CHILD_CHECK(name == n255);
 
         struct Case {
             size_t text_len, buf_size;
@@ -423,6 +429,51 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
         // The file's only name removed by node id takes the version with it.
         CHILD_CHECK(skf_db_delete_vns_ver(v2, t2.file) == 0 && !has_oid(v2, 6) && listing(v2, t2.src).empty());
         CHILD_CHECK(skf_db_trans_end(1) == 0);
+        return 0;
+    });
+}
+
+// Every public operation refuses a dbid of 0 with 1002 and one without the high bit with 1008.
+TEST_F(VnsVer, BadVobDbidsAreRefused)
+{
+    run([] {
+        tbs_dbid_t vob = make_vob(1);
+        Tree t;
+        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        tbs_oid_t o = oid_of(6), e = oid_of(5);
+        tbs_fstat_db_t fs = stat_of(1, 0);
+        char buf[64];
+        uint32_t node = 0;
+        int32_t mark = 0;
+        std::vector<std::function<tbs_status_t(tbs_dbid_t)>> ops = {
+            [&](tbs_dbid_t d) { return ver(d, t.src, 6, 5, SKF_MTYPE_FILE_VER, "a.c", &node); },
+            [&](tbs_dbid_t d) { return root(d, 2, 1, &node); },
+            [&](tbs_dbid_t d) { return slink(d, t.root, 7, "ln", "x", &node); },
+            [&](tbs_dbid_t d) {
+                return skf_db_get_ver_info(d, t.file, sizeof buf, &o, nullptr, nullptr, nullptr, buf, &fs, nullptr);
+            },
+            [&](tbs_dbid_t d) { return skf_db_get_ver_vstat(d, t.file, &o, nullptr, nullptr, &fs, &mark, nullptr); },
+            [&](tbs_dbid_t d) { return skf_db_get_root_dir_info(d, &o, &mark, nullptr, &fs, nullptr, nullptr); },
+            [&](tbs_dbid_t d) { return skf_db_get_slink_info(d, t.link, sizeof buf, &o, nullptr, buf, nullptr, &fs); },
+            [&](tbs_dbid_t d) { return skf_db_delete_vns_ver(d, t.file); },
+            [&](tbs_dbid_t d) { return skf_db_vns_elem_lookup(d, &e, &node); },
+            [&](tbs_dbid_t d) { return skf_db_create_vns_elem(d, &e, &kTime, &fs, SKF_MTYPE_FILE_ELEM, 0, &node); },
+            [&](tbs_dbid_t d) { return skf_db_elem_get_ver(d, 1, &node); },
+            [&](tbs_dbid_t d) { return skf_db_ver_get_elem(d, t.file, &node); },
+            [&](tbs_dbid_t d) { return skf_db_get_vns_elem_info(d, 1, &o, nullptr, &mark, nullptr, &fs); },
+            [&](tbs_dbid_t d) { return skf_db_get_ver_elem_info(d, t.file, &node, &o, &fs, &mark); },
+            [&](tbs_dbid_t d) { return skf_db_obj_get_parent_elem(d, t.file, &node); },
+            [&](tbs_dbid_t d) { return skf_db_elem_get_checkedout(d, t.file, &o, &mark); },
+            [&](tbs_dbid_t d) { return skf_db_elem_set_checkedout(d, t.file, nullptr, 1); },
+        };
+        for (size_t i = 0; i < ops.size(); ++i) {
+            tbs_status_t zero = ops[i](0), bare = ops[i](vob & ~SKF_DB_DBID_BIT);
+            if (zero != TBS_ST_NOT_FOUND || bare != TBS_ST_VIEW_UNKNOWN_ERR)
+                fprintf(stderr, "operation %zu: %d %d\n", i, zero, bare);
+            CHILD_CHECK(zero == TBS_ST_NOT_FOUND && bare == TBS_ST_VIEW_UNKNOWN_ERR);
+        }
+        // Nothing was changed by the refusals.
+        CHILD_CHECK(named(vob, t.src, "a.c") == t.file && read_vob(vob).vob_root_dir == t.root);
         return 0;
     });
 }
