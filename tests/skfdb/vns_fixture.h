@@ -17,6 +17,7 @@
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
+#include "skfdb/skfdb_vob.h"
 #include "view_fixture.h"
 
 namespace vns_test {
@@ -52,20 +53,19 @@ inline tbs_fstat_db_t fstat_of(uint32_t type, uint32_t mode, long seconds)
     return fs;
 }
 
-// A VOB record with the counter at node_id; its dbid, or 0 on failure.
+// A VOB made by the VOB unit, its counter then set to node_id; its dbid, or 0 on failure.
 inline tbs_dbid_t make_vob(uint32_t tag, uint32_t node_id = 1)
 {
-    db_vob vob;
-    memset(&vob, 0, sizeof vob);
-    vob.replica_uuid.time_low = tag;
-    vob.replica_uuid.time_mid = 0xb0b;
-    vob.vob_node_id = node_id;
-    vob.vob_name_len = 6;
-    memcpy(vob.vob_name, "h:/vob", 6);
-    db_address dba = 0;
-    if (dt_fillnew(DB_VOB, &vob, &view_db_task, -1) != 0 || dt_crget(&dba, &view_db_task, -1) != 0)
+    tbs_uuid_t uuid = TBS_UUID_NULL;
+    uuid.time_low = tag;
+    uuid.time_mid = 0xb0b;
+    tbs_dbid_t dbid = 0;
+    if (skf_db_vob_create(&uuid, ("host:/vob" + std::to_string(tag)).c_str(), &dbid) != 0)
         return 0;
-    return skf_db_dbid(dba);
+    db_address dba = dbid & ~SKF_DB_DBID_BIT;
+    if (dt_crset(&dba, &view_db_task, -1) != 0 || dt_crwrite(VOB_NODE_ID, &node_id, &view_db_task, -1) != 0)
+        return 0;
+    return dbid;
 }
 
 inline db_address vob_dba(tbs_dbid_t dbid)
