@@ -433,6 +433,40 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
     });
 }
 
+// A directory version with two names: clearing one of them needs the stale marks of what lies
+// below, which this build does not keep; the refusal leaves both names after the abort.
+TEST_F(VnsVer, DirectoryWithTwoNamesKeepsBothWhenStaleMarksAreOff)
+{
+    ChildResult r = run_in_view(dir.path(), [] {
+        CHILD_CHECK(start() == 0);
+        tbs_dbid_t vob = make_vob(1);
+        Tree t;
+        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        uint32_t again = 0;
+        CHILD_CHECK(ver(vob, t.root, 4, 3, SKF_MTYPE_DIR_VER, "src2", &again) == 0 && again == t.src);
+        CHILD_CHECK((listing(vob, t.root) == std::vector<std::string>{"src", "ln", "src2"}));
+        tbs_fstat_db_t fs;
+        CHILD_CHECK(skf_db_get_root_dir_info(vob, nullptr, nullptr, nullptr, &fs, nullptr, nullptr) == 0 && fs.nlink == 4);
+        int found = 0;
+        db_address entry = 0;
+        int64_t names = 0;
+        tbs_oid_t other;
+        CHILD_CHECK(skf_db_dir_ver_ent_lookup_name(vob & ~SKF_DB_DBID_BIT, t.root, "src2", &found, &entry) == 0);
+        CHILD_CHECK(skf_db_ver_has_hardlink(entry, &other, nullptr, &names) == 0 && names == 2);
+        CHILD_CHECK(tbs_oid_eq(&other, &TBS_OID_NULL));
+        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
+
+        CHILD_CHECK(elem(vob, 30, SKF_MTYPE_FILE_ELEM) != 0);
+        uint32_t node = 0;
+        CHILD_CHECK(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node) == TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK(skf_db_trans_abort(1) == 0 && skf_db_trans_start(0) == 0);
+        CHILD_CHECK(named(vob, t.root, "src2") == t.src && named(vob, t.root, "src") == t.src && !has_oid(vob, 31));
+        CHILD_CHECK(named(vob, t.src, "a.c") == t.file);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // Every public operation refuses a dbid of 0 with 1002 and one without the high bit with 1008.
 TEST_F(VnsVer, BadVobDbidsAreRefused)
 {
