@@ -6,7 +6,10 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <vector>
@@ -364,6 +367,46 @@ TEST(ViewOpen, OutOfMemoryRetriesWithHalfThePages)
              at = r.output.find("'D_OPEN'", at + 1))
             reports++;
         EXPECT_EQ(reports, c.status == 0 ? 0u : 1u) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// KELMANE_ZFS_OPTIMIZATION (any value) has every commit sync the files it wrote, through the
+// engine's direct commit; without it the commit goes through the overflow log and syncs none.
+TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
+{
+    const std::string program = tarn_test::binary_dir() + "/tests/skfdb_zfs_probe";
+    for (const char *value : {(const char *)nullptr, "", "1"}) {
+        SCOPED_TRACE(value ? std::string("\"") + value + "\"" : std::string("(unset)"));
+        ViewDir view("i\n");
+        std::string out_path = view.file("../probe.out");
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(126);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (value != nullptr)
+                setenv(SKF_DB_ZFS_ENV, value, 1);
+            else
+                unsetenv(SKF_DB_ZFS_ENV);
+            execl(program.c_str(), program.c_str(), view.path().c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        std::string output = skfdb_test::read_file(out_path);
+        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << output;
+        if (value != nullptr)
+            EXPECT_NE(output.find("sync tarn_db.d04\n"), std::string::npos) << output;
+        else
+            EXPECT_EQ(output, "");
     }
 }
 
