@@ -8,7 +8,7 @@
 
 tbs_status_t skf_db_ver_set_stale(tbs_dbid_t vob_dbid, uint32_t node_id, int stale)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
     (void)vob_dbid;
     if (stale == 0)
         return 0;
