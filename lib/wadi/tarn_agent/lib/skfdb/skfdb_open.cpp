@@ -112,33 +112,37 @@ tbs_status_t skf_db_get_mtime(long *seconds)
 }
 
 // The engine side of the open: task, working directory, cache size and the open itself, with
-// fewer pages while the engine runs out of memory. On failure the task is released, so that a
-// later attempt starts from nothing.
+// fewer pages while the engine runs out of memory. Each attempt starts on a fresh task (a
+// refused open may leave its cache behind, which would refuse the next page count), and on
+// failure the task is released, so that a later open starts from nothing.
 static tbs_status_t skf_db_open_engine(int pages)
 {
-    int rc = dt_opentask(&view_db_task);
-    if (rc != 0)
-        return skf_ostra_err("D_OPENTASK", SKF_DB_NAME, rc);
-    const char *operation = "D_DBWDIR";
-    rc = dt_dbwdir(SKF_DB_DIR, &view_db_task);
-    while (rc == 0) {   // left by every outcome but out of memory with pages to spare
-        operation = "D_SETPAGES";
-        rc = d_setpages(pages - SKF_DB_OVERFLOW_INDEX_PAGES, SKF_DB_OVERFLOW_INDEX_PAGES);
-        if (rc != 0)
-            break;
-        operation = "D_OPEN";
-        rc = skf_db_engine_open(pages, SKF_DB_NAME, "o", &view_db_task);
-        if (rc != DT_E_NO_MEMORY || (pages >> 1) < SKF_DB_MIN_PAGES)
-            break;
+    for (;;) {
+        int rc = dt_opentask(&view_db_task);
+        if (rc != 0) {
+            view_db_task = NULL;
+            return skf_ostra_err("D_OPENTASK", SKF_DB_NAME, rc);
+        }
+        const char *operation = "D_DBWDIR";
+        rc = dt_dbwdir(SKF_DB_DIR, &view_db_task);
+        if (rc == 0) {
+            operation = "D_SETPAGES";
+            rc = d_setpages(pages - SKF_DB_OVERFLOW_INDEX_PAGES, SKF_DB_OVERFLOW_INDEX_PAGES);
+        }
+        if (rc == 0) {
+            operation = "D_OPEN";
+            rc = skf_db_engine_open(pages, SKF_DB_NAME, "o", &view_db_task);
+        }
+        if (rc == 0)
+            return 0;
+        bool retry = rc == DT_E_NO_MEMORY && (pages >> 1) >= SKF_DB_MIN_PAGES;
+        tbs_status_t status = retry ? 0 : skf_ostra_err(operation, SKF_DB_NAME, rc);
+        dt_closetask(&view_db_task);
+        view_db_task = NULL;
+        if (!retry)
+            return status;
         pages >>= 1;
-        rc = 0;
     }
-    if (rc == 0)
-        return 0;
-    tbs_status_t status = skf_ostra_err(operation, SKF_DB_NAME, rc);
-    dt_closetask(&view_db_task);
-    view_db_task = NULL;
-    return status;
 }
 
 // The record layouts of the code against the loaded dictionary: as many record types, each
