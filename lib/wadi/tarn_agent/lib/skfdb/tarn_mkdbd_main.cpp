@@ -25,8 +25,13 @@ int main(int argc, char **argv)
     }
     std::string version_path = dir + "/tarn_db_schema_version";
     FILE *out = fopen(version_path.c_str(), "w");
-    if (out == nullptr || fprintf(out, "%d\n", SKF_DB_SCHEMA_VERSION) < 0 || fclose(out) != 0) {
+    if (out == nullptr) {
         perror(version_path.c_str());
+        return 1;
+    }
+    bool written = fprintf(out, "%d\n", SKF_DB_SCHEMA_VERSION) > 0;
+    if (fclose(out) != 0 || !written) {
+        fprintf(stderr, "%s: cannot write %s\n", argv[0], version_path.c_str());
         return 1;
     }
     return 0;
