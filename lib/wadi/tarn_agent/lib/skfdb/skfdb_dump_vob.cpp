@@ -47,11 +47,12 @@ tbs_status_t dump_one_vob(dump_file_info *info, skf_dump_lists *lists)
 {
     db_vob rec;
     db_address dba = 0;
+    const char *op = "D_RECREAD";
     int rc = dt_recread(&rec, SKF_DUMP_TASK);
-    if (rc == 0)
-        rc = dt_crget(&dba, SKF_DUMP_TASK);
+    if (rc == 0 && (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0)
+        op = "D_CRGET";
     if (rc != 0) {
-        skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECREAD", "DB_VOB", rc);
+        skf_ostra_err(op, "DB_VOB", rc);
         return 1;
     }
     char name[SKF_DB_DUMP_VOB_NAME_MAX + 1];
