@@ -20,6 +20,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_open_seam.h"
 #include "skfdb/skfdb_schema.h"
+#include "skfdb/skiff_trace.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -407,6 +408,50 @@ TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
             EXPECT_NE(output.find("sync tarn_db.d04\n"), std::string::npos) << output;
         else
             EXPECT_EQ(output, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each operation of the open, transaction and state units traces its entry and exit for the
+// SKIFF_DB subsystem at level 3.
+TEST(ViewOpen, OperationsTraceEntryAndExit)
+{
+    ViewDir view("i\n");
+    std::string trace_path = view.file("../trace.log");
+    ChildResult r = run_in_view(view.path(), [&]() {
+        snprintf(Skiff_Trace::trace_file, sizeof Skiff_Trace::trace_file, "%s", trace_path.c_str());
+        Skiff_Trace::set_trace("SKIFF_DB", 3);
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK(skf_db_trans_abort(0) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        Skiff_Trace::close_trace_file();
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string trace = skfdb_test::read_file(trace_path);
+    for (const char *function :
+         {"skf_db_state_file_open", "skf_db_read_schema", "skf_db_open_db", "skf_db_init_db",
+          "skf_db_trans_start_int", "skf_db_state_change", "skf_db_trans_end", "skf_db_trans_abort",
+          "skf_db_state_vexa", "skf_db_state_file_close", "skf_db_close_db"}) {
+        std::string tag = std::string("::TRACE::SKIFF_DB::ostra::") + function + "::";
+        size_t entering = trace.find(tag), exiting = std::string::npos;
+        if (entering != std::string::npos)
+            exiting = trace.find(tag, entering + 1);
+        EXPECT_NE(entering, std::string::npos) << function << "\n" << trace;
+        EXPECT_NE(exiting, std::string::npos) << function;
+        auto line_at = [&](size_t at) { return trace.substr(at, trace.find('\n', at) - at); };
+        if (entering != std::string::npos && exiting != std::string::npos) {
+            std::string first = line_at(entering), last = line_at(exiting);
+            EXPECT_EQ(first.substr(first.size() - 8), "Entering") << first;
+            EXPECT_EQ(last.substr(last.size() - 7), "Exiting") << last;
+        }
     }
 }
 
