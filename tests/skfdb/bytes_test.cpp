@@ -146,9 +146,9 @@ TEST(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
             {91, 90, 1008},    // the one-byte chunk is then not needed: extra
             {92, 91, 0},       // difference inside the last record read
             {322, 323, 1008},  // the last record is full: short
-            {500, 499, 0},
-            {322, 321, 0},
-            {323, 322, 1008},
+            {500, 499, 0},     // inside the last medium chunk
+            {322, 321, 0},     // inside the full medium chunk
+            {323, 322, 1008},  // the one-byte chunk is then not needed: extra
             {5, 0, 0},         // length 0 does nothing
         };
         for (const Case &c : cases) {
@@ -197,15 +197,15 @@ TEST(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
         db_address head = 0;
         CHILD_CHECK(skf_db_bytes_create(owner, value.data(), value.size(), &head) == 0);
         struct Case {
-            size_t pos;      // position changed, or npos for none
+            size_t pos;  // position changed, or npos for none
             char byte;
             int32_t result;
         };
         const Case cases[] = {
             {std::string::npos, 0, 0},
-            {10, '\xe9', 1},   // 0xE9 sorts after 'A' as an unsigned byte
+            {10, '\xe9', 1},  // 0xE9 sorts after 'A' as an unsigned byte
             {10, '0', -1},
-            {300, 'z', 1},     // inside a chunk
+            {300, 'z', 1},  // inside a chunk
             {300, 'a', -1},
         };
         for (const Case &c : cases) {
@@ -313,7 +313,7 @@ TEST(ByteChains, RandomChainsAgreeWithAModel)
             db_address owner;
             std::string value;
         };
-        std::map<db_address, Chain> model;   // by head
+        std::map<db_address, Chain> model;  // by head
         std::mt19937 rng(2323);
         for (int step = 0; step < 600; ++step) {
             int op = static_cast<int>(rng() % 4);

@@ -74,18 +74,19 @@ tbs_fstat_db_t fstat_of(uint8_t ulen, uint8_t glen, uint32_t seed)
     f.xtime = {1700000000 + seed, 11};
     f.atime = {1700000001 + seed, 22};
     f.mtime = {1700000002 + seed, 33};
-    f.ctime = {static_cast<time_t>(0xF0000000u), 999999};   // beyond the signed 32-bit range
+    f.ctime = {static_cast<time_t>(0xF0000000u), 999999};  // beyond the signed 32-bit range
     return f;
 }
 
 bool same_fstat(const tbs_fstat_db_t &a, const tbs_fstat_db_t &b)
 {
     return a.type == b.type && a.mode == b.mode && a.nlink == b.nlink && a.reserved == b.reserved &&
-           a.size == b.size && a.xtime.tv_sec == b.xtime.tv_sec && a.xtime.tv_usec == b.xtime.tv_usec &&
-           a.atime.tv_sec == b.atime.tv_sec && a.atime.tv_usec == b.atime.tv_usec &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_usec == b.mtime.tv_usec &&
-           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_usec == b.ctime.tv_usec &&
-           memcmp(&a.usid, &b.usid, a.usid.length) == 0 && memcmp(&a.gsid, &b.gsid, a.gsid.length) == 0;
+           a.size == b.size && a.xtime.tv_sec == b.xtime.tv_sec &&
+           a.xtime.tv_usec == b.xtime.tv_usec && a.atime.tv_sec == b.atime.tv_sec &&
+           a.atime.tv_usec == b.atime.tv_usec && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_usec == b.mtime.tv_usec && a.ctime.tv_sec == b.ctime.tv_sec &&
+           a.ctime.tv_usec == b.ctime.tv_usec && memcmp(&a.usid, &b.usid, a.usid.length) == 0 &&
+           memcmp(&a.gsid, &b.gsid, a.gsid.length) == 0;
 }
 
 long count_records(int type)
@@ -158,7 +159,8 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
             tbs_oid_t oid_back;
             int32_t mtype = 0;
             tbs_dbid_t vob_back = 0;
-            CHILD_CHECK(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, &vob_back) == 0);
+            CHILD_CHECK(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, &vob_back) ==
+                        0);
             CHILD_CHECK(same_fstat(back, f) && back.ino == dbid && gen_back == gen && mtype == 5);
             CHILD_CHECK(tbs_oid_eq(&oid_back, &oid) && vob_back == vob);
             // Bytes behind an identifier's stored length are the caller's.
@@ -190,7 +192,8 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr) == 1072);
         CHILD_CHECK(count_records(DB_INODE) == 0);
         db_vob after = vob_record(vob);
-        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt && after.vob_gen_num == before.vob_gen_num);
+        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
+                    after.vob_gen_num == before.vob_gen_num);
         f.gsid.length = 7;
         tbs_dbid_t dbid = 0;
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr) == 0);
@@ -204,7 +207,8 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
         CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 1008);
         // The rest of the record still reads.
         int32_t mtype = 0;
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, &mtype, nullptr) == 0 && mtype == 5);
+        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, &mtype, nullptr) == 0 &&
+                    mtype == 5);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -226,17 +230,20 @@ TEST(Inodes, DuplicatesAndBadDbidsChangeNothing)
         db_vob before = vob_record(vob);
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &second, nullptr) == 1067 && second == 0);
         db_vob after = vob_record(vob);
-        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt && after.vob_gen_num == before.vob_gen_num);
+        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
+                    after.vob_gen_num == before.vob_gen_num);
         CHILD_CHECK(count_records(DB_INODE) == 1 && count_records(DB_BYTES) == 2);
         // The same oid in another VOB is another inode.
         tbs_uuid_t u2 = uuid_of(2);
         tbs_dbid_t vob2 = 0;
         CHILD_CHECK(skf_db_vob_create(&u2, "host:/vobs/b", &vob2) == 0);
-        CHILD_CHECK(skf_db_inode_create(vob2, &oid, &f, 5, &second, nullptr) == 0 && second != first);
+        CHILD_CHECK(skf_db_inode_create(vob2, &oid, &f, 5, &second, nullptr) == 0 &&
+                    second != first);
         // dbids without the bit, of another type, or deleted.
         tbs_dbid_t plain = first & ~SKF_DB_DBID_BIT;
         char text[16];
-        CHILD_CHECK(skf_db_inode_create(vob & ~SKF_DB_DBID_BIT, &oid, &f, 5, nullptr, nullptr) == 1008);
+        CHILD_CHECK(skf_db_inode_create(vob & ~SKF_DB_DBID_BIT, &oid, &f, 5, nullptr, nullptr) ==
+                    1008);
         CHILD_CHECK(skf_db_inode_read(plain, nullptr, nullptr, nullptr, nullptr, nullptr) == 1008);
         CHILD_CHECK(skf_db_inode_rewrite(plain, &f) == 1008);
         CHILD_CHECK(skf_db_inode_read_text(plain, text, sizeof text) == 1008);
@@ -283,7 +290,8 @@ TEST(Inodes, RewriteAndTextsReplaceTheirChains)
             uint32_t gen_back = 0;
             int32_t mtype = 0;
             CHILD_CHECK(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, nullptr) == 0);
-            CHILD_CHECK(same_fstat(back, g) && gen_back == gen && mtype == 7 && tbs_oid_eq(&oid_back, &oid));
+            CHILD_CHECK(same_fstat(back, g) && gen_back == gen && mtype == 7 &&
+                        tbs_oid_eq(&oid_back, &oid));
             // The text's chain and one per long identifier.
             CHILD_CHECK(count_records(DB_BYTES) == 1 + (l[0] > 30) + (l[1] > 30));
         }
@@ -296,8 +304,9 @@ TEST(Inodes, RewriteAndTextsReplaceTheirChains)
             std::vector<char> buf(len + 1, '#');
             if (len > 0)
                 CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len) == 1084);
-            CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len + 1) == 0 && text == buf.data());
-            CHILD_CHECK(count_records(DB_BYTES) == (len > 74) + 2);   // gsid 33, usid 31
+            CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len + 1) == 0 &&
+                        text == buf.data());
+            CHILD_CHECK(count_records(DB_BYTES) == (len > 74) + 2);  // gsid 33, usid 31
             CHILD_CHECK(inode_record(dbid).inode_text_len == len);
         }
         // Too long for the length field: refused, the old text stays.
@@ -351,10 +360,11 @@ TEST(Inodes, LookupInventoryAndStranding)
                     out->push_back(page[i]);
                 tbs_oid_t last;
                 tbs_dbid_t last_vob = 0;
-                if (skf_db_inode_read(page[count - 1], nullptr, &last, nullptr, nullptr, &last_vob) != 0)
+                if (skf_db_inode_read(page[count - 1], nullptr, &last, nullptr, nullptr,
+                                      &last_vob) != 0)
                     return false;
                 if (last_vob != vob)
-                    return true;   // past the VOB (without stay)
+                    return true;  // past the VOB (without stay)
                 start = last;
             }
             return false;
@@ -380,7 +390,8 @@ TEST(Inodes, LookupInventoryAndStranding)
         // Stranding: out of the VOB's count, listed under VOB 0, oid and text kept.
         tbs_dbid_t victim = whole[2];
         tbs_oid_t victim_oid;
-        CHILD_CHECK(skf_db_inode_read(victim, nullptr, &victim_oid, nullptr, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_inode_read(victim, nullptr, &victim_oid, nullptr, nullptr, nullptr) ==
+                    0);
         CHILD_CHECK(skf_db_inode_write_text(victim, std::string(100, 's').c_str()) == 0);
         int32_t refs = vob_record(v1).vob_ref_cnt;
         struct timeval t = {1800000000, 424242};
@@ -393,7 +404,8 @@ TEST(Inodes, LookupInventoryAndStranding)
         CHILD_CHECK(vob_back == 0x80000000u && tbs_oid_eq(&oid_back, &victim_oid));
         CHILD_CHECK(back.xtime.tv_sec == 1800000000 && back.xtime.tv_usec == 424242);
         char text[128];
-        CHILD_CHECK(skf_db_inode_read_text(victim, text, sizeof text) == 0 && std::string(text) == std::string(100, 's'));
+        CHILD_CHECK(skf_db_inode_read_text(victim, text, sizeof text) == 0 &&
+                    std::string(text) == std::string(100, 's'));
         CHILD_CHECK(skf_db_inode_inventory(0, &null_oid, page, 8, &count, 1) == 0);
         CHILD_CHECK(count == 1 && page[0] == victim);
         CHILD_CHECK(skf_db_inode_lookup(v1, &victim_oid, &found) == 1002);
@@ -410,8 +422,8 @@ TEST(Inodes, LookupInventoryAndStranding)
 // Connects the current record cur to the set owned by owner.
 bool connect(int set, db_address owner, db_address cur)
 {
-    return dt_csoset(set, &owner, &view_db_task, DB) == 0 && dt_crset(&cur, &view_db_task, DB) == 0 &&
-           dt_connect(set, &view_db_task, DB) == 0;
+    return dt_csoset(set, &owner, &view_db_task, DB) == 0 &&
+           dt_crset(&cur, &view_db_task, DB) == 0 && dt_connect(set, &view_db_task, DB) == 0;
 }
 
 // A directory entry in dir naming target (0: none); a long name gets a chain.
@@ -451,18 +463,22 @@ TEST(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
         CHILD_CHECK(skf_db_inode_create(vob, &o2, &f, 2, &sub, nullptr) == 0);
         CHILD_CHECK(skf_db_inode_create(vob, &o3, &f, 5, &file, nullptr) == 0);
         CHILD_CHECK(skf_db_inode_write_text(sub, std::string(200, 'c').c_str()) == 0);
-        db_address p = parent & ~SKF_DB_DBID_BIT, s = sub & ~SKF_DB_DBID_BIT, fi = file & ~SKF_DB_DBID_BIT;
+        db_address p = parent & ~SKF_DB_DBID_BIT, s = sub & ~SKF_DB_DBID_BIT,
+                   fi = file & ~SKF_DB_DBID_BIT;
         // Directory records of parent and sub.
         db_dir d = {0};
         db_address pdir = 0, sdir = 0;
-        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 && dt_crget(&pdir, &view_db_task, DB) == 0);
+        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 &&
+                    dt_crget(&pdir, &view_db_task, DB) == 0);
         CHILD_CHECK(connect(INODE_OID_SET, p, pdir));
-        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 && dt_crget(&sdir, &view_db_task, DB) == 0);
+        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 &&
+                    dt_crget(&sdir, &view_db_task, DB) == 0);
         CHILD_CHECK(connect(INODE_OID_SET, s, sdir));
         // parent holds "sub" (naming sub); sub holds three entries, one naming file.
         db_address name_of_sub = make_entry(pdir, s, 10);
         CHILD_CHECK(name_of_sub != 0);
-        CHILD_CHECK(make_entry(sdir, fi, 100) != 0 && make_entry(sdir, 0, 5) != 0 && make_entry(sdir, 0, 300) != 0);
+        CHILD_CHECK(make_entry(sdir, fi, 100) != 0 && make_entry(sdir, 0, 5) != 0 &&
+                    make_entry(sdir, 0, 300) != 0);
         int32_t refs = vob_record(vob).vob_ref_cnt;
         CHILD_CHECK(skf_db_inode_delete(sub, 0) == 0);
         CHILD_CHECK(count_records(DB_DIR) == 1 && count_records(DB_DIR_ENT) == 1);
@@ -536,7 +552,8 @@ TEST(Inodes, TheConfigurationRecordReferenceFollowsTheOid)
         CHILD_CHECK(skf_db_inode_lookup(vob, &a, &found) == 1002);
         tbs_fstat_db_t back;
         int32_t mtype = 0;
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, &mtype, nullptr) == 0 && mtype == 9);
+        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, &mtype, nullptr) == 0 &&
+                    mtype == 9);
         CHILD_CHECK(back.ctime.tv_sec != f.ctime.tv_sec && back.mtime.tv_sec == f.mtime.tv_sec);
         // An oid no derived object has: the old reference goes, none is added.
         CHILD_CHECK(skf_db_inode_set_oid(dbid, &c, 9, 0) == 0);

@@ -192,7 +192,7 @@ TEST(VobRecords, DeleteOnlyWhenUnreferencedAndCountsStopAtZero)
         CHILD_CHECK(skf_db_vob_rm_ref(dba) == 0);
         CHILD_CHECK(skf_db_vob_delete(&u) == 1085);
         CHILD_CHECK(skf_db_vob_rm_ref(dba) == 0);
-        CHILD_CHECK(skf_db_vob_rm_ref(dba) == 0);   // already 0: stays 0
+        CHILD_CHECK(skf_db_vob_rm_ref(dba) == 0);  // already 0: stays 0
         db_vob rec;
         CHILD_CHECK(read_vob(dbid, &rec) && rec.vob_ref_cnt == 0);
         uint32_t root = 5;
@@ -231,8 +231,10 @@ TEST(VobRecords, BothFlagOperationsShareOneBitAndTheInventoryFiltersOnIt)
         CHILD_CHECK(read_vob(dbids[0], &rec) && rec.vob_flags == 1);
         CHILD_CHECK(skf_db_vob_set_setwork_flag(dbids[0], 0) == 0);
         CHILD_CHECK(read_vob(dbids[0], &rec) && rec.vob_flags == 0);
-        for (size_t i : {1u, 3u, 4u, 6u})
-            CHILD_CHECK((i % 2 ? skf_db_vob_set_setwork_flag : skf_db_vob_set_hlink_flag)(dbids[i], 7) == 0);
+        for (size_t i : {1u, 3u, 4u, 6u}) {
+            auto set = i % 2 ? skf_db_vob_set_setwork_flag : skf_db_vob_set_hlink_flag;
+            CHILD_CHECK(set(dbids[i], 7) == 0);
+        }
         CHILD_CHECK(skf_db_vob_set_hlink_flag(dbids[2] & ~SKF_DB_DBID_BIT, 1) == 1008);
         CHILD_CHECK(skf_db_vob_set_setwork_flag(dbids[2] & ~SKF_DB_DBID_BIT, 1) == 1008);
         // Pages of at most max uuids, each continuing from the returned position.
@@ -334,7 +336,8 @@ TEST(VobRecords, UuidReplacementsRunInTransactionsOfTheirOwn)
         CHILD_CHECK(skf_db_vob_lookup(&b, &found) == 0 && found == va);
         CHILD_CHECK(skf_db_vob_lookup(&d, &found) == 0 && found == vc);
         CHILD_CHECK(skf_db_vob_lookup(&a, &found) == 1002 && skf_db_vob_lookup(&c, &found) == 1002);
-        CHILD_CHECK(count_uuid(DB_DO, DO_VOB_UUID, b) == 3 && count_uuid(DB_DO, DO_VOB_UUID, a) == 0);
+        CHILD_CHECK(count_uuid(DB_DO, DO_VOB_UUID, b) == 3 &&
+                    count_uuid(DB_DO, DO_VOB_UUID, a) == 0);
         CHILD_CHECK(count_uuid(DB_DO, DO_VOB_UUID, c) == 3);
         CHILD_CHECK(count_uuid(DB_UNELEVATED_REF, UNELEVATED_VOB_UUID, b) == 4);
         CHILD_CHECK(count_uuid(DB_UNELEVATED_REF, UNELEVATED_VOB_UUID, c) == 2);

@@ -90,8 +90,8 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
             return wrong_chunk;
         }
         if (rc != 0)
-            return skf_ostra_err("D_RECREAD", type == DB_BYTES_SMALL ? "DB_BYTES_SMALL" : "DB_BYTES_MED",
-                                 rc);
+            return skf_ostra_err("D_RECREAD",
+                                 type == DB_BYTES_SMALL ? "DB_BYTES_SMALL" : "DB_BYTES_MED", rc);
         if (chunk.med_owner_dba != owner) {
             imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_BYTES_OWNER,
                        static_cast<unsigned long>(chunk.med_owner_dba),
@@ -238,7 +238,8 @@ tbs_status_t skf_db_bytes_cmp(db_address head, const void *data, size_t len, int
         const unsigned char *given = static_cast<const unsigned char *>(data);
         st = walk_chain(owner, head, len, TBS_ST_VIEW_UNKNOWN_ERR,
                         [given, &outcome](const char *stored, size_t count, size_t offset) {
-                            const unsigned char *s = reinterpret_cast<const unsigned char *>(stored);
+                            const unsigned char *s =
+                                reinterpret_cast<const unsigned char *>(stored);
                             for (size_t i = 0; i < count; ++i) {
                                 if (given[offset + i] != s[i]) {
                                     outcome = given[offset + i] < s[i] ? -1 : 1;
@@ -287,7 +288,8 @@ tbs_status_t skf_db_dir_string_read(const db_dir_ent *ent, char *buf, size_t buf
         st = TBS_ST_ENAMETOOLONG;
     } else {
         buf[len] = '\0';
-        memcpy(buf, ent->dir_ent_name, std::min(len, static_cast<size_t>(SKF_DB_DIR_ENT_NAME_INLINE)));
+        memcpy(buf, ent->dir_ent_name,
+               std::min(len, static_cast<size_t>(SKF_DB_DIR_ENT_NAME_INLINE)));
         if (len <= SKF_DB_DIR_ENT_NAME_INLINE)
             return 0;
         db_address dba = 0;

@@ -119,7 +119,7 @@ tbs_status_t set_oid(tbs_dbid_t dbid, const tbs_oid_t *new_oid, int32_t mtype, u
     rec.inode_fstat.ctime_usec = static_cast<uint32_t>(now.tv_usec);
     rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE)
-        return TBS_ST_EEXIST;   // the VOB holds an inode with the new oid
+        return TBS_ST_EEXIST;  // the VOB holds an inode with the new oid
     if (rc != 0)
         return skf_ostra_err("D_RECWRITE", "DB_INODE", rc);
     if (new_oid == nullptr || tbs_oid_eq(&old_oid, new_oid))

@@ -16,16 +16,18 @@ tbs_status_t store_tail(db_address dba, const credutl_sid_t *sid, db_address *he
     if (sid->length <= SKF_DB_SID_INLINE)
         return 0;
     const char *bytes = reinterpret_cast<const char *>(sid);
-    return skf_db_bytes_create(dba, bytes + SKF_DB_SID_INLINE, sid->length - SKF_DB_SID_INLINE, head);
+    return skf_db_bytes_create(dba, bytes + SKF_DB_SID_INLINE, sid->length - SKF_DB_SID_INLINE,
+                               head);
 }
 
 tbs_status_t unpack_sid(db_address dba, uint16_t len, const unsigned char *inline_bytes,
                         db_address head, credutl_sid_t *sid)
 {
     if (len > sizeof *sid)
-        return TBS_ST_VIEW_UNKNOWN_ERR;   // a damaged record
+        return TBS_ST_VIEW_UNKNOWN_ERR;  // a damaged record
     unsigned char *bytes = reinterpret_cast<unsigned char *>(sid);
-    memcpy(bytes, inline_bytes, std::min(static_cast<size_t>(len), static_cast<size_t>(SKF_DB_SID_INLINE)));
+    memcpy(bytes, inline_bytes,
+           std::min(static_cast<size_t>(len), static_cast<size_t>(SKF_DB_SID_INLINE)));
     if (len == 0)
         sid->length = 0;
     if (len <= SKF_DB_SID_INLINE)
@@ -65,8 +67,10 @@ tbs_status_t skf_inode_pack_fstat(const tbs_fstat_db_t *fstat, db_inode_fstat *o
     out->xtime_usec = static_cast<uint32_t>(fstat->xtime.tv_usec);
     out->usid_len = fstat->usid.length;
     out->gsid_len = fstat->gsid.length;
-    memcpy(out->usid, &fstat->usid, std::min(static_cast<size_t>(fstat->usid.length), sizeof out->usid));
-    memcpy(out->gsid, &fstat->gsid, std::min(static_cast<size_t>(fstat->gsid.length), sizeof out->gsid));
+    memcpy(out->usid, &fstat->usid,
+           std::min(static_cast<size_t>(fstat->usid.length), sizeof out->usid));
+    memcpy(out->gsid, &fstat->gsid,
+           std::min(static_cast<size_t>(fstat->gsid.length), sizeof out->gsid));
     return 0;
 }
 

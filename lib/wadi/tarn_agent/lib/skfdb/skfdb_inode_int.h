@@ -37,4 +37,5 @@ tbs_status_t skf_inode_store_sid_tails(db_address dba, const tbs_fstat_db_t *fst
 
 // Fills fstat from the stored form of the inode at dba (inode number: its dbid), reading the
 // identifier tails from their chains: 1008 for a stored identifier length over 34.
-tbs_status_t skf_inode_unpack_fstat(db_address dba, const db_inode_fstat *in, tbs_fstat_db_t *fstat);
+tbs_status_t skf_inode_unpack_fstat(db_address dba, const db_inode_fstat *in,
+                                    tbs_fstat_db_t *fstat);

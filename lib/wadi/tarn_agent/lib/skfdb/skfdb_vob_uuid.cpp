@@ -60,11 +60,11 @@ tbs_status_t inventory(uint32_t filter, int max, tbs_uuid_t *uuids, int *count, 
 }
 
 // Rewrites field (a uuid) in every record of type that holds old_uuid there.
-tbs_status_t replace_in_all(int type, int64_t field, const char *tag,
-                            const tbs_uuid_t *old_uuid, const tbs_uuid_t *new_uuid)
+tbs_status_t replace_in_all(int type, int64_t field, const char *tag, const tbs_uuid_t *old_uuid,
+                            const tbs_uuid_t *new_uuid)
 {
     const char *step = "D_RECFRST";
-    for (int rc = dt_recfrst(type, &view_db_task, SKF_DB_NO);; ) {
+    for (int rc = dt_recfrst(type, &view_db_task, SKF_DB_NO);;) {
         if (rc == DT_NOT_FOUND)
             return 0;
         if (rc != 0)
