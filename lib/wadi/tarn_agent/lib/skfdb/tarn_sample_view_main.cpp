@@ -15,16 +15,21 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
+#include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_elem.h"
+#include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skfdb_vob.h"
+#include "tbs/cr.h"
 #include "tbs/product.h"
 
 namespace {
@@ -160,6 +165,141 @@ sample_vobs make_vobs()
     return vobs;
 }
 
+// A security identifier of the longest form: its last bytes lie in a byte chain.
+credutl_sid_t long_sid(uint8_t type, uint8_t seed)
+{
+    credutl_sid_t sid;
+    memset(&sid, 0, sizeof sid);
+    sid.length = CREDUTL_SID_MAX_LEN;
+    sid.type = type;
+    for (int i = 0; i < CREDUTL_SID_MAX_PAYLOAD; i++)
+        sid.payload[i] = (uint8_t)(seed + 7 * i);
+    return sid;
+}
+
+tbs_dbid_t inode(tbs_dbid_t vob, uint32_t serial, int32_t mtype, tbs_ftype_t type, uint32_t mode,
+                 int64_t size, const char *text, bool long_ids)
+{
+    tbs_oid_t id = oid(K_INODE, serial);
+    tbs_fstat_db_t fs = file_status(type, mode, size, 300 + serial);
+    if (long_ids) {
+        fs.usid = long_sid(1, (uint8_t)serial);
+        fs.gsid = long_sid(2, (uint8_t)(serial + 100));
+    }
+    tbs_dbid_t dbid = 0;
+    check("creating an inode", skf_db_inode_create(vob, &id, &fs, mtype, &dbid, nullptr));
+    if (text != nullptr)
+        check("writing an inode's text", skf_db_inode_write_text(dbid, text));
+    return dbid;
+}
+
+struct sample_inodes {
+    tbs_dbid_t alpha_root, src, readme, link, beta_root, container;
+};
+
+// Inodes of every kind: directories, files, a symbolic link with its target, an object with a
+// storage-container name longer than the record holds inline, long security identifiers.
+sample_inodes make_inodes(const sample_vobs &vobs)
+{
+    sample_inodes in;
+    in.alpha_root = inode(vobs.alpha, 1, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
+    in.src = inode(vobs.alpha, 2, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0775, 4096, nullptr, true);
+    in.readme = inode(vobs.alpha, 3, SKF_MTYPE_FILE_VER, TBS_FTYPE_FILE, 0444, 1234, nullptr, false);
+    in.link = inode(vobs.alpha, 4, SKF_MTYPE_SLINK, TBS_FTYPE_SYMLINK, 0777, 9, "../README", false);
+    in.beta_root = inode(vobs.beta, 5, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
+    std::string container = "c0/d1/sample-storage-container-name-longer-than-its-inline-part-" +
+                            std::string(40, 'z');
+    in.container = inode(vobs.beta, 6, SKF_MTYPE_FILE_VER_6, TBS_FTYPE_FILE, 0644,
+                         0x100000010ll, container.c_str(), true);
+    return in;
+}
+
+// Directories and their names: short and long names, two names of one file, a name left without
+// its inode, name-state bits.
+void make_names(const sample_vobs &vobs, const sample_inodes &in)
+{
+    check("creating a directory", skf_db_dir_create(in.alpha_root));
+    check("creating a directory", skf_db_dir_create(in.src));
+    check("creating a directory", skf_db_dir_create(in.beta_root));
+    struct {
+        tbs_dbid_t vob, dir;
+        const char *name;
+        tbs_dbid_t target;
+        uint32_t flags;
+    } names[] = {
+        {vobs.alpha, in.alpha_root, "src", in.src, 0x1000},
+        {vobs.alpha, in.alpha_root, "README", in.readme, 0x1000 | 0x800},
+        {vobs.alpha, in.alpha_root, "README.link", in.link, 0x1000 | 0x20},
+        {vobs.alpha, in.src, "a-second-name-of-the-readme-longer-than-its-record-holds", in.readme, 0x1000},
+        {vobs.alpha, in.src, "gone.o", in.readme, 0x1000},
+        {vobs.alpha, in.src, "", in.link, 0x1000},
+        {vobs.beta, in.beta_root, "container.o", in.container, 0x1000 | 0x800 | 0x20},
+    };
+    for (const auto &n : names)
+        check("creating a name", skf_db_dir_entry_create(n.vob, n.dir, n.name, n.target, n.flags, nullptr));
+    tbs_dbid_t was = 0;
+    check("unlinking a name", skf_db_dir_entry_delete(in.src, "gone.o", 1, &was));
+}
+
+// A compressed configuration record made from a small record of its own.
+tbs_cr_compressed_t *compressed_record(uint32_t serial)
+{
+    static char empty[] = "";
+    char target[64];
+    snprintf(target, sizeof target, "target-%u.o", (unsigned)serial);
+    char command[128];
+    snprintf(command, sizeof command, "cc -c -o target-%u.o\nsource-%u.c", (unsigned)serial,
+             (unsigned)serial);
+    tbs_cr_t record;
+    memset(&record, 0, sizeof record);
+    record.time = 1700000000 + serial;
+    record.word1 = serial;
+    record.str1 = target;
+    record.str2 = command;
+    record.str3 = empty;
+    record.str4 = empty;
+    record.str5 = empty;
+    record.str6 = empty;
+    record.str7 = empty;
+    record.oid = oid(K_DO, serial);
+    record.tv = at(serial, 11);
+    record.format_version = tbs_cr_get_fmt_vers(&record);
+    tbs_cr_compressed_t *compressed = nullptr;
+    check("compressing a configuration record", tbs_cr_to_compressed(&record, &compressed));
+    return compressed;
+}
+
+// Configuration records with derived objects in both VOBs; the second names the first's derived
+// object, the third the second's and the first's; VOB references on two of them.
+void make_crs(const sample_vobs &vobs)
+{
+    (void)vobs;
+    tbs_uuid_t alpha = uuid(K_VOB, 1), beta = uuid(K_VOB, 2);
+    tbs_oid_t d[6];
+    for (uint32_t i = 0; i < 6; i++)
+        d[i] = oid(K_DO, i + 1);
+    struct {
+        uint32_t serial;
+        std::vector<tbs_oid_t> dos;
+        std::vector<tbs_uuid_t> vobs;
+        std::vector<tbs_oid_t> subs;
+    } crs[] = {
+        {1, {d[0], d[1]}, {alpha, alpha}, {}},
+        {2, {d[2]}, {beta}, {d[1]}},
+        {3, {d[3], d[4], d[5]}, {alpha, beta, alpha}, {d[2], d[0]}},
+    };
+    for (const auto &c : crs) {
+        tbs_cr_compressed_t *compressed = compressed_record(c.serial);
+        check("storing a configuration record",
+              skf_db_cr_create(c.dos.data(), c.vobs.data(), (int)c.dos.size(), c.subs.data(),
+                               (int)c.subs.size(), compressed, 0, 1));
+        tbs_cr_free_compressed_stg(compressed);
+    }
+    check("adding a VOB reference", skf_db_cr_add_vob_ref(&d[0], 1, &alpha));
+    check("adding a VOB reference", skf_db_cr_add_vob_ref(&d[3], 1, &beta));
+    check("adding a VOB reference", skf_db_cr_add_vob_ref(&d[3], 1, &alpha));
+}
+
 // The view record, the default scope and a second scope with a long name.
 tbs_oid_t make_view_and_scopes()
 {
@@ -262,6 +402,9 @@ int main(int argc, char **argv)
     check("emptying the database", skf_db_init_db());
     check("starting the transaction", skf_db_trans_start(1));
     sample_vobs vobs = make_vobs();
+    sample_inodes inodes = make_inodes(vobs);
+    make_names(vobs, inodes);
+    make_crs(vobs);
     tbs_oid_t release = make_view_and_scopes();
     make_namespace(vobs.alpha, &release);
     check("committing", skf_db_trans_end(1));
