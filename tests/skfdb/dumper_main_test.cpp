@@ -183,17 +183,17 @@ TEST(Dumper, WrongSchemaVersionIsReported)
 
 // The dump passes are not part of this build: the first dump file is made with its header, and
 // the run is a failure, never a complete dump.
-TEST(Dumper, FirstDumpFileHasItsHeaderAndAnIncompleteDumpFails)
+TEST(Dumper, AnEmptyDatabaseDumpsItsHeaderAndEofButFailsWithoutAViewRecord)
 {
     for (const char *state : {"i\n", "r\n", ""}) {
-        ViewDir view(state);
+        ViewDir view(state, "1\n", skfdb_test::Dict::View);
         make_database(view);
         SCOPED_TRACE(state);
         uint32_t before = (uint32_t)time(nullptr);
         DumperRun run = run_dumper({view.path()});
         uint32_t after = (uint32_t)time(nullptr);
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("dump writer is not available"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
         std::string dump = read_file(view.file("tarn_db.dump_file"));
         unsigned format = 0, number = 9, stamp = 0;
         char end = 0;
@@ -204,7 +204,8 @@ TEST(Dumper, FirstDumpFileHasItsHeaderAndAnIncompleteDumpFails)
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);
         EXPECT_EQ(end, '\n');
-        EXPECT_EQ(dump.find("Eof"), std::string::npos);
+        // Nothing but the header and the end: no VOB, no scope, no element, no tree.
+        EXPECT_EQ(dump.substr(dump.find('\n') + 1), "Eof\n");
         EXPECT_FALSE(exists(view.file("tarn_db.dump_file.1")));
         EXPECT_EQ(view.state(), state);   // the dumper never changes the letter in reading
     }
