@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "ct/record.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_vob.h"
@@ -146,16 +148,27 @@ TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
     EXPECT_NE(run.err.find("Unable to"), std::string::npos) << run.err;
 }
 
-// Damages the first inode record: an owner identifier length above what an identifier holds.
-void damage_first_inode(const std::string &view)
+// Damages, in the view's database, the first record of type record that select accepts: its
+// field (of width bytes) gets value.
+template <typename T>
+void damage(const std::string &view, int record, bool (*select)(const T &), int64_t field,
+            uint32_t value, size_t width)
 {
-    ChildResult damaged = run_in_view(view, [] {
+    ChildResult damaged = run_in_view(view, [&] {
         CHILD_CHECK(skf_db_state_file_open() == 0);
         CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
         CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(dt_recfrst(DB_INODE, &view_db_task, DT_DB_DEFAULT) == 0);
-        uint16_t length = 40;
-        CHILD_CHECK(dt_crwrite(INODE_FSTAT_USID_LEN, &length, &view_db_task, DT_DB_DEFAULT) == 0);
+        int rc = dt_recfrst(record, &view_db_task, DT_DB_DEFAULT);
+        for (; rc == 0; rc = dt_recnext(&view_db_task, DT_DB_DEFAULT)) {
+            T rec;
+            CHILD_CHECK(dt_recread(&rec, &view_db_task, DT_DB_DEFAULT) == 0);
+            if (select(rec))
+                break;
+        }
+        CHILD_CHECK(rc == 0);
+        uint16_t narrow = (uint16_t)value;
+        CHILD_CHECK(dt_crwrite(field, width == 2 ? (const void *)&narrow : (const void *)&value,
+                               &view_db_task, DT_DB_DEFAULT) == 0);
         CHILD_CHECK(skf_db_trans_end(1) == 0);
         CHILD_CHECK(skf_db_close_db() == 0);
         return 0;
@@ -163,23 +176,70 @@ void damage_first_inode(const std::string &view)
     ASSERT_TRUE(damaged.exited && damaged.status == 0) << damaged.output;
 }
 
+bool any_inode(const db_inode &)
+{
+    return true;
+}
+
+bool readme_name(const db_dir_ent &rec)
+{
+    return rec.dir_ent_name_len == 6 && memcmp(rec.dir_ent_name, "README", 6) == 0;
+}
+
+bool readme_version(const vns_db_dir_ver_ent &rec)
+{
+    return rec.dir_ver_ent_name_len == 6 && memcmp(rec.dir_ver_ent_name, "README", 6) == 0;
+}
+
+struct DamageCase {
+    const char *what;
+    std::function<void(const std::string &)> damage;
+    const char *line;      // a text of the one line that goes
+    const char *message;   // a text of the message that tells why
+};
+
 TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
 {
+    const std::vector<DamageCase> cases = {
+        {"owner identifier longer than an identifier",
+         [](const std::string &view) {
+             damage(view, DB_INODE, any_inode, INODE_FSTAT_USID_LEN, 40, 2);
+         },
+         "\nInode ", "identifier length 40"},
+        {"directory entry name longer than a name",
+         [](const std::string &view) {
+             damage(view, DB_DIR_ENT, readme_name, DIR_ENT_NAME_LEN, 300, 2);
+         },
+         " 6:README 5a07", "name length 300"},
+        {"namespace entry of an unknown kind",
+         [](const std::string &view) {
+             damage(view, DIR_VER_ENT, readme_version, DIR_VER_ENT_MTYPE, 9, 4);
+         },
+         "  6:README\n", "unknown kind"},
+    };
     tarn_test::TempDir tmp("dump");
-    std::string view = make_sample(tmp);
-    ProgramRun clean = run_program(dumper_program(), {view});
+    std::string sample = make_sample(tmp);
+    ProgramRun clean = run_program(dumper_program(), {sample});
     ASSERT_EQ(clean.status, 0) << clean.err;
-    std::string before = read_file(dump_file(view, 0));
-    size_t first = before.find("\nInode ") + 1;
-    ASSERT_NE(first, 0u) << before;
-    damage_first_inode(view);
-    ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("identifier length 40"), std::string::npos) << run.err;
-    // Exactly the damaged inode's line is gone.
-    size_t end = before.find('\n', first) + 1;
-    std::string expected = before.substr(0, first) + before.substr(end);
-    EXPECT_EQ(without_stamp(read_file(dump_file(view, 0))), without_stamp(expected));
+    const std::string before = read_file(dump_file(sample, 0));
+    for (size_t n = 0; n < cases.size(); n++) {
+        const DamageCase &c = cases[n];
+        SCOPED_TRACE(c.what);
+        std::string view = tmp.file("view" + std::to_string(n));
+        ProgramRun made = run_program(sample_program(), {view});
+        ASSERT_EQ(made.status, 0) << made.err;
+        c.damage(view);
+        ProgramRun run = run_program(dumper_program(), {view});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        // Exactly the damaged record's line is gone.
+        size_t at = before.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line;
+        size_t first = before.rfind('\n', at + (c.line[0] == '\n' ? 1 : 0) - 1) + 1;
+        size_t end = before.find('\n', at + strlen(c.line) - 1) + 1;
+        std::string expected = before.substr(0, first) + before.substr(end);
+        EXPECT_EQ(without_stamp(read_file(dump_file(view, 0))), without_stamp(expected));
+    }
 }
 
 }  // namespace
