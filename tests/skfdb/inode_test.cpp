@@ -176,6 +176,44 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+TEST(Inodes, IdentifiersOfEveryKindRoundTrip)
+{
+    ViewDir dir("i\n", "1\n", Dict::View);
+    ChildResult r = run_in_view(dir.path(), [] {
+        tbs_dbid_t vob = 0;
+        CHILD_CHECK(start_view(&vob) == 0);
+        credutl_sid_t unix_uid, unix_gid;
+        credutl_unix_uid_to_sid(1234, &unix_uid);
+        credutl_unix_gid_to_sid(56, &unix_gid);
+        const credutl_sid_t kinds[] = {CREDUTL_SID_NOBODY, CREDUTL_SID_DONTCARE, unix_uid,
+                                       unix_gid, sid_of(34, 9), sid_of(31, 1)};
+        uint32_t n = 0;
+        for (const credutl_sid_t &u : kinds) {
+            const credutl_sid_t &g = kinds[(n + 2) % 6];
+            tbs_fstat_db_t f = fstat_of(2, 2, n);
+            f.usid = u;
+            f.gsid = g;
+            tbs_oid_t oid = oid_of(++n);
+            tbs_dbid_t dbid = 0;
+            CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr) == 0);
+            tbs_fstat_db_t back;
+            memset(&back, 0, sizeof back);
+            CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 0);
+            CHILD_CHECK(credutl_sid_eq(&back.usid, &u) && credutl_sid_eq(&back.gsid, &g));
+        }
+        // The Unix identifiers still map to their ids.
+        tbs_fstat_db_t back;
+        memset(&back, 0, sizeof back);
+        tbs_oid_t oid = oid_of(3);
+        tbs_dbid_t dbid = 0;
+        CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &dbid) == 0);
+        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 0);
+        CHILD_CHECK(credutl_sid_to_unix_uid(&back.usid) == 1234);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
 {
     ViewDir dir("i\n", "1\n", Dict::View);
