@@ -20,6 +20,7 @@
 #include "ct/set.h"
 #include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_vob.h"
 #include "view_fixture.h"
@@ -553,6 +554,36 @@ TEST(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
     });
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_get_dos at offset 0x0 failed"), std::string::npos) << r.output;
+}
+
+// Inodes made and deleted through their own operations count in and out of the record that owns
+// their DO; a deletion inside a build session is held until the session ends.
+TEST(CrStore, InodesCountInAndOutOfTheirRecord)
+{
+    ViewDir dir("i\n");
+    ChildResult r = run_in_view(dir.path(), [] {
+        CHILD_CHECK(start_view() == 0);
+        Store s;
+        CHILD_CHECK(s.init());
+        tbs_fstat_db_t fs;
+        memset(&fs, 0, sizeof fs);
+        fs.type = 1;
+        fs.nlink = 1;
+        tbs_oid_t o1 = oid_of(1), o2 = oid_of(2), o3 = oid_of(3);
+        tbs_dbid_t i1 = 0, i2 = 0, i3 = 0;
+        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o1, &fs, 9, &i1, nullptr) == 0);
+        CHILD_CHECK(s.store({1, 2, 3}, blob_of(70, 1), {}, 1) == 0 && s.count(1) == 1);
+        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o2, &fs, 9, &i2, nullptr) == 0 && s.count(1) == 2);
+        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o3, &fs, 9, &i3, nullptr) == 0 && s.count(1) == 3);
+        CHILD_CHECK(skf_db_inode_delete(i1, 0) == 0 && s.count(1) == 2);
+        CHILD_CHECK(skf_db_inode_delete(i2, 4) == 0 && s.count(1) == 2 && s.hold_of(2) == 4);
+        CHILD_CHECK(skf_db_cr_rm_build_session(4) == 0 && s.count(1) == 1);
+        CHILD_CHECK(skf_db_inode_delete(i3, 0) == 0);
+        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0);
+        CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -575,4 +575,40 @@ TEST(Directories, RandomEntryOperationsMatchAModel)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Inodes deleted through their own operation: a directory takes its record and entries with it;
+// the names of a deleted file stay, as names without an inode.
+TEST(Directories, DeletedInodesLeaveNamesWithoutInodes)
+{
+    ViewDir dir("i\n");
+    ChildResult r = run_in_view(dir.path(), [] {
+        CHILD_CHECK(start_view() == 0);
+        Tree t;
+        CHILD_CHECK(t.init());
+        tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
+        tbs_dbid_t sub = t.inode(TBS_FTYPE_DIRECTORY, 2);
+        tbs_dbid_t f = t.inode(TBS_FTYPE_FILE, 5);
+        std::string long_name = name_of(80);
+        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "one", f, 0, nullptr) == 0);
+        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "sub", sub, 0, nullptr) == 0);
+        CHILD_CHECK(skf_db_dir_entry_create(t.vob, sub, long_name.c_str(), f, 0, nullptr) == 0);
+        CHILD_CHECK(skf_db_dir_entry_create(t.vob, sub, "x", 0, 0, nullptr) == 0);
+        CHILD_CHECK(skf_db_inode_delete(f, 0) == 0);
+        tbs_dbid_t target = 7;
+        uint32_t flags = 0;
+        CHILD_CHECK(skf_db_dir_entry_lookup(d, "one", &target, &flags) == 0 && target == 0 &&
+                    (flags & SKF_DB_ENT_NO_INODE) != 0);
+        CHILD_CHECK(skf_db_dir_entry_lookup(sub, long_name.c_str(), &target, &flags) == 0 && target == 0);
+        // The subdirectory goes with its entries and their chains; its name stays in d.
+        CHILD_CHECK(skf_db_inode_delete(sub, 0) == 0);
+        CHILD_CHECK(count_records(DB_DIR) == 1 && count_records(DB_DIR_ENT) == 2 && count_records(DB_BYTES) == 0);
+        std::vector<Listed> all;
+        int calls = 0;
+        CHILD_CHECK(list_all(d, 0, 256, &all, &calls) && all.size() == 2);
+        CHILD_CHECK(all[0].dbid == 0 && all[1].dbid == 0 && all[1].name == "sub" &&
+                    (all[1].flags & SKF_DB_ENT_NO_INODE) != 0);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 }  // namespace
