@@ -60,7 +60,8 @@ credutl_sid_t sid(uint8_t type, std::vector<uint8_t> payload)
     memset(&value, 0, sizeof value);
     value.length = (uint8_t)(2 + payload.size());
     value.type = type;
-    memcpy(value.payload, payload.data(), payload.size());
+    if (!payload.empty())
+        memcpy(value.payload, payload.data(), payload.size());
     return value;
 }
 
