@@ -397,6 +397,10 @@ TEST(Directories, ReaddirPlacesOnlyRecordsShorterThanTheSpaceLeft)
         // A cookie past the last entry lists nothing and ends; an empty directory ends at once.
         CHILD_CHECK(skf_db_readdir(d, static_cast<int>(all[3].cookie), buf.data(), 64, &used, &end) == 0 &&
                     used == 0 && end == 1);
+        // Cookies below the base, negative ones too, list from the first entry.
+        const int low[] = {0, 1, 0x3FFFFFFF, -5};
+        for (int c : low)
+            CHILD_CHECK(skf_db_readdir(d, c, buf.data(), 121, &used, &end) == 0 && used == 120 && end == 1);
         tbs_dbid_t e = t.inode(TBS_FTYPE_DIRECTORY, 2);
         CHILD_CHECK(skf_db_readdir(e, 0, buf.data(), 64, &used, &end) == 0 && used == 0 && end == 1);
         return 0;

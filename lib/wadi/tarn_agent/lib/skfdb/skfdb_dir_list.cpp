@@ -39,10 +39,13 @@ void put_u32(unsigned char *at, uint32_t value)
     memcpy(at, &value, sizeof value);
 }
 
-tbs_status_t readdir(db_address dir, uint32_t cookie, unsigned char *buf, size_t bufsize,
+tbs_status_t readdir(db_address dir, int cookie, unsigned char *buf, size_t bufsize,
                      size_t *used, int32_t *end)
 {
-    uint32_t skip = cookie >= SKF_DB_COOKIE_BASE ? cookie - SKF_DB_COOKIE_BASE : 0;
+    // Any cookie below the base (a negative one too) lists from the first entry.
+    uint32_t skip = cookie >= static_cast<int>(SKF_DB_COOKIE_BASE)
+                        ? static_cast<uint32_t>(cookie) - SKF_DB_COOKIE_BASE
+                        : 0;
     tbs_status_t st = skf_dir_find(dir, nullptr);
     if (st != 0)
         return st;
@@ -165,8 +168,7 @@ tbs_status_t skf_db_readdir(tbs_dbid_t dir, int cookie, void *buf, size_t bufsiz
     db_address dba = 0;
     tbs_status_t st = skf_db_dbid_dba(dir, &dba, 0);
     if (st == 0)
-        st = readdir(dba, static_cast<uint32_t>(cookie), static_cast<unsigned char *>(buf), bufsize,
-                     used, end);
+        st = readdir(dba, cookie, static_cast<unsigned char *>(buf), bufsize, used, end);
     if (st != 0) {
         *used = 0;
         imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_READDIR,
