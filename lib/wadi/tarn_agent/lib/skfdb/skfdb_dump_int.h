@@ -34,8 +34,8 @@ typedef struct skf_dump_dir_ent {
     struct skf_dump_dir_ent *next;
 } skf_dump_dir_ent;
 
-// The lists of one dump with their indexes by address (the first entry of an address wins, as
-// a walk from the head would find it).
+// The lists of one dump with their indexes by address (an address met twice gives its latest
+// entry, the one a walk from the head finds first).
 struct skf_dump_lists {
     skf_dump_vob_ent *vob_root = nullptr;
     skf_dump_dir_ent *dir_root = nullptr;
