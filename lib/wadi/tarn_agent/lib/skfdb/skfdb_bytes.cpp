@@ -8,7 +8,7 @@
 #include "ks/pfm.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_base_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 

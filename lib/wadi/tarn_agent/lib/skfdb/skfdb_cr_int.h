@@ -8,7 +8,7 @@
 
 #include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_schema.h"
-#include "skfdb_base_int.h"
+#include "skfdb_record_int.h"
 
 // The name of the file in messages.
 #define SKF_CR_FILE_NAME "tarn_db.crs_file"

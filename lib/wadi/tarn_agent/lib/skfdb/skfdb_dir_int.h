@@ -7,7 +7,7 @@
 
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_schema.h"
-#include "skfdb_base_int.h"
+#include "skfdb_record_int.h"
 
 // (DIR_ENT_DIR_DBA, DIR_ENT_HASH) as the engine packs the compound key.
 struct skf_dir_ent_key {

@@ -9,7 +9,7 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
 #include "skfdb_catalog.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 
@@ -225,9 +225,7 @@ tbs_status_t skf_db_ver_get_sub_vers(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
     for (const skf_db_sub_vers &item : entries) {
         vns_db_dir_ver_ent ent;
         db_address at = item.dba;
-        int rc = dt_crset(&at, &view_db_task, SKF_DB_NO);
-        if (rc == 0)
-            rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
+        int rc = skf_read_at(at, &ent);
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", "SUB_DIR_ENT_1", rc);
         skiff_dirent dirent;
@@ -281,7 +279,7 @@ tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id
     if (st != 0)
         return st;
     skf_db_trans_read_check();
-    st = skf_db_vob_current(vob_dba, TBS_ST_VIEW_UNKNOWN_ERR, "DB_VOB");
+    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB", TBS_ST_VIEW_UNKNOWN_ERR);
     if (st != 0)
         return st;
     db_vob vob;
@@ -314,7 +312,7 @@ tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id)
         return st;
     skf_db_trans_write_check();
     db_vob vob;
-    st = skf_db_vob_current(vob_dba, TBS_ST_ESTALE, "DB_VOB");
+    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB");
     if (st == 0) {
         int rc = dt_recread(&vob, &view_db_task, SKF_DB_NO);
         if (rc != 0)

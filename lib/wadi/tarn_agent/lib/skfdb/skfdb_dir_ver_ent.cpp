@@ -12,16 +12,9 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
-
-// Makes dba current and reads the entry there.
-int entry_read(db_address dba, vns_db_dir_ver_ent *ent)
-{
-    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
-    return rc != 0 ? rc : dt_recread(ent, &view_db_task, SKF_DB_NO);
-}
 
 // Makes the owner the current owner of the set and connects the record at member to it.
 int connect_to(int set, db_address owner, db_address member, const char **failed)
@@ -256,7 +249,7 @@ tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_nod
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_dir_ver_ent ent;
-    int rc = entry_read(dba, &ent);
+    int rc = skf_read_at(dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "VNS_DB_VER", rc);
     *node_id = ent.dir_ver_ent_node_id;
@@ -292,7 +285,7 @@ tbs_status_t skf_db_dir_ver_ent_get_name(db_address vob_dba, uint32_t node_id, s
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_dir_ver_ent ent;
-    int rc = entry_read(dba, &ent);
+    int rc = skf_read_at(dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DIR_VER_ENT", rc);
     return buf != nullptr ? skf_db_get_dir_ver_ent_pname(dba, &ent, bufsize, buf) : 0;
@@ -308,7 +301,7 @@ tbs_status_t skf_db_dir_ver_ent_move(db_address vob_dba, uint32_t new_node_id, d
     *old_node_id = 0;
     skf_db_trans_write_check();
     vns_db_dir_ver_ent ent;
-    int rc = entry_read(entry_dba, &ent);
+    int rc = skf_read_at(entry_dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", tag, rc);
     // The new target is found before anything changes.
@@ -429,14 +422,10 @@ tbs_status_t skf_db_dir_ver_update_dbid(db_address vob_dba, uint32_t old_dir, ui
     if (!carry)
         return 0;
     vns_db_dir_ver old_rec, new_rec;
-    rc = dt_crset(&old_dba, &view_db_task, SKF_DB_NO);
-    if (rc == 0)
-        rc = dt_recread(&old_rec, &view_db_task, SKF_DB_NO);
+    rc = skf_read_at(old_dba, &old_rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DIR_VER_UPDATE_OLD", rc);
-    rc = dt_crset(&new_dba, &view_db_task, SKF_DB_NO);
-    if (rc == 0)
-        rc = dt_recread(&new_rec, &view_db_task, SKF_DB_NO);
+    rc = skf_read_at(new_dba, &new_rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DIR_VER_UPDATE_NEW", rc);
     new_rec.dir_ver_saved = old_rec.dir_ver_rddir_done != 0 ? 2 : 1;
@@ -449,7 +438,7 @@ tbs_status_t skf_db_remove_one_dir_ver_ent(db_address entry_dba)
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
     skf_db_trans_write_check();
     vns_db_dir_ver_ent ent;
-    int rc = entry_read(entry_dba, &ent);
+    int rc = skf_read_at(entry_dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "REMOVE_DIR_ENT", rc);
     rc = dt_disdel(&view_db_task, SKF_DB_NO);

@@ -5,7 +5,7 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vob.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 tbs_status_t skf_db_mark_dir_ent_remove(const tbs_uuid_t *vob_uuid, const tbs_oid_t *dir_elem_oid,
                                         const tbs_oid_t *obj_oid, const char *name)
@@ -44,9 +44,7 @@ tbs_status_t skf_db_mark_dir_ent_remove(const tbs_uuid_t *vob_uuid, const tbs_oi
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_dir_ver_ent ent;
-    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
-    if (rc == 0)
-        rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
+    int rc = skf_read_at(dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "MARK_REMOVE", rc);
     ent.dir_ver_ent_marked = 1;

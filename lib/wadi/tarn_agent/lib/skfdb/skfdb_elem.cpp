@@ -6,25 +6,25 @@
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 
 tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_address *elem)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
     *found = 0;
     *elem = 0;
-    skf_vkey key = {vob, node};
-    int rc = dt_keyfind(ELEM_KEY, &key, SKF_TASK);
+    skf_node_key key = {vob, node};
+    int rc = dt_keyfind(ELEM_KEY, &key, &view_db_task, SKF_DB_NO);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "ELEM_LOOKUP", rc);
     int type = 0;
-    if ((rc = dt_crtype(&type, SKF_TASK)) != 0)
+    if ((rc = dt_crtype(&type, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRTYPE", "ELEM_LOOKUP", rc);
     if (type != VNS_DB_ELEM)
         return TBS_ST_NOT_FOUND;
-    if ((rc = dt_crget(elem, SKF_TASK)) != 0)
+    if ((rc = dt_crget(elem, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRGET", "ELEM_LOOKUP", rc);
     *found = 1;
     return 0;
@@ -38,7 +38,7 @@ tbs_status_t skf_db_vns_elem_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
     tbs_status_t st = skf_db_lookup_obj_oid(vob_dbid, elem_oid, &node, &mtype);
     if (st != 0)
         return st;
-    if (!skf_is_elem_kind(mtype))
+    if (!skf_mtype_is_elem(mtype))
         return TBS_ST_NOT_FOUND;
     *node_id = node;
     return 0;
@@ -54,7 +54,7 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
         return st;
-    if (!skf_is_elem_kind(mtype))
+    if (!skf_mtype_is_elem(mtype))
         return TBS_ST_EINVAL;
 
     uint32_t node = 0;
@@ -73,12 +73,12 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
     rec.elem_time_sec = static_cast<uint32_t>(time->tv_sec);
     rec.elem_time_usec = static_cast<int32_t>(time->tv_usec);
     rec.elem_checked_out = checked_out != 0 ? 1 : 0;
-    int rc = dt_fillnew(VNS_DB_ELEM, &rec, SKF_TASK);
+    int rc = dt_fillnew(VNS_DB_ELEM, &rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE)
         return TBS_ST_EEXIST;
     if (rc != 0)
         return skf_ostra_err("D_FILLNEW", "VNS_DB_ELEM", rc);
-    if (rec.elem_checked_out != 0 && (rc = dt_keystore(ELEM_CHECKED_OUT, SKF_TASK)) != 0)
+    if (rec.elem_checked_out != 0 && (rc = dt_keystore(ELEM_CHECKED_OUT, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_KEYSTORE", "VNS_DB_ELEM", rc);
     *node_id = node;
     return 0;
@@ -98,18 +98,18 @@ tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    int rc = dt_crset(&elem, SKF_TASK);
+    int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "ELEM_GET_VER", rc);
-    if ((rc = dt_setor(VNS_ELEM_VER_SET, SKF_TASK)) != 0)
+    if ((rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "ELEM_GET_VER", rc);
-    rc = dt_findfm(VNS_ELEM_VER_SET, SKF_TASK);
+    rc = dt_findfm(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO);
     if (rc == DT_END_OF_SET)
         return TBS_ST_NOT_FOUND;
     if (rc != 0)
         return skf_ostra_err("D_FINDFM", "ELEM_GET_VER", rc);
     vns_db_ver ver;
-    if ((rc = dt_recread(&ver, SKF_TASK)) != 0)
+    if ((rc = dt_recread(&ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", "ELEM_GET_VER", rc);
     *ver_node = ver.ver_node_id;
     return 0;
@@ -121,17 +121,17 @@ static tbs_status_t skf_db_ver_owner(db_address ver, const char *tag, const char
                                      db_address *owner)
 {
     *owner = 0;
-    int rc = dt_crset(&ver, SKF_TASK);
+    int rc = dt_crset(&ver, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", tag, rc);
-    rc = dt_ismember(VNS_ELEM_VER_SET, SKF_TASK);
+    rc = dt_ismember(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO);
     if (rc == DT_END_OF_SET)
         return TBS_ST_NOT_FOUND;
     if (rc != 0)
         return skf_ostra_err("D_SETMR", tag, rc);
-    if ((rc = dt_setmr(VNS_ELEM_VER_SET, SKF_TASK)) != 0)
+    if ((rc = dt_setmr(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETMR", tag, rc);
-    if ((rc = dt_csoget(VNS_ELEM_VER_SET, owner, SKF_TASK)) != 0)
+    if ((rc = dt_csoget(VNS_ELEM_VER_SET, owner, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CSOGET", owner_tag, rc);
     return 0;
 }
@@ -176,10 +176,10 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_elem rec;
-    int rc = dt_crset(&elem, SKF_TASK);
+    int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "VNS_DB_ELEM", rc);
-    if ((rc = dt_recread(&rec, SKF_TASK)) != 0)
+    if ((rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", "VNS_DB_ELEM", rc);
     if ((st = skf_db_get_obj_info(vob, elem_node, elem_oid, mtype, fstat)) != 0)
         return st;
@@ -210,16 +210,16 @@ tbs_status_t skf_db_get_ver_elem_info(tbs_dbid_t vob_dbid, uint32_t ver_node, ui
         return TBS_ST_NOT_FOUND;
     if ((st = skf_db_ver_owner(ver, "VNS_DB_ELEM", "ELEM_VER_SET", &owner)) != 0)
         return st;
-    int rc = dt_crset(&owner, SKF_TASK);
+    int rc = dt_crset(&owner, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "VNS_DB_ELEM", rc);
     int type = 0;
-    if ((rc = dt_crtype(&type, SKF_TASK)) != 0)
+    if ((rc = dt_crtype(&type, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRSET", "VNS_DB_ELEM", rc);
     if (type != VNS_DB_ELEM)
         return TBS_ST_ESTALE;
     vns_db_elem rec;
-    if ((rc = dt_recread(&rec, SKF_TASK)) != 0)
+    if ((rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", "VNS_DB_ELEM", rc);
     if ((st = skf_db_get_obj_info(vob, rec.elem_node_id, elem_oid, nullptr, fstat)) != 0)
         return st;
@@ -238,10 +238,10 @@ tbs_status_t skf_db_obj_get_parent_elem(tbs_dbid_t vob_dbid, uint32_t node, uint
     tbs_status_t st = skf_db_obj_get_mtype(vob_dbid, node, &mtype);
     if (st != 0)
         return st;
-    if (skf_is_elem_kind(mtype)) {
+    if (skf_mtype_is_elem(mtype)) {
         if ((st = skf_db_elem_get_ver(vob_dbid, node, &ver)) != 0)
             return st;
-    } else if (!skf_is_ver_kind(mtype) && mtype != SKF_MTYPE_SLINK) {
+    } else if (!skf_mtype_is_version(mtype) && mtype != SKF_MTYPE_SLINK) {
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     if ((st = skf_db_ver_get_parent(vob_dbid, ver, &parent, nullptr, nullptr)) != 0)

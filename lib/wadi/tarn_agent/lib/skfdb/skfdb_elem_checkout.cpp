@@ -7,7 +7,7 @@
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 
 // The element record that stands for node (an element, or a version of one): its address and
 // record, made current. Links and other kinds give 1008.
@@ -24,10 +24,10 @@ static tbs_status_t skf_db_checkout_elem(tbs_dbid_t vob_dbid, uint32_t node, con
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    if (skf_is_ver_kind(mtype)) {
+    if (skf_mtype_is_version(mtype)) {
         if ((st = skf_db_ver_get_elem(vob_dbid, node, &elem_node)) != 0)
             return st;
-    } else if (!skf_is_elem_kind(mtype)) {
+    } else if (!skf_mtype_is_elem(mtype)) {
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     if ((st = skf_db_elem_lookup(vob, elem_node, &found, elem)) != 0)
@@ -74,10 +74,10 @@ tbs_status_t skf_db_elem_set_checkedout(tbs_dbid_t vob_dbid, uint32_t node, cons
     rec.elem_checked_out = checked_out != 0 ? 1 : 0;
     if (co_ver_oid != nullptr)
         rec.elem_co_ver_oid = *co_ver_oid;
-    int rc = dt_recwrite(&rec, SKF_TASK);
+    int rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECWRITE", "SET_CHECKOUT", rc);
-    if (rec.elem_checked_out != 0 && (rc = dt_keystore(ELEM_CHECKED_OUT, SKF_TASK)) != 0)
+    if (rec.elem_checked_out != 0 && (rc = dt_keystore(ELEM_CHECKED_OUT, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_KEYSTORE", "SET_CHECKOUT", rc);
     return 0;
 }
@@ -92,16 +92,17 @@ static tbs_status_t skf_db_find_co_failed(tbs_status_t st)
 static tbs_status_t skf_db_checked_out_elems(std::vector<db_address> &elems)
 {
     int32_t one = 1;
-    int rc = dt_keyfind(ELEM_CHECKED_OUT, &one, SKF_TASK);
+    int rc = dt_keyfind(ELEM_CHECKED_OUT, &one, &view_db_task, SKF_DB_NO);
     while (rc == 0) {
         db_address dba = 0;
         vns_db_elem rec;
-        if ((rc = dt_crget(&dba, SKF_TASK)) != 0 || (rc = dt_recread(&rec, SKF_TASK)) != 0)
+        if ((rc = dt_crget(&dba, &view_db_task, SKF_DB_NO)) != 0 ||
+            (rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_RECREAD", "FIND-CO", rc);
         if (rec.elem_checked_out == 0)
             return 0;
         elems.push_back(dba);
-        rc = dt_keynext(ELEM_CHECKED_OUT, SKF_TASK);
+        rc = dt_keynext(ELEM_CHECKED_OUT, &view_db_task, SKF_DB_NO);
     }
     return rc == DT_NOT_FOUND ? 0 : skf_ostra_err("D_KEYFIND", "FIND-CO", rc);
 }
@@ -112,7 +113,7 @@ tbs_status_t skf_db_has_checkouts(tbs_boolean_t *any)
     *any = 0;
     skf_db_trans_read_check();
     int32_t one = 1;
-    int rc = dt_keyfind(ELEM_CHECKED_OUT, &one, SKF_TASK);
+    int rc = dt_keyfind(ELEM_CHECKED_OUT, &one, &view_db_task, SKF_DB_NO);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)
@@ -131,7 +132,8 @@ static tbs_status_t skf_db_find_one_checkout(db_address elem, std::vector<skiff_
     db_address vob = rec.elem_vob_dba;
     tbs_dbid_t vob_dbid = skf_db_dbid(vob);
     skiff_hijack_co_info info;
-    if ((rc = dt_crset(&vob, SKF_TASK)) != 0 || (rc = dt_crread(REPLICA_UUID, &info.vob_uuid, SKF_TASK)) != 0)
+    if ((rc = dt_crset(&vob, &view_db_task, SKF_DB_NO)) != 0 ||
+        (rc = dt_crread(REPLICA_UUID, &info.vob_uuid, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRREAD", "FIND-CO", rc);
 
     uint32_t ver = 0, parent_elem = 0;

@@ -5,24 +5,24 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 
 // The element records whose version set is empty, in record order.
 static tbs_status_t skf_db_list_unused_elems(std::vector<db_address> &unused)
 {
-    int rc = dt_recfrst(VNS_DB_ELEM, SKF_TASK);
+    int rc = dt_recfrst(VNS_DB_ELEM, &view_db_task, SKF_DB_NO);
     while (rc == 0) {
         db_address dba = 0;
-        if ((rc = dt_crget(&dba, SKF_TASK)) != 0)
+        if ((rc = dt_crget(&dba, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_CRGET", "DUMP-ELEM", rc);
         int64_t members = 0;
-        if ((rc = dt_setor(VNS_ELEM_VER_SET, SKF_TASK)) != 0)
+        if ((rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_SETOR", "DEL_ELEM", rc);
-        if ((rc = dt_members(VNS_ELEM_VER_SET, &members, SKF_TASK)) != 0)
+        if ((rc = dt_members(VNS_ELEM_VER_SET, &members, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_MEMBERS", "DEL_ELEM", rc);
         if (members == 0)
             unused.push_back(dba);
-        rc = dt_recnext(SKF_TASK);
+        rc = dt_recnext(&view_db_task, SKF_DB_NO);
     }
     return rc == DT_NOT_FOUND ? 0 : skf_ostra_err("D_CRGET", "DUMP-ELEM", rc);
 }
@@ -40,13 +40,14 @@ tbs_status_t skf_db_cleanup_unused_elem(void)
         int rc = skf_read_at(elem, &rec);
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", "DEL_ELEM", rc);
-        if ((rc = dt_delete(SKF_TASK)) != 0)
+        if ((rc = dt_delete(&view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_DELETE", "DEL_ELEM", rc);
         int found = 0;
         db_address obj = 0;
         if ((st = skf_db_obj_lookup(rec.elem_vob_dba, rec.elem_node_id, &found, &obj, nullptr)) != 0)
             return st;
-        if (found && ((rc = dt_crset(&obj, SKF_TASK)) != 0 || (rc = dt_delete(SKF_TASK)) != 0))
+        if (found && ((rc = dt_crset(&obj, &view_db_task, SKF_DB_NO)) != 0 ||
+                      (rc = dt_delete(&view_db_task, SKF_DB_NO)) != 0))
             return skf_ostra_err("D_DELETE", "DEL_ELEM_2", rc);
     }
     return 0;

@@ -1,26 +1,13 @@
-// Shared pieces of the inode units: the INODE_KEY value, the dbid check of an inode made
-// current, and the stored file status with its identifier chains.
+// Shared pieces of the inode units: the dbid check of an inode made current, and the stored
+// file status with its identifier chains.
 #pragma once
 
 #include <stdint.h>
 
 #include "skfdb/skfdb_schema.h"
-#include "skfdb_base_int.h"
+#include "skfdb_record_int.h"
 #include "tbs/fstat.h"
 #include "tbs/oid.h"
-
-// (INODE_VOB_DBA, INODE_OID) as the engine packs the compound key.
-struct skf_inode_key {
-    db_address vob;
-    tbs_oid_t oid;
-};
-static_assert(sizeof(skf_inode_key) == 20, "inode key");
-
-// The oid's dotted text, for messages.
-struct Skf_Oid_Text {
-    explicit Skf_Oid_Text(const tbs_oid_t *oid) { tbs_oid_to_dstr(oid, text); }
-    char text[TBS_OID_DSTR_SIZE];
-};
 
 // The address of the inode dbid, made current and checked: 1008 without the dbid bit, 1087 for
 // a deleted record or one of another type, 1008 for a failed engine call.

@@ -136,7 +136,7 @@ tbs_status_t write_text(tbs_dbid_t dbid, const char *text)
 tbs_status_t inventory(db_address vob, const tbs_oid_t *start, tbs_dbid_t *dbids, int max,
                        int *count, int stay_in_vob)
 {
-    skf_inode_key key;
+    skf_oid_key key;
     memset(&key, 0, sizeof key);
     key.vob = vob;
     if (start != nullptr)
@@ -236,7 +236,7 @@ tbs_status_t skf_db_inode_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, tbs_
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
     skf_db_trans_read_check();
     *dbid = 0;
-    skf_inode_key key;
+    skf_oid_key key;
     memset(&key, 0, sizeof key);
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &key.vob, TBS_ST_NOT_FOUND);
     if (st != 0)

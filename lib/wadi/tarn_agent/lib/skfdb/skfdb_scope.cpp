@@ -7,7 +7,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 const tbs_oid_t AUTOMATIC_LOAD_SCOPE_OID = {0x7435cff0, 0x95a8, 0x11e3, 0, 0, {0, 0, 0, 0, 0, 0}};
 
@@ -392,9 +392,7 @@ tbs_status_t skf_db_get_ver_scope(tbs_dbid_t vob_dbid, uint32_t node_id, tbs_oid
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_dir_ver_ent ent;
-    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
-    if (rc == 0)
-        rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
+    int rc = skf_read_at(dba, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "VER_SCOPE_GET", rc);
     *scope_oid = ent.dir_ver_ent_scope_oid;

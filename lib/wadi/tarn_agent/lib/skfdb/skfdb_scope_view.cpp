@@ -4,7 +4,7 @@
 
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 

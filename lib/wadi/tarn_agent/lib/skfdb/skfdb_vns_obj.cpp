@@ -8,7 +8,7 @@
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
         rec.obj_xtime_usec = static_cast<uint32_t>(fstat->xtime.tv_usec);
     }
     skf_db_trans_write_check();
-    tbs_status_t st = skf_db_vob_current(vob_dba, TBS_ST_ESTALE, "DB_VOB");
+    tbs_status_t st = skf_base_current(vob_dba, DB_VOB, "DB_VOB");
     if (st != 0)
         return st;
     db_vob vob;
@@ -145,7 +145,7 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
         return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     uint32_t node = vob.vob_node_id + 1;
     rec.obj_node_id = node;
-    rec.obj_elem_node_id = skf_mtype_is_element(mtype) ? node : 0;
+    rec.obj_elem_node_id = skf_mtype_is_elem_or_slink(mtype) ? node : 0;
     rc = dt_fillnew(VNS_DB_OBJ, &rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE)
         return TBS_ST_EEXIST;
@@ -304,9 +304,7 @@ tbs_status_t skf_db_obj_update_nodeid(tbs_dbid_t vob_dbid, uint32_t node_id, uin
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_obj rec;
-    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
-    if (rc == 0)
-        rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
+    int rc = skf_read_at(dba, &rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OBJ_NODEID", rc);
     rec.obj_elem_node_id = elem_node_id;
@@ -428,7 +426,7 @@ tbs_status_t skf_db_vob_get_uuid(tbs_dbid_t vob_dbid, tbs_uuid_t *uuid)
     if (st != 0)
         return st;
     skf_db_trans_read_check();
-    st = skf_db_vob_current(vob_dba, TBS_ST_VIEW_UNKNOWN_ERR, "DB_VOB");
+    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB", TBS_ST_VIEW_UNKNOWN_ERR);
     if (st != 0)
         return st;
     db_vob vob;

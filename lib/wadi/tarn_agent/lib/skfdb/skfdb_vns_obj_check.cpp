@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_dir_ver_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 
@@ -97,9 +97,7 @@ tbs_status_t skf_db_obj_creation_check(db_address vob_dba, const tbs_oid_t *obj_
             return st;
         if (found) {
             vns_db_dir_ver_ent ent;
-            int rc = dt_crset(&ent_dba, &view_db_task, SKF_DB_NO);
-            if (rc == 0)
-                rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
+            int rc = skf_read_at(ent_dba, &ent);
             if (rc != 0)
                 return skf_ostra_err("D_RECREAD", "EVIL_TWINS_CHECK", rc);
             out->found = ent_dba;

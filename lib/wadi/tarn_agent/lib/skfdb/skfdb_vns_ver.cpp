@@ -10,7 +10,7 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
@@ -36,11 +36,11 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
     rec.ver_fstat_spare = fstat->reserved;
     rec.ver_mtype = mtype;
     rec.ver_stale = 0;
-    int rc = dt_fillnew(VNS_DB_VER, &rec, SKF_TASK);
+    int rc = dt_fillnew(VNS_DB_VER, &rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_FILLNEW", "VNS_DB_VER", rc);
     db_address ver = 0;
-    if ((rc = dt_crget(&ver, SKF_TASK)) != 0)
+    if ((rc = dt_crget(&ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRGET", "VNS_DB_VER_2", rc);
 
     // The version joins its element; without one it would have no place in the namespace.
@@ -53,11 +53,13 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    if ((rc = dt_crset(&elem, SKF_TASK)) != 0 || (rc = dt_setor(VNS_ELEM_VER_SET, SKF_TASK)) != 0)
+    if ((rc = dt_crset(&elem, &view_db_task, SKF_DB_NO)) != 0 ||
+        (rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VNS_ELEM_VER_SET", rc);
-    if ((rc = dt_crset(&ver, SKF_TASK)) != 0 || (rc = dt_connect(VNS_ELEM_VER_SET, SKF_TASK)) != 0)
+    if ((rc = dt_crset(&ver, &view_db_task, SKF_DB_NO)) != 0 ||
+        (rc = dt_connect(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CONNECT", "VNS_ELEM_VER_SET", rc);
-    if (dt_ismember(VNS_ELEM_VER_SET, SKF_TASK) != 0) {
+    if (dt_ismember(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO) != 0) {
         imsg_print(IMSG_TRACE, "*** not in VNS_ELEM_VER_SET set.\n", -1);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
@@ -109,7 +111,7 @@ static tbs_status_t skf_db_refresh_ver(db_address vob, db_address entry, const c
     else
         trace.writeTrace(Skiff_Trace::TRACE_LEVEL_4, "setting root dir_ver_ent dbid %d valid=%d",
                          static_cast<int>(ent.dir_ver_ent_node_id), 1);
-    if ((rc = dt_recwrite(&ent, SKF_TASK)) != 0)
+    if ((rc = dt_recwrite(&ent, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECWRITE", tag, rc);
     uint32_t node = ent.dir_ver_ent_node_id;
     if ((st = skf_db_ver_set_stale(skf_db_dbid(vob), node, 0)) != 0)
@@ -172,7 +174,7 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
         return TBS_ST_EINVAL;
     if (strlen(name) > SKF_DB_DIR_VER_ENT_NAME_MAX)
         return TBS_ST_ENAMETOOLONG;
-    if (!skf_is_ver_kind(mtype))
+    if (!skf_mtype_is_version(mtype))
         return TBS_ST_VIEW_UNKNOWN_ERR;
     skf_db_trans_write_check();
 

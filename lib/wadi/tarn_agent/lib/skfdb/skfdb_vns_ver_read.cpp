@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 
 tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oid,
                                      std::vector<tbs_oid_t> *scope_oids, int64_t *count)
@@ -28,20 +28,22 @@ tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oi
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    if ((rc = dt_crset(&ver, SKF_TASK)) != 0 || (rc = dt_setor(VER_ENT_SET, SKF_TASK)) != 0)
+    if ((rc = dt_crset(&ver, &view_db_task, SKF_DB_NO)) != 0 ||
+        (rc = dt_setor(VER_ENT_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VER_HAS_HARDLINK", rc);
-    if ((rc = dt_members(VER_ENT_SET, count, SKF_TASK)) != 0)
+    if ((rc = dt_members(VER_ENT_SET, count, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_MEMBERS", "VER_HAS_HARDLINK", rc);
     if (*count < 2)
         return 0;
-    for (rc = dt_findfm(VER_ENT_SET, SKF_TASK); rc == 0; rc = dt_findnm(VER_ENT_SET, SKF_TASK)) {
+    for (rc = dt_findfm(VER_ENT_SET, &view_db_task, SKF_DB_NO); rc == 0;
+         rc = dt_findnm(VER_ENT_SET, &view_db_task, SKF_DB_NO)) {
         db_address member = 0;
-        if ((rc = dt_crget(&member, SKF_TASK)) != 0)
+        if ((rc = dt_crget(&member, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_CRGET", "VER_HAS_HARDLINK", rc);
         if (member == entry)
             continue;
         tbs_oid_t scope;
-        if ((rc = dt_crread(DIR_VER_ENT_SCOPE_OID, &scope, SKF_TASK)) != 0)
+        if ((rc = dt_crread(DIR_VER_ENT_SCOPE_OID, &scope, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_CRREAD_2", "VER_HAS_HARDLINK", rc);
         if (other_scope_oid != nullptr) {
             if (!tbs_oid_eq(&scope, &ent.dir_ver_ent_scope_oid)) {
@@ -65,10 +67,10 @@ static tbs_status_t skf_db_read_ver(db_address vob, uint32_t node, const char *t
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    int rc = dt_crset(&dba, SKF_TASK);
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", tag, rc);
-    if ((rc = dt_recread(ver, SKF_TASK)) != 0)
+    if ((rc = dt_recread(ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", tag, rc);
     return 0;
 }
@@ -173,17 +175,17 @@ tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32
     if (root == 0)
         return TBS_ST_NOT_FOUND;
 
-    skf_vkey key = {vob, root};
-    int rc = dt_keyfind(VER_KEY, &key, SKF_TASK);
+    skf_node_key key = {vob, root};
+    int rc = dt_keyfind(VER_KEY, &key, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "VNS_DB_VER", rc);
     int type = 0;
-    if ((rc = dt_crtype(&type, SKF_TASK)) != 0)
+    if ((rc = dt_crtype(&type, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_KEYFIND", "VNS_DB_VER", rc);
     if (type != VNS_DB_VER)
         return TBS_ST_ESTALE;
     vns_db_ver ver;
-    if ((rc = dt_recread(&ver, SKF_TASK)) != 0)
+    if ((rc = dt_recread(&ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", "VNS_DB_VER", rc);
     if ((st = skf_db_get_obj_info(vob, root, oid, nullptr, fstat)) != 0)
         return st;

@@ -7,26 +7,26 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
 tbs_status_t skf_db_remove_one_name(db_address owner, int set, uint32_t parent, db_address entry, const char *tag,
                                     int64_t *count)
 {
     *count = 0;
-    int rc = dt_crset(&owner, SKF_TASK);
+    int rc = dt_crset(&owner, &view_db_task, SKF_DB_NO);
     if (rc == 0)
-        rc = dt_setor(set, SKF_TASK);
+        rc = dt_setor(set, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_SETOR", tag, rc);
-    if ((rc = dt_members(set, count, SKF_TASK)) != 0)
+    if ((rc = dt_members(set, count, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_MEMBERS", tag, rc);
     if (entry == 0 && parent != 0) {
-        for (rc = dt_findfm(set, SKF_TASK); rc == 0; rc = dt_findnm(set, SKF_TASK)) {
+        for (rc = dt_findfm(set, &view_db_task, SKF_DB_NO); rc == 0; rc = dt_findnm(set, &view_db_task, SKF_DB_NO)) {
             db_address member = 0;
             uint32_t member_parent = 0;
-            if ((rc = dt_crget(&member, SKF_TASK)) != 0 ||
-                (rc = dt_crread(DIR_VER_ENT_PARENT_NODE_ID, &member_parent, SKF_TASK)) != 0)
+            if ((rc = dt_crget(&member, &view_db_task, SKF_DB_NO)) != 0 ||
+                (rc = dt_crread(DIR_VER_ENT_PARENT_NODE_ID, &member_parent, &view_db_task, SKF_DB_NO)) != 0)
                 return skf_ostra_err("D_CRGET", "DIR_ENT_ONE_DEL", rc);
             if (member_parent == parent) {
                 entry = member;
@@ -45,9 +45,9 @@ tbs_status_t skf_db_remove_one_name(db_address owner, int set, uint32_t parent, 
 // Makes the record at dba current and deletes it with its set connections.
 static tbs_status_t skf_db_disdel(db_address dba, const char *tag)
 {
-    int rc = dt_crset(&dba, SKF_TASK);
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
     if (rc == 0)
-        rc = dt_disdel(SKF_TASK);
+        rc = dt_disdel(&view_db_task, SKF_DB_NO);
     return rc == 0 ? 0 : skf_ostra_err("D_DISDEL", tag, rc);
 }
 
@@ -82,9 +82,10 @@ tbs_status_t skf_db_remove_one_ver(db_address vob, uint32_t node, uint32_t paren
             return st;
         if (dir_found) {
             int64_t names = 0;
-            if ((rc = dt_crset(&dir, SKF_TASK)) != 0 || (rc = dt_setor(DIR_VER_ENT_SET, SKF_TASK)) != 0)
+            if ((rc = dt_crset(&dir, &view_db_task, SKF_DB_NO)) != 0 ||
+                (rc = dt_setor(DIR_VER_ENT_SET, &view_db_task, SKF_DB_NO)) != 0)
                 return skf_ostra_err("D_SETOR", "DIR_ONE_DEL", rc);
-            if ((rc = dt_members(DIR_VER_ENT_SET, &names, SKF_TASK)) != 0)
+            if ((rc = dt_members(DIR_VER_ENT_SET, &names, &view_db_task, SKF_DB_NO)) != 0)
                 return skf_ostra_err("D_MEMBERS", "DIR_ONE_DEL", rc);
             if (names > 0)
                 return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -129,7 +130,7 @@ static tbs_status_t skf_db_mark_tree_stale(db_address vob, uint32_t parent, uint
                     st = skf_db_ver_set_readdir_done_only(vob, sub.node_id, 0);
                 if (st == 0)
                     st = skf_db_get_sub_vers(vob, sub.node_id, next);
-            } else if (skf_is_ver_kind(sub.mtype)) {
+            } else if (skf_mtype_is_version(sub.mtype)) {
                 st = skf_db_ver_set_stale(vob_dbid, sub.node_id, 1);
             }
             if (st != 0)
@@ -190,7 +191,7 @@ tbs_status_t skf_db_remove_version(db_address vob, uint32_t node, uint32_t mtype
     if (rec.vob_root_dir != node)
         return 0;
     rec.vob_root_dir = 0;
-    if ((rc = dt_recwrite(&rec, SKF_TASK)) != 0)
+    if ((rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECWRITE", "REMOVE_VER", rc);
     return 0;
 }
@@ -208,7 +209,7 @@ tbs_status_t skf_db_delete_vns_ver(tbs_dbid_t vob_dbid, uint32_t node)
     uint32_t mtype = 0, parent = 0;
     if ((st = skf_db_obj_lookup(vob, node, &found, &obj, &mtype)) != 0)
         return st;
-    if (!found || skf_is_elem_kind(mtype))
+    if (!found || skf_mtype_is_elem(mtype))
         return TBS_ST_NOT_FOUND;
     db_address entry = 0;
     if ((st = skf_db_ver_get_parent(vob_dbid, node, &parent, nullptr, &entry)) != 0)

@@ -8,7 +8,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 
 static tbs_status_t skf_db_scope_move_off(const char *what, unsigned long where)
 {
@@ -35,7 +35,7 @@ tbs_status_t skf_db_dir_ver_ent_update_scope(db_address entry_dba, const tbs_oid
     if (ent.dir_ver_ent_scope_gn == scope_gn)
         return 0;
     ent.dir_ver_ent_scope_gn = scope_gn;
-    if ((rc = dt_recwrite(&ent, SKF_TASK)) != 0)
+    if ((rc = dt_recwrite(&ent, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECWRITE", "DIR_VER_ENT", rc);
     return 0;
 }

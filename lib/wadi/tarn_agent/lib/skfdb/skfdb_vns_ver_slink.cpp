@@ -7,7 +7,7 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skiff_trace.h"
-#include "skfdb_elem_int.h"
+#include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
 // The link's object and link records, with the text's tail in a byte chain owned by the link.
@@ -34,18 +34,18 @@ static tbs_status_t skf_db_create_slink_rec(db_address vob, const tbs_oid_t *oid
     rec.slink_time_usec = static_cast<uint32_t>(time->tv_usec);
     rec.slink_text_len = static_cast<uint16_t>(len);
     memcpy(rec.slink_text, text, len < SKF_DB_SLINK_TEXT_INLINE ? len : SKF_DB_SLINK_TEXT_INLINE);
-    int rc = dt_fillnew(VNS_DB_SLINK, &rec, SKF_TASK);
+    int rc = dt_fillnew(VNS_DB_SLINK, &rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_FILLNEW", "VNS_SLINK", rc);
     db_address slink = 0, head = 0;
-    if ((rc = dt_crget(&slink, SKF_TASK)) != 0)
+    if ((rc = dt_crget(&slink, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRGET", "VNS_SLINK", rc);
     if (len > SKF_DB_SLINK_TEXT_INLINE &&
         (st = skf_db_bytes_create(slink, text + SKF_DB_SLINK_TEXT_INLINE, len - SKF_DB_SLINK_TEXT_INLINE, &head)) != 0)
         return st;
-    if ((rc = dt_crset(&slink, SKF_TASK)) != 0)
+    if ((rc = dt_crset(&slink, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRSET", "VNS_SLINK_2", rc);
-    if ((rc = dt_crwrite(SLINK_BYTES_DBA, &head, SKF_TASK)) != 0)
+    if ((rc = dt_crwrite(SLINK_BYTES_DBA, &head, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRWRITE", "VNS_SLINK", rc);
     *node_id = node;
     return 0;
@@ -88,7 +88,7 @@ tbs_status_t skf_db_create_vns_slink(tbs_dbid_t vob_dbid, uint32_t parent_node, 
         ent.dir_ver_ent_valid = 1;
         trace.writeTrace(Skiff_Trace::TRACE_LEVEL_4, "setting dir_ver_ent dbid %d name '%s' valid=%d",
                          static_cast<int>(ent.dir_ver_ent_node_id), name, 1);
-        if ((rc = dt_recwrite(&ent, SKF_TASK)) != 0)
+        if ((rc = dt_recwrite(&ent, &view_db_task, SKF_DB_NO)) != 0)
             return skf_ostra_err("D_RECWRITE", "CREATE_SLINK", rc);
         node = ent.dir_ver_ent_node_id;
     } else if (chk.exists) {
@@ -136,10 +136,10 @@ tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t bu
     if (!found)
         return TBS_ST_NOT_FOUND;
     vns_db_slink rec;
-    int rc = dt_crset(&slink, SKF_TASK);
+    int rc = dt_crset(&slink, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET  ", "VNS_DB_SLINK", rc);
-    if ((rc = dt_recread(&rec, SKF_TASK)) != 0)
+    if ((rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_RECREAD", "VNS_SLINK", rc);
     if ((st = skf_db_get_obj_info(vob, node, oid, nullptr, fstat)) != 0)
         return st;
@@ -189,14 +189,14 @@ tbs_status_t skf_db_remove_one_slink(db_address vob, uint32_t node, uint32_t par
         return skf_ostra_err("D_CRSET", "SLINK_ONE_DEL", rc);
     if (rec.slink_bytes_dba != 0 && (st = skf_db_bytes_delete(rec.slink_bytes_dba)) != 0)
         return st;
-    if ((rc = dt_crset(&slink, SKF_TASK)) != 0 || (rc = dt_disdel(SKF_TASK)) != 0)
+    if ((rc = dt_crset(&slink, &view_db_task, SKF_DB_NO)) != 0 || (rc = dt_disdel(&view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_DISDEL", "SLINK_ONE_DEL", rc);
     db_address obj = 0;
     if ((st = skf_db_obj_lookup(vob, node, &found, &obj, nullptr)) != 0)
         return st;
     if (!found)
         return TBS_ST_NOT_FOUND;
-    if ((rc = dt_crset(&obj, SKF_TASK)) != 0 || (rc = dt_disdel(SKF_TASK)) != 0)
+    if ((rc = dt_crset(&obj, &view_db_task, SKF_DB_NO)) != 0 || (rc = dt_disdel(&view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_DISDEL", "SLINK_ONE_DEL_3", rc);
     return 0;
 }

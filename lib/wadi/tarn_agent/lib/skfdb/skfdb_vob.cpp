@@ -8,7 +8,7 @@
 #include "skfdb/skfdb_vob.h"
 #include "skfdb/skiff_trace.h"
 #include "skfdb/skiff_util.h"
-#include "skfdb_base_int.h"
+#include "skfdb_record_int.h"
 
 namespace {
 
