@@ -7,7 +7,7 @@
 
 #include "ks/pfm.h"
 #include "skfdb/skfdb_bytes.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -194,7 +194,7 @@ tbs_status_t delete_chain(db_address head)
 
 tbs_status_t skf_db_bytes_create(db_address owner, const void *data, size_t len, db_address *head)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     PFM_ASSERT(len != 0);
     *head = 0;
@@ -206,7 +206,7 @@ tbs_status_t skf_db_bytes_create(db_address owner, const void *data, size_t len,
 
 tbs_status_t skf_db_bytes_read(db_address owner, db_address head, void *buf, size_t len)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     if (len == 0)
         return 0;
@@ -223,7 +223,7 @@ tbs_status_t skf_db_bytes_read(db_address owner, db_address head, void *buf, siz
 
 tbs_status_t skf_db_bytes_cmp(db_address head, const void *data, size_t len, int32_t *result)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *result = 0;
     if (len == 0)
@@ -265,7 +265,7 @@ tbs_status_t skf_db_bytes_cmp(db_address head, const void *data, size_t len, int
 
 tbs_status_t skf_db_bytes_delete(db_address head)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (head == 0)
         return 0;
@@ -280,7 +280,7 @@ tbs_status_t skf_db_bytes_delete(db_address head)
 
 tbs_status_t skf_db_dir_string_read(const db_dir_ent *ent, char *buf, size_t bufsize)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     size_t len = ent->dir_ent_name_len;
     tbs_status_t st = 0;

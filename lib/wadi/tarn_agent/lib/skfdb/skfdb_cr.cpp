@@ -9,7 +9,7 @@
 #include "ks/stg.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
 #include "skfdb_inode_int.h"
 
@@ -247,7 +247,7 @@ tbs_status_t skf_db_cr_create(const tbs_oid_t *do_oids, const tbs_uuid_t *vob_uu
                               const tbs_oid_t *sub_oids, int sub_count,
                               const tbs_cr_compressed_t *cr, int sync, int tolerant)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (do_count <= 0 || sub_count < 0)
         return TBS_ST_EINVAL;
@@ -260,7 +260,7 @@ tbs_status_t skf_db_cr_create(const tbs_oid_t *do_oids, const tbs_uuid_t *vob_uu
 
 tbs_status_t skf_db_cr_get(const tbs_oid_t *oids, int count, tbs_cr_compressed_t **cr)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *cr = nullptr;
     if (count <= 0)
@@ -274,7 +274,7 @@ tbs_status_t skf_db_cr_get(const tbs_oid_t *oids, int count, tbs_cr_compressed_t
 
 tbs_status_t skf_db_cr_read(tbs_cr_compressed_t **cr)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *cr = nullptr;
     return read_current(cr);

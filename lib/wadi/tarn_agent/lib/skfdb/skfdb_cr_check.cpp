@@ -2,7 +2,7 @@
 // that has no VOB reference left is deleted, with what it holds.
 #include <vector>
 
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
 
 namespace {
@@ -57,7 +57,7 @@ tbs_status_t fsck_crs(void)
 
 tbs_status_t skf_db_fsck_crs(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = fsck_crs();
     if (st != 0)

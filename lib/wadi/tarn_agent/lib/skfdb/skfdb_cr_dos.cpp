@@ -4,7 +4,7 @@
 
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
 #include "skfdb_inode_int.h"
 
@@ -77,7 +77,7 @@ tbs_status_t get_dos(db_address position, int32_t mtype, const tbs_uuid_t *uuid,
 
 tbs_status_t skf_db_dos_found(const tbs_oid_t *oids, uint32_t count, int32_t *flags)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     for (uint32_t i = 0; i < count; ++i) {
         tbs_status_t st = skf_cr_find_do(&oids[i]);
@@ -95,7 +95,7 @@ tbs_status_t skf_db_get_dos(db_address position, int32_t mtype, const tbs_uuid_t
                             tbs_oid_t *oids, tbs_dbid_t *dbids, uint32_t *nlinks, int *count,
                             db_address *next, int32_t *end)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *count = 0;
     *end = 0;

@@ -3,7 +3,7 @@
 // the references it held, released from a work list rather than by recursion.
 #include <string.h>
 
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
 #include "skfdb_inode_int.h"
 
@@ -290,7 +290,7 @@ void print_oid_failure(int msg, const tbs_oid_t *oid, tbs_status_t st)
 
 tbs_status_t skf_db_cr_add_ref(const tbs_oid_t *oid, tbs_oid_t *rep)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = skf_cr_add_ref(oid, rep);
     if (st != 0 && st != TBS_ST_NOT_FOUND)
@@ -300,7 +300,7 @@ tbs_status_t skf_db_cr_add_ref(const tbs_oid_t *oid, tbs_oid_t *rep)
 
 tbs_status_t skf_db_cr_rm_ref(const tbs_oid_t *oid, uint32_t session)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     Skf_Saved_Currency saved;
     tbs_status_t st = saved.status() != 0 ? skf_ostra_err("D_RDCURR", "DO_OID", saved.status())
@@ -314,7 +314,7 @@ tbs_status_t skf_db_cr_rm_ref(const tbs_oid_t *oid, uint32_t session)
 
 tbs_status_t skf_db_cr_discon(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     skf_cr_work work;
     db_address cr = 0;
@@ -329,7 +329,7 @@ tbs_status_t skf_db_cr_discon(void)
 
 tbs_status_t skf_db_cr_add_vob_ref(const tbs_oid_t *oids, int count, const tbs_uuid_t *uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (count <= 0)
         return TBS_ST_EINVAL;
@@ -341,7 +341,7 @@ tbs_status_t skf_db_cr_add_vob_ref(const tbs_oid_t *oids, int count, const tbs_u
 
 tbs_status_t skf_db_cr_rm_vob_ref(const tbs_oid_t *oids, int count, const tbs_uuid_t *uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (count <= 0)
         return TBS_ST_EINVAL;

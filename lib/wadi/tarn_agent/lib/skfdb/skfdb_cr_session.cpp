@@ -1,6 +1,6 @@
 // The end of a build session: each DO held for it (or for any session) gives up its hold, which
 // releases the one reference the hold deferred.
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
 
 namespace {
@@ -59,7 +59,7 @@ tbs_status_t rm_build_session(uint32_t session)
 
 tbs_status_t skf_db_cr_rm_build_session(uint32_t session)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = rm_build_session(session);
     if (st != 0)

@@ -7,7 +7,7 @@
 
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_dir.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dir_int.h"
 #include "skfdb_inode_int.h"
 
@@ -310,7 +310,7 @@ void print_dbid_failure(int msg, tbs_dbid_t dir, tbs_status_t st)
 
 tbs_status_t skf_db_dir_create(tbs_dbid_t dir)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     db_address dba = 0;
     tbs_status_t st = skf_db_dbid_dba(dir, &dba, 0);
@@ -324,7 +324,7 @@ tbs_status_t skf_db_dir_create(tbs_dbid_t dir)
 
 tbs_status_t skf_db_dir_lookup(tbs_dbid_t dir)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     db_address dba = 0;
     tbs_status_t st = skf_db_dbid_dba(dir, &dba, 0);
@@ -338,7 +338,7 @@ tbs_status_t skf_db_dir_lookup(tbs_dbid_t dir)
 
 tbs_status_t skf_db_dir_empty(tbs_dbid_t dir)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     db_address dba = 0;
     tbs_status_t st = skf_db_dbid_dba(dir, &dba, 0);
@@ -360,7 +360,7 @@ tbs_status_t skf_db_dir_empty(tbs_dbid_t dir)
 tbs_status_t skf_db_dir_entry_create(tbs_dbid_t vob, tbs_dbid_t dir, const char *name,
                                      tbs_dbid_t target, uint32_t flags, uint32_t *cookie)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (cookie != nullptr)
         *cookie = 0;
@@ -386,7 +386,7 @@ tbs_status_t skf_db_dir_entry_create(tbs_dbid_t vob, tbs_dbid_t dir, const char 
 tbs_status_t skf_db_dir_entry_lookup(tbs_dbid_t dir, const char *name, tbs_dbid_t *target,
                                      uint32_t *flags)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *target = 0;
     if (flags != nullptr)
@@ -410,7 +410,7 @@ tbs_status_t skf_db_dir_entry_lookup(tbs_dbid_t dir, const char *name, tbs_dbid_
 
 tbs_status_t skf_db_dir_entry_state_set(tbs_dbid_t dir, const char *name, uint32_t flags)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     db_address dba = 0;
     tbs_status_t st = skf_db_dbid_dba(dir, &dba, 0);
@@ -432,7 +432,7 @@ tbs_status_t skf_db_dir_entry_state_set(tbs_dbid_t dir, const char *name, uint32
 tbs_status_t skf_db_dir_entry_delete(tbs_dbid_t dir, const char *name, int unlink_only,
                                      tbs_dbid_t *target)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     *target = 0;
     db_address dba = 0;

@@ -5,7 +5,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_inode.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb/skiff_util.h"
 #include "skfdb_dir_int.h"
 
@@ -71,7 +71,7 @@ tbs_status_t skf_db_link(tbs_dbid_t dir, const char *name, tbs_dbid_t target, ui
                          tbs_fstat_db_t *dir_fstat, tbs_fstat_db_t *target_fstat, int keep_times,
                          const struct timeval *vob_time, uint32_t *cookie)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (cookie != nullptr)
         *cookie = 0;

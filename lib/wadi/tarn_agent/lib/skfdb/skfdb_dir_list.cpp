@@ -4,7 +4,7 @@
 
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_dir.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dir_int.h"
 
 namespace {
@@ -161,7 +161,7 @@ tbs_status_t find_parent(db_address inode, tbs_dbid_t *parent, char *name, bool 
 tbs_status_t skf_db_readdir(tbs_dbid_t dir, int cookie, void *buf, size_t bufsize, size_t *used,
                             int32_t *end)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *end = 0;
     *used = 0;
@@ -179,7 +179,7 @@ tbs_status_t skf_db_readdir(tbs_dbid_t dir, int cookie, void *buf, size_t bufsiz
 
 tbs_status_t skf_db_find_parent(tbs_dbid_t inode, tbs_dbid_t *parent, char *name)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *parent = 0;
     db_address dba = 0;

@@ -7,7 +7,7 @@
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_catalog.h"
 #include "skfdb_record_int.h"
 
@@ -42,7 +42,7 @@ tbs_status_t write_current(const void *rec, const char *tag)
 tbs_status_t skf_db_create_dir_ver_rec(db_address vob_dba, uint32_t node_id, uint32_t parent_node_id,
                                        int scope_op, int non_default, int *created)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "CREATE_DIR_VER";
     *created = 0;
     skf_db_trans_write_check();
@@ -81,7 +81,7 @@ tbs_status_t skf_db_create_dir_ver_rec(db_address vob_dba, uint32_t node_id, uin
 
 tbs_status_t skf_db_ver_set_readdir_done_only(db_address vob_dba, uint32_t node_id, int mark)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (node_id == 0)
         return 0;
     skf_db_trans_write_check();
@@ -98,7 +98,7 @@ tbs_status_t skf_db_ver_set_readdir_done_only(db_address vob_dba, uint32_t node_
 tbs_status_t skf_db_ver_get_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, int *mark,
                                          tbs_oid_t *scope_oid, uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *mark = 0;
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
@@ -127,7 +127,7 @@ tbs_status_t skf_db_ver_get_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, 
 tbs_status_t skf_db_mark_saved_readdir_done(db_address vob_dba, uint32_t node_id,
                                             const tbs_oid_t *scope_oid, int scope_op)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "MARK_SAVED_READDIR";
     skf_db_trans_write_check();
     db_address dba = 0;
@@ -145,7 +145,7 @@ tbs_status_t skf_db_mark_saved_readdir_done(db_address vob_dba, uint32_t node_id
 
 tbs_status_t skf_db_ver_set_load_done(tbs_dbid_t vob_dbid, uint32_t node_id, int revalidate)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -162,7 +162,7 @@ tbs_status_t skf_db_ver_set_load_done(tbs_dbid_t vob_dbid, uint32_t node_id, int
 tbs_status_t skf_db_ver_set_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, int mark,
                                          int *marked_stale, tbs_oid_t *dir_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (dir_oid != nullptr)
         *dir_oid = TBS_OID_NULL;
     db_address vob_dba = 0;
@@ -181,7 +181,7 @@ tbs_status_t skf_db_ver_set_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, 
 tbs_status_t skf_db_get_sub_vers(db_address vob_dba, uint32_t dir_node_id,
                                  std::vector<skf_db_sub_vers> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     db_address dba = 0;
     vns_db_dir_ver rec;
@@ -211,7 +211,7 @@ tbs_status_t skf_db_get_sub_vers(db_address vob_dba, uint32_t dir_node_id,
 tbs_status_t skf_db_ver_get_sub_vers(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
                                      std::vector<skiff_dirent> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -256,7 +256,7 @@ tbs_status_t skf_db_ver_get_sub_vers(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
 tbs_status_t skf_db_ver_get_sub_vers_dbid(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
                                           std::vector<uint32_t> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -271,7 +271,7 @@ tbs_status_t skf_db_ver_get_sub_vers_dbid(tbs_dbid_t vob_dbid, uint32_t dir_node
 tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id,
                                      uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *root_node_id = 0;
     *scope_gn = 0;
     db_address vob_dba = 0;
@@ -295,7 +295,7 @@ tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id
 
 tbs_boolean_t skf_db_vob_has_root_dir(tbs_dbid_t vob_dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     uint32_t root = 0, gn = 0;
     if (skf_db_get_vob_root_dir(vob_dbid, &root, &gn) != 0 || root == 0)
         return 0;
@@ -305,7 +305,7 @@ tbs_boolean_t skf_db_vob_has_root_dir(tbs_dbid_t vob_dbid)
 
 tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)

@@ -11,7 +11,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -67,7 +67,7 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
                                            const char *name, int *created,
                                            tbs_oid_t *other_scope_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "DIR_VER_ENT";
     *created = 0;
     if (other_scope_oid != nullptr)
@@ -168,7 +168,7 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
 tbs_status_t skf_db_get_dir_ver_ent_pname(db_address entry_dba, const vns_db_dir_ver_ent *rec,
                                           size_t bufsize, char *buf)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     size_t len = rec->dir_ver_ent_name_len;
     if (len >= bufsize)
         return TBS_ST_ENAMETOOLONG;
@@ -188,7 +188,7 @@ tbs_status_t skf_db_get_dir_ver_ent_pname(db_address entry_dba, const vns_db_dir
 tbs_status_t skf_db_dir_ver_ent_lookup_name(db_address vob_dba, uint32_t parent_node_id,
                                             const char *name, int *found, db_address *entry_dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "DIR_VER_ENT_NAME_LOOKUP";
     *found = 0;
     *entry_dba = 0;
@@ -230,7 +230,7 @@ tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_nod
                                         const char *name, uint32_t *node_id, uint32_t *mtype,
                                         tbs_oid_t *scope_oid, uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     *mtype = 0;
     *scope_oid = TBS_OID_NULL;
@@ -276,7 +276,7 @@ tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_nod
 tbs_status_t skf_db_dir_ver_ent_get_name(db_address vob_dba, uint32_t node_id, size_t bufsize,
                                          char *buf)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     int found = 0;
     db_address dba = 0;
     tbs_status_t st = skf_db_dir_ver_ent_lookup(vob_dba, node_id, &found, &dba);
@@ -295,7 +295,7 @@ tbs_status_t skf_db_dir_ver_ent_move(db_address vob_dba, uint32_t new_node_id, d
                                      const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                      int *moved_to_default, uint32_t *old_node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "DIR_VER_ENT_MOVE";
     *moved_to_default = 0;
     *old_node_id = 0;
@@ -360,7 +360,7 @@ tbs_status_t skf_db_dir_ver_ent_move(db_address vob_dba, uint32_t new_node_id, d
 tbs_status_t skf_db_dir_ver_update_dbid(db_address vob_dba, uint32_t old_dir, uint32_t new_dir,
                                         int carry)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "DIR_VER_UPDATE";
     skf_db_trans_write_check();
     int found_old = 0, found_new = 0;
@@ -435,7 +435,7 @@ tbs_status_t skf_db_dir_ver_update_dbid(db_address vob_dba, uint32_t old_dir, ui
 
 tbs_status_t skf_db_remove_one_dir_ver_ent(db_address entry_dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     vns_db_dir_ver_ent ent;
     int rc = skf_read_at(entry_dba, &ent);

@@ -4,13 +4,13 @@
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 tbs_status_t skf_db_mark_dir_ent_remove(const tbs_uuid_t *vob_uuid, const tbs_oid_t *dir_elem_oid,
                                         const tbs_oid_t *obj_oid, const char *name)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_dbid_t vob_dbid = 0;
     tbs_status_t st = skf_db_vob_lookup(vob_uuid, &vob_dbid);

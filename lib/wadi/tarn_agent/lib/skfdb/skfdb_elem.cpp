@@ -5,12 +5,12 @@
 
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_address *elem)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *found = 0;
     *elem = 0;
     skf_node_key key = {vob, node};
@@ -32,7 +32,7 @@ tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_ad
 
 tbs_status_t skf_db_vns_elem_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_oid, uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     uint32_t node = 0, mtype = 0;
     tbs_status_t st = skf_db_lookup_obj_oid(vob_dbid, elem_oid, &node, &mtype);
@@ -48,7 +48,7 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
                                     const tbs_fstat_db_t *fstat, uint32_t mtype, int checked_out,
                                     uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     db_address vob = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
@@ -86,7 +86,7 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
 
 tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32_t *ver_node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *ver_node = 0;
     db_address vob = 0, elem = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
@@ -138,7 +138,7 @@ static tbs_status_t skf_db_ver_owner(db_address ver, const char *tag, const char
 
 tbs_status_t skf_db_ver_get_elem(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_t *elem_node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *elem_node = 0;
     db_address vob = 0, ver = 0, owner = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
@@ -164,7 +164,7 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
                                       uint32_t *mtype, int32_t *checked_out, struct timeval *time,
                                       tbs_fstat_db_t *fstat)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0, elem = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -195,7 +195,7 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
 tbs_status_t skf_db_get_ver_elem_info(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_t *elem_node,
                                       tbs_oid_t *elem_oid, tbs_fstat_db_t *fstat, int32_t *checked_out)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (elem_node != nullptr)
         *elem_node = 0;
     db_address vob = 0, ver = 0, owner = 0;
@@ -232,7 +232,7 @@ tbs_status_t skf_db_get_ver_elem_info(tbs_dbid_t vob_dbid, uint32_t ver_node, ui
 
 tbs_status_t skf_db_obj_get_parent_elem(tbs_dbid_t vob_dbid, uint32_t node, uint32_t *parent_elem)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *parent_elem = 0;
     uint32_t mtype = 0, ver = node, parent = 0;
     tbs_status_t st = skf_db_obj_get_mtype(vob_dbid, node, &mtype);

@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 // The element record that stands for node (an element, or a version of one): its address and
@@ -43,7 +43,7 @@ static tbs_status_t skf_db_checkout_elem(tbs_dbid_t vob_dbid, uint32_t node, con
 tbs_status_t skf_db_elem_get_checkedout(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *co_ver_oid,
                                         int32_t *checked_out)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (co_ver_oid != nullptr)
         *co_ver_oid = TBS_OID_NULL;
     if (checked_out != nullptr)
@@ -64,7 +64,7 @@ tbs_status_t skf_db_elem_get_checkedout(tbs_dbid_t vob_dbid, uint32_t node, tbs_
 tbs_status_t skf_db_elem_set_checkedout(tbs_dbid_t vob_dbid, uint32_t node, const tbs_oid_t *co_ver_oid,
                                         int checked_out)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     db_address elem = 0;
     vns_db_elem rec;
@@ -109,7 +109,7 @@ static tbs_status_t skf_db_checked_out_elems(std::vector<db_address> &elems)
 
 tbs_status_t skf_db_has_checkouts(tbs_boolean_t *any)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *any = 0;
     skf_db_trans_read_check();
     int32_t one = 1;
@@ -169,7 +169,7 @@ static tbs_status_t skf_db_find_one_checkout(db_address elem, std::vector<skiff_
 
 tbs_status_t skf_db_find_checkouts(std::vector<skiff_hijack_co_info> *list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     std::vector<db_address> elems;
     tbs_status_t st = skf_db_checked_out_elems(elems);

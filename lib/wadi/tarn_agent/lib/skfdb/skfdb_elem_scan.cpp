@@ -4,7 +4,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 // The element records whose version set is empty, in record order.
@@ -29,7 +29,7 @@ static tbs_status_t skf_db_list_unused_elems(std::vector<db_address> &unused)
 
 tbs_status_t skf_db_cleanup_unused_elem(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     std::vector<db_address> unused;
     tbs_status_t st = skf_db_list_unused_elems(unused);
@@ -55,7 +55,7 @@ tbs_status_t skf_db_cleanup_unused_elem(void)
 
 tbs_status_t skf_db_scope_get_elements(const tbs_oid_t *scope_oid, std::vector<skiff_scope_elem> *list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     std::vector<skiff_scope_vers> vers;
     tbs_status_t st = skf_db_scope_get_versions(scope_oid, vers);
@@ -87,7 +87,7 @@ tbs_status_t skf_db_scope_get_elements(const tbs_oid_t *scope_oid, std::vector<s
 
 tbs_status_t skf_db_handle_evil_twins(uint32_t parent_node, db_address entry)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     vns_db_dir_ver_ent ent;
     int rc = skf_read_at(entry, &ent);
     if (rc != 0)

@@ -9,7 +9,7 @@
 #include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb/skiff_util.h"
 #include "skfdb_inode_int.h"
 
@@ -231,7 +231,7 @@ tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
                                  const tbs_fstat_db_t *fstat, int32_t mtype, tbs_dbid_t *dbid,
                                  uint32_t *gen)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (dbid != nullptr)
         *dbid = 0;
@@ -247,7 +247,7 @@ tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
 tbs_status_t skf_db_inode_set_oid(tbs_dbid_t dbid, const tbs_oid_t *new_oid, int32_t mtype,
                                   uint32_t session)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = set_oid(dbid, new_oid, mtype, session);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)
@@ -257,7 +257,7 @@ tbs_status_t skf_db_inode_set_oid(tbs_dbid_t dbid, const tbs_oid_t *new_oid, int
 
 tbs_status_t skf_db_inode_delete(tbs_dbid_t dbid, uint32_t session)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = inode_delete(dbid, session);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)

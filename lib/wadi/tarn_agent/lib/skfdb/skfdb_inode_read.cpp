@@ -7,7 +7,7 @@
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_inode_int.h"
 
 namespace {
@@ -193,7 +193,7 @@ tbs_status_t strand(tbs_dbid_t dbid, const struct timeval *time)
 tbs_status_t skf_db_inode_read(tbs_dbid_t dbid, uint32_t *gen, tbs_oid_t *oid,
                                tbs_fstat_db_t *fstat, int32_t *mtype, tbs_dbid_t *vob_dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     tbs_status_t st = inode_read(dbid, gen, oid, fstat, mtype, vob_dbid);
     if (st != 0 && st != TBS_ST_ESTALE && (dbid & SKF_DB_DBID_BIT) != 0)
@@ -203,7 +203,7 @@ tbs_status_t skf_db_inode_read(tbs_dbid_t dbid, uint32_t *gen, tbs_oid_t *oid,
 
 tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = inode_rewrite(dbid, fstat);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)
@@ -213,7 +213,7 @@ tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat)
 
 tbs_status_t skf_db_inode_read_text(tbs_dbid_t dbid, char *buf, size_t bufsize)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     tbs_status_t st = read_text(dbid, buf, bufsize);
     if (st != 0 && st != TBS_ST_ESTALE && (dbid & SKF_DB_DBID_BIT) != 0)
@@ -223,7 +223,7 @@ tbs_status_t skf_db_inode_read_text(tbs_dbid_t dbid, char *buf, size_t bufsize)
 
 tbs_status_t skf_db_inode_write_text(tbs_dbid_t dbid, const char *text)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = write_text(dbid, text);
     if (st != 0 && st != TBS_ST_ESTALE && (dbid & SKF_DB_DBID_BIT) != 0)
@@ -233,7 +233,7 @@ tbs_status_t skf_db_inode_write_text(tbs_dbid_t dbid, const char *text)
 
 tbs_status_t skf_db_inode_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, tbs_dbid_t *dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *dbid = 0;
     skf_oid_key key;
@@ -262,7 +262,7 @@ tbs_status_t skf_db_inode_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, tbs_
 tbs_status_t skf_db_inode_inventory(uint32_t vob, const tbs_oid_t *start, tbs_dbid_t *dbids,
                                     int max, int *count, int stay_in_vob)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *count = 0;
     if (max <= 0)
@@ -272,7 +272,7 @@ tbs_status_t skf_db_inode_inventory(uint32_t vob, const tbs_oid_t *start, tbs_db
 
 tbs_status_t skf_db_mark_inode_stranded(tbs_dbid_t dbid, const struct timeval *time)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = strand(dbid, time);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)

@@ -17,7 +17,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_open_seam.h"
 #include "skfdb/skfdb_schema.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
 #include "tbs/fstat.h"
@@ -53,7 +53,7 @@ int skf_db_cache_pages(int default_pages)
 
 tbs_status_t skf_db_read_schema(int *version)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     char path[1024];
     if (strutl_concat(path, sizeof path, 3, SKF_DB_DIR, "/", SKF_DB_SCHEMA_FILE) != 0) {
         tbs_log_int_error("skiff_ostra_db", skf_db_msg_text(SKF_MSG_STRING_TOO_SMALL), -1,
@@ -83,7 +83,7 @@ tbs_status_t skf_db_read_schema(int *version)
 
 tbs_status_t skf_db_mkdb_dir(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     struct stat status;
     if (stat(SKF_DB_DIR, &status) == 0)
         return 0;
@@ -100,7 +100,7 @@ tbs_status_t skf_db_mkdb_dir(void)
 
 tbs_status_t skf_db_get_mtime(long *seconds)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     tbs_fstat_db_t status;
     int error = 0;
     if (tbs_get_fstat_db(SKF_DB_STATE_FILE, 1, &status, &error) != 0) {
@@ -176,7 +176,7 @@ static tbs_status_t skf_db_check_layout(void)
 
 tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     pages = skf_db_cache_pages(pages);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
@@ -221,7 +221,7 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 
 tbs_status_t skf_db_close_db(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -265,7 +265,7 @@ tbs_status_t skf_db_close_db(void)
 
 tbs_status_t skf_db_init_db(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "ostra", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     int rc = dt_initialize(&view_db_task, -1);
     if (rc != 0)
         return skf_ostra_err("D_INIT", SKF_DB_NAME, rc);

@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 const tbs_oid_t AUTOMATIC_LOAD_SCOPE_OID = {0x7435cff0, 0x95a8, 0x11e3, 0, 0, {0, 0, 0, 0, 0, 0}};
@@ -86,7 +86,7 @@ tbs_boolean_t skf_db_is_def_scope(const tbs_oid_t *scope_oid)
 
 tbs_status_t skf_db_create_lr_scope(const tbs_oid_t *scope_oid, uint32_t gn, const char *name)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     if (skf_oid_is_null(scope_oid))
         return TBS_ST_EINVAL;
@@ -142,7 +142,7 @@ tbs_status_t skf_db_create_lr_scope(const tbs_oid_t *scope_oid, uint32_t gn, con
 
 tbs_status_t skf_db_create_def_scope(void)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address dba = 0;
     tbs_status_t st = skf_db_lookup_lr_scope_oid(&AUTOMATIC_LOAD_SCOPE_OID, &dba);
     if (st != TBS_ST_NOT_FOUND)
@@ -152,7 +152,7 @@ tbs_status_t skf_db_create_def_scope(void)
 
 tbs_status_t skf_db_lookup_lr_scope_oid(const tbs_oid_t *scope_oid, db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *dba = 0;
     if (skf_oid_is_null(scope_oid))
         return TBS_ST_NOT_FOUND;
@@ -168,7 +168,7 @@ tbs_status_t skf_db_lookup_lr_scope_oid(const tbs_oid_t *scope_oid, db_address *
 
 tbs_status_t skf_db_lookup_lr_scope_name(const char *name, db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "LOOKUP_SCOPE_NAME";
     *dba = 0;
     skf_db_trans_read_check();
@@ -212,7 +212,7 @@ tbs_status_t skf_db_lookup_lr_scope_name(const char *name, db_address *dba)
 tbs_status_t skf_db_get_lr_scope_name(db_address dba, const vns_db_lr_scope *rec, size_t bufsize,
                                       char *buf)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     size_t len = rec->lr_scope_name_len;
     if (bufsize < len + 1)
         return TBS_ST_ENAMETOOLONG;
@@ -230,7 +230,7 @@ tbs_status_t skf_db_get_lr_scope_name(db_address dba, const vns_db_lr_scope *rec
 
 tbs_status_t skf_db_get_lr_scope_gn(const tbs_oid_t *scope_oid, uint32_t *gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *gn = 0;
     db_address dba = 0;
     vns_db_lr_scope rec;
@@ -242,7 +242,7 @@ tbs_status_t skf_db_get_lr_scope_gn(const tbs_oid_t *scope_oid, uint32_t *gn)
 
 tbs_status_t skf_db_get_def_scope_gn(uint32_t *gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *gn = 0;
     db_address dba = 0;
     vns_db_lr_scope rec;
@@ -254,7 +254,7 @@ tbs_status_t skf_db_get_def_scope_gn(uint32_t *gn)
 
 tbs_status_t skf_db_get_lr_scope_gn_name(const char *name, uint32_t *gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *gn = 0;
     db_address dba = 0;
     tbs_status_t st = skf_db_lookup_lr_scope_name(name, &dba);
@@ -268,7 +268,7 @@ tbs_status_t skf_db_get_lr_scope_gn_name(const char *name, uint32_t *gn)
 
 tbs_status_t skf_db_get_scope_by_name(const char *name, tarn_scope *scope)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     memset(scope, 0, sizeof *scope);
     db_address dba = 0;
     tbs_status_t st = skf_db_lookup_lr_scope_name(name, &dba);
@@ -280,7 +280,7 @@ tbs_status_t skf_db_get_scope_by_name(const char *name, tarn_scope *scope)
 
 tbs_status_t skf_db_get_lr_scopes(int include_first, std::vector<tarn_scope> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     tarn_scope scope;
     if (include_first) {
@@ -307,7 +307,7 @@ tbs_status_t skf_db_get_lr_scopes(int include_first, std::vector<tarn_scope> &li
 
 tbs_status_t skf_db_get_removed_lr_scopes(std::vector<tarn_scope> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     tarn_scope scope;
     return walk_scopes("GET_REMOVED_LR_SCOPES", [&](db_address dba, const vns_db_lr_scope &rec) {
@@ -322,7 +322,7 @@ tbs_status_t skf_db_get_removed_lr_scopes(std::vector<tarn_scope> &list)
 
 tbs_status_t skf_db_get_lr_scope_removed_flag(const tbs_oid_t *scope_oid, int *removed)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *removed = 0;
     if (skf_db_is_def_scope(scope_oid))
         return 0;
@@ -336,7 +336,7 @@ tbs_status_t skf_db_get_lr_scope_removed_flag(const tbs_oid_t *scope_oid, int *r
 
 tbs_status_t skf_db_is_lr_scope_empty(const tbs_oid_t *scope_oid, int *empty)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *empty = 1;
     int64_t count = 0;
     tbs_status_t st = scope_members(scope_oid, "IS_LR_SCOPE_EMPTY", &count);
@@ -347,7 +347,7 @@ tbs_status_t skf_db_is_lr_scope_empty(const tbs_oid_t *scope_oid, int *empty)
 
 tbs_status_t skf_db_is_def_scope_vob_empty(const tbs_uuid_t *vob_uuid, int *empty)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     (void)vob_uuid;
     return skf_db_is_lr_scope_empty(&AUTOMATIC_LOAD_SCOPE_OID, empty);
 }
@@ -355,7 +355,7 @@ tbs_status_t skf_db_is_def_scope_vob_empty(const tbs_uuid_t *vob_uuid, int *empt
 tbs_status_t skf_db_scope_get_versions(const tbs_oid_t *scope_oid,
                                        std::vector<skiff_scope_vers> &list)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "SCOPE_GET_VERS";
     int64_t count = 0;
     tbs_status_t st = scope_members(scope_oid, tag, &count);
@@ -377,7 +377,7 @@ tbs_status_t skf_db_scope_get_versions(const tbs_oid_t *scope_oid,
 tbs_status_t skf_db_get_ver_scope(tbs_dbid_t vob_dbid, uint32_t node_id, tbs_oid_t *scope_oid,
                                   uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *scope_oid = TBS_OID_NULL;
     *scope_gn = 0;
     db_address vob_dba = 0;
@@ -403,7 +403,7 @@ tbs_status_t skf_db_get_ver_scope(tbs_dbid_t vob_dbid, uint32_t node_id, tbs_oid
 tbs_status_t skf_db_get_ver_scope_oid(tbs_dbid_t vob_dbid, const tbs_oid_t *obj_oid,
                                       tbs_oid_t *scope_oid, uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *scope_oid = TBS_OID_NULL;
     *scope_gn = 0;
     uint32_t node = 0;

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "skfdb/skfdb_scope.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -35,7 +35,7 @@ tbs_status_t view_set_gn(uint32_t gn, const char *tag)
 
 tbs_status_t skf_db_create_vns_view(const tbs_uuid_t *view_uuid, uint32_t gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = view_set_gn(gn, "CREATE_VNS_VIEW");
     if (st != TBS_ST_NOT_FOUND)
@@ -51,7 +51,7 @@ tbs_status_t skf_db_create_vns_view(const tbs_uuid_t *view_uuid, uint32_t gn)
 
 tbs_status_t skf_db_get_vns_view_gn(uint32_t *gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *gn = 0;
     skf_db_trans_read_check();
     vns_db_view rec;
@@ -63,7 +63,7 @@ tbs_status_t skf_db_get_vns_view_gn(uint32_t *gn)
 
 tbs_status_t skf_db_set_vns_view_gn(uint32_t gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     return view_set_gn(gn, "SET_VIEW_GN");
 }

@@ -7,7 +7,7 @@
 
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -116,7 +116,7 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
 tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
                                    const tbs_fstat_db_t *fstat, uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     vns_db_obj rec;
     memset(&rec, 0, sizeof rec);
@@ -165,7 +165,7 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
 tbs_status_t skf_db_obj_lookup(db_address vob_dba, uint32_t node_id, int *found, db_address *dba,
                                uint32_t *mtype)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (mtype != nullptr)
         *mtype = 0;
     tbs_status_t st = node_lookup(OBJ_NODE_KEY, VNS_DB_OBJ, "D_CRGET", "OBJ_LOOKUP", vob_dba,
@@ -182,14 +182,14 @@ tbs_status_t skf_db_obj_lookup(db_address vob_dba, uint32_t node_id, int *found,
 
 tbs_status_t skf_db_ver_lookup(db_address vob_dba, uint32_t node_id, int *found, db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return node_lookup(VER_KEY, VNS_DB_VER, "D_CRTYPE", "VER_LOOKUP", vob_dba, node_id, found, dba);
 }
 
 tbs_status_t skf_db_dir_ver_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                    db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return node_lookup(DIR_VER_KEY, DIR_VER, "D_CRTYPE", "DIR_VER_LOOKUP", vob_dba, node_id, found,
                        dba);
 }
@@ -197,7 +197,7 @@ tbs_status_t skf_db_dir_ver_lookup(db_address vob_dba, uint32_t node_id, int *fo
 tbs_status_t skf_db_slink_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                  db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return node_lookup(SLINK_KEY, VNS_DB_SLINK, "D_CRTYPE", "SLINK_LOOKUP", vob_dba, node_id, found,
                        dba);
 }
@@ -205,7 +205,7 @@ tbs_status_t skf_db_slink_lookup(db_address vob_dba, uint32_t node_id, int *foun
 tbs_status_t skf_db_dir_ver_ent_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                        db_address *dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return node_lookup(DIR_VER_ENT_NODE_KEY, DIR_VER_ENT, "D_CRGET", "DIR_VER_ENT_LOOKUP", vob_dba,
                        node_id, found, dba);
 }
@@ -213,7 +213,7 @@ tbs_status_t skf_db_dir_ver_ent_lookup(db_address vob_dba, uint32_t node_id, int
 tbs_status_t skf_db_vns_obj_lookup(db_address vob_dba, const tbs_oid_t *oid, uint32_t *node_id,
                                    uint32_t *mtype)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     if (mtype != nullptr)
         *mtype = 0;
@@ -239,7 +239,7 @@ tbs_status_t skf_db_vns_obj_lookup(db_address vob_dba, const tbs_oid_t *oid, uin
 tbs_status_t skf_db_lookup_obj_oid(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, uint32_t *node_id,
                                    uint32_t *mtype)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     if (mtype != nullptr)
         *mtype = 0;
@@ -253,7 +253,7 @@ tbs_status_t skf_db_lookup_obj_oid(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, ui
 
 tbs_status_t skf_db_vns_ver_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     uint32_t node = 0, mtype = 0;
     *node_id = 0;
     tbs_status_t st = skf_db_lookup_obj_oid(vob_dbid, oid, &node, &mtype);
@@ -271,7 +271,7 @@ tbs_status_t skf_db_vns_ver_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, ui
 
 tbs_status_t skf_db_vns_slink_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     uint32_t node = 0, mtype = 0;
     *node_id = 0;
     tbs_status_t st = skf_db_lookup_obj_oid(vob_dbid, oid, &node, &mtype);
@@ -285,7 +285,7 @@ tbs_status_t skf_db_vns_slink_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, 
 
 tbs_status_t skf_db_obj_update_nodeid(tbs_dbid_t vob_dbid, uint32_t node_id, uint32_t elem_node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -316,7 +316,7 @@ tbs_status_t skf_db_obj_update_nodeid(tbs_dbid_t vob_dbid, uint32_t node_id, uin
 
 tbs_status_t skf_db_obj_get_mtype(tbs_dbid_t vob_dbid, uint32_t node_id, uint32_t *mtype)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *mtype = 0;
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
@@ -334,7 +334,7 @@ tbs_status_t skf_db_obj_get_mtype(tbs_dbid_t vob_dbid, uint32_t node_id, uint32_
 tbs_status_t skf_db_get_obj_info(db_address vob_dba, uint32_t node_id, tbs_oid_t *oid,
                                  uint32_t *mtype, tbs_fstat_db_t *fstat)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address dba = 0;
     vns_db_obj rec;
     tbs_status_t st = obj_read(vob_dba, node_id, &dba, &rec);
@@ -364,7 +364,7 @@ tbs_status_t skf_db_get_obj_info(db_address vob_dba, uint32_t node_id, tbs_oid_t
 tbs_status_t skf_db_ver_get_parent(tbs_dbid_t vob_dbid, uint32_t node_id, uint32_t *parent_node_id,
                                    vns_db_dir_ver_ent *entry, db_address *entry_dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *parent_node_id = 0;
     if (entry_dba != nullptr)
         *entry_dba = 0;
@@ -419,7 +419,7 @@ tbs_status_t skf_db_ver_get_parent(tbs_dbid_t vob_dbid, uint32_t node_id, uint32
 
 tbs_status_t skf_db_vob_get_uuid(tbs_dbid_t vob_dbid, tbs_uuid_t *uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *uuid = TBS_UUID_NULL;
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);

@@ -5,7 +5,7 @@
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -85,7 +85,7 @@ tbs_status_t skf_db_obj_creation_check(db_address vob_dba, const tbs_oid_t *obj_
                                        const tbs_oid_t *elem_oid, uint32_t parent_node_id,
                                        uint32_t mtype, const char *name, skf_db_obj_check *out)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     memset(out, 0, sizeof *out);
     skf_db_trans_read_check();
     tbs_status_t st = 0;

@@ -9,7 +9,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
@@ -17,7 +17,7 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
                                    uint32_t mtype, const struct timeval *time, const tbs_fstat_db_t *fstat,
                                    uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     uint32_t node = 0;
     tbs_status_t st = skf_db_create_vns_obj(vob, ver_oid, mtype, fstat, &node);
@@ -94,7 +94,7 @@ static tbs_status_t skf_db_refresh_ver(db_address vob, db_address entry, const c
                                        const tbs_oid_t *scope_oid, uint32_t scope_gn, int scope_op,
                                        tbs_oid_t *other_scope_oid, const char *tag, uint32_t *node_id)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     int changed = 0, moved = 0;
     tbs_status_t st =
         skf_db_dir_ver_ent_update_scope(entry, scope_oid, scope_gn, other_scope_oid, &changed, &moved);
@@ -160,7 +160,7 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
                                    uint32_t scope_gn, int scope_op, uint32_t *node_id,
                                    tbs_oid_t *other_scope_oid, tbs_oid_t *parent_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     if (other_scope_oid != nullptr)
         *other_scope_oid = TBS_OID_NULL;
@@ -220,7 +220,7 @@ tbs_status_t skf_db_create_root_dir(tbs_dbid_t vob_dbid, const tbs_oid_t *ver_oi
                                     const tbs_oid_t *scope_oid, uint32_t scope_gn, int scope_op,
                                     uint32_t *root_node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *root_node = 0;
     db_address vob = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);

@@ -5,13 +5,13 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oid,
                                      std::vector<tbs_oid_t> *scope_oids, int64_t *count)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *count = 0;
     if (other_scope_oid != nullptr)
         *other_scope_oid = TBS_OID_NULL;
@@ -99,7 +99,7 @@ tbs_status_t skf_db_get_ver_info(tbs_dbid_t vob_dbid, uint32_t node, size_t name
                                  uint32_t *mtype, int32_t *checked_out, struct timeval *time, char *name,
                                  tbs_fstat_db_t *fstat, tbs_oid_t *elem_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -122,7 +122,7 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
                                   struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
                                   tbs_oid_t *elem_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -159,7 +159,7 @@ tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32
                                       struct timeval *time, tbs_fstat_db_t *fstat, tbs_oid_t *scope_oid,
                                       uint32_t *scope_gn)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (scope_oid != nullptr)
         *scope_oid = TBS_OID_NULL;
     if (scope_gn != nullptr)

@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
@@ -64,7 +64,7 @@ static tbs_status_t skf_db_delete_obj(db_address vob, uint32_t node, const char 
 
 tbs_status_t skf_db_remove_one_ver(db_address vob, uint32_t node, uint32_t parent, db_address entry)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     int found = 0, dir_found = 0;
     db_address ver = 0, dir = 0;
@@ -144,7 +144,7 @@ static tbs_status_t skf_db_mark_tree_stale(db_address vob, uint32_t parent, uint
 tbs_status_t skf_db_remove_version(db_address vob, uint32_t node, uint32_t mtype, uint32_t parent,
                                    db_address entry, int *marked_stale)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *marked_stale = 0;
     if (mtype == SKF_MTYPE_FILE_VER_6 || mtype == SKF_MTYPE_FILE_VER)
         return skf_db_remove_one_ver(vob, node, parent, entry);
@@ -198,7 +198,7 @@ tbs_status_t skf_db_remove_version(db_address vob, uint32_t node, uint32_t mtype
 
 tbs_status_t skf_db_delete_vns_ver(tbs_dbid_t vob_dbid, uint32_t node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)

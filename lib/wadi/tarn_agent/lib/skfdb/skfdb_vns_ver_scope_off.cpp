@@ -7,7 +7,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 static tbs_status_t skf_db_scope_move_off(const char *what, unsigned long where)
@@ -20,7 +20,7 @@ static tbs_status_t skf_db_scope_move_off(const char *what, unsigned long where)
 tbs_status_t skf_db_dir_ver_ent_update_scope(db_address entry_dba, const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                              tbs_oid_t *other_scope_oid, int *changed, int *moved_to_default)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     (void)other_scope_oid;
     *changed = 0;
     *moved_to_default = 0;
@@ -43,7 +43,7 @@ tbs_status_t skf_db_dir_ver_ent_update_scope(db_address entry_dba, const tbs_oid
 tbs_status_t skf_db_dir_ver_reconn_sub_ver_scope(db_address vob_dba, uint32_t dir_node_id,
                                                  const tbs_oid_t *scope_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     (void)vob_dba;
     (void)scope_oid;
     return skf_db_scope_move_off("the names of directory version", dir_node_id);

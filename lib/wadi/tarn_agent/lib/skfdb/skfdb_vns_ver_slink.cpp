@@ -6,7 +6,7 @@
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 #include "skfdb_vns_ver_int.h"
 
@@ -56,7 +56,7 @@ tbs_status_t skf_db_create_vns_slink(tbs_dbid_t vob_dbid, uint32_t parent_node, 
                                      const tbs_fstat_db_t *fstat, const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                      uint32_t *node_id, tbs_oid_t *parent_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     if (parent_oid != nullptr)
         *parent_oid = TBS_OID_NULL;
@@ -124,7 +124,7 @@ tbs_status_t skf_db_create_vns_slink(tbs_dbid_t vob_dbid, uint32_t parent_node, 
 tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t buf_size, tbs_oid_t *oid,
                                    struct timeval *time, char *name, char *text, tbs_fstat_db_t *fstat)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0, slink = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -167,7 +167,7 @@ tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t bu
 
 tbs_status_t skf_db_remove_one_slink(db_address vob, uint32_t node, uint32_t parent, db_address entry)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     int found = 0;
     db_address slink = 0;

@@ -6,7 +6,7 @@
 
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb/skiff_util.h"
 #include "skfdb_record_int.h"
 
@@ -222,7 +222,7 @@ tbs_status_t set_flag(tbs_dbid_t dbid, int flag)
 
 tbs_status_t skf_db_vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbid_t *dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     *dbid = 0;
     tbs_status_t st = vob_create(uuid, name, dbid);
@@ -234,7 +234,7 @@ tbs_status_t skf_db_vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbi
 
 tbs_status_t skf_db_vob_lookup(const tbs_uuid_t *uuid, tbs_dbid_t *dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *dbid = 0;
     db_address dba = 0;
@@ -249,7 +249,7 @@ tbs_status_t skf_db_vob_lookup(const tbs_uuid_t *uuid, tbs_dbid_t *dbid)
 
 tbs_status_t skf_db_vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name, tbs_dbid_t *dbid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     if (dbid != nullptr)
         *dbid = 0;
@@ -262,7 +262,7 @@ tbs_status_t skf_db_vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name,
 
 tbs_status_t skf_db_vob_update(tbs_dbid_t dbid, const char *name)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = vob_update(dbid, name);
     if (st != 0)
@@ -273,7 +273,7 @@ tbs_status_t skf_db_vob_update(tbs_dbid_t dbid, const char *name)
 
 tbs_status_t skf_db_vob_delete(const tbs_uuid_t *uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = vob_delete(uuid);
     if (st != 0 && st != TBS_ST_NOT_FOUND && st != TBS_ST_ENOTEMPTY)
@@ -284,7 +284,7 @@ tbs_status_t skf_db_vob_delete(const tbs_uuid_t *uuid)
 
 tbs_status_t skf_db_vob_rm_ref(db_address vob_dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = vob_rm_ref(vob_dba);
     if (st != 0)
@@ -295,7 +295,7 @@ tbs_status_t skf_db_vob_rm_ref(db_address vob_dba)
 
 tbs_status_t skf_db_vob_set_hlink_flag(tbs_dbid_t dbid, int flag)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = set_flag(dbid, flag);
     if (st != 0)
@@ -306,7 +306,7 @@ tbs_status_t skf_db_vob_set_hlink_flag(tbs_dbid_t dbid, int flag)
 
 tbs_status_t skf_db_vob_set_setwork_flag(tbs_dbid_t dbid, int flag)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = set_flag(dbid, flag);
     if (st != 0)

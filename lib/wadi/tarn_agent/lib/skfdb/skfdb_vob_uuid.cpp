@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "skfdb/skfdb_vob.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -133,7 +133,7 @@ tbs_status_t replace_uuid_reported(const tbs_uuid_t *old_uuid, const tbs_uuid_t 
 tbs_status_t skf_db_inventory_vobs(uint32_t position, uint32_t filter, int max, tbs_uuid_t *uuids,
                                    int *count, db_address *next, int32_t *end)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     *end = 0;
     *count = 0;
@@ -148,12 +148,12 @@ tbs_status_t skf_db_inventory_vobs(uint32_t position, uint32_t filter, int max, 
 
 tbs_status_t skf_db_reparent_replica_uuid(const tbs_uuid_t *old_uuid, const tbs_uuid_t *new_uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return replace_uuid_reported(old_uuid, new_uuid, false);
 }
 
 tbs_status_t skf_db_change_vob_oid(const tbs_uuid_t *old_uuid, const tbs_uuid_t *new_uuid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return replace_uuid_reported(old_uuid, new_uuid, true);
 }
