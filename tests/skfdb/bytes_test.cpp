@@ -16,6 +16,7 @@
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_schema.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -24,6 +25,9 @@ using skfdb_test::run_in_view;
 using skfdb_test::ViewDir;
 
 namespace {
+
+using record_test::count_records;
+using record_test::start_view;
 
 // A record to own chains: a DB_DIR, left current.
 db_address make_owner()
@@ -82,27 +86,6 @@ std::vector<int> expected_types(size_t len)
         }
     }
     return types;
-}
-
-long count_records(int type)
-{
-    long n = 0;
-    for (int rc = dt_recfrst(type, &view_db_task, DT_DB_DEFAULT); rc == 0;
-         rc = dt_recnext(&view_db_task, DT_DB_DEFAULT))
-        ++n;
-    return n;
-}
-
-int start_view()
-{
-    int st = skf_db_state_file_open();
-    if (st == 0)
-        st = skfdb_test::open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(1);
-    if (st != 0)
-        fprintf(stderr, "view start: %d\n", st);
-    return st;
 }
 
 TEST(ByteChains, EveryLengthClassKeepsItsLayoutAndReadsBackExactly)

@@ -23,6 +23,7 @@
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_vob.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -31,24 +32,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
-int start_view()
-{
-    int st = skf_db_state_file_open();
-    if (st == 0)
-        st = skfdb_test::open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(1);
-    return st;
-}
-
-long count_records(int type)
-{
-    long n = 0;
-    for (int rc = dt_recfrst(type, &view_db_task, DT_DB_DEFAULT); rc == 0;
-         rc = dt_recnext(&view_db_task, DT_DB_DEFAULT))
-        ++n;
-    return n;
-}
+using record_test::count_records;
+using record_test::start_view;
 
 // offset -> length of every DB_CR_FREE.
 std::map<uint32_t, uint32_t> free_extents()

@@ -22,6 +22,8 @@ using namespace vns_test;
 
 namespace {
 
+using record_test::count_records;
+
 vns_db_dir_ver dir_ver_record(tbs_dbid_t vob, uint32_t node)
 {
     vns_db_dir_ver rec;
@@ -47,14 +49,6 @@ vns_db_dir_ver_ent entry_of(tbs_dbid_t vob, uint32_t dir, const std::string &nam
     if (at != nullptr)
         *at = found ? dba : 0;
     return ent;
-}
-
-int64_t count_records(int type)
-{
-    int64_t n = 0;
-    for (int rc = dt_recfrst(type, &view_db_task, -1); rc == 0; rc = dt_recnext(&view_db_task, -1))
-        ++n;
-    return n;
 }
 
 struct ModelName {

@@ -15,11 +15,16 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using namespace skfdb_test;
 
 namespace {
+
+using record_test::count_records;
+using record_test::store_vob;
+using record_test::start_with_def_scope;
 
 #define TASK &view_db_task, DT_DB_DEFAULT
 
@@ -38,42 +43,6 @@ bool oid_is(const tbs_oid_t &oid, uint32_t n)
 }
 
 const struct timeval kTime = {1700000123, 456};
-
-tbs_dbid_t make_vob(uint32_t n)
-{
-    db_vob rec = {};
-    rec.replica_uuid.time_low = n;
-    rec.vob_node_id = 1;
-    rec.vob_name_len = 6;
-    memcpy(rec.vob_name, "h:/vob", 6);
-    if (dt_fillnew(DB_VOB, &rec, TASK) != 0)
-        return 0;
-    db_address dba = 0;
-    dt_crget(&dba, TASK);
-    return skf_db_dbid(dba);
-}
-
-int64_t count_records(int type)
-{
-    int64_t n = 0;
-    for (int rc = dt_recfrst(type, TASK); rc == 0; rc = dt_recnext(TASK))
-        ++n;
-    return n;
-}
-
-int start()
-{
-    tbs_status_t st = skf_db_state_file_open();
-    if (st == 0)
-        st = open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(1);
-    if (st == 0)
-        st = skf_db_create_def_scope();
-    if (st != 0)
-        fprintf(stderr, "view start: %d\n", st);
-    return st != 0 ? 1 : 0;
-}
 
 tbs_status_t elem(tbs_dbid_t vob, uint32_t eoid, uint32_t kind, int mark, uint32_t *node)
 {
@@ -106,7 +75,7 @@ struct Vob {
 
 int build(uint32_t n, Vob *v)
 {
-    v->dbid = make_vob(n);
+    v->dbid = store_vob(n);
     CHILD_CHECK(v->dbid != 0);
     CHILD_CHECK(elem(v->dbid, 1, SKF_MTYPE_DIR_ELEM, 0, &v->root_elem) == 0);
     CHILD_CHECK(ver(v->dbid, 0, 2, 1, SKF_MTYPE_DIR_VER, nullptr, &v->root) == 0);
@@ -128,7 +97,7 @@ protected:
     void run(const std::function<int()> &body)
     {
         ChildResult r = run_in_view(dir.path(), [&] {
-            int rc = start();
+            int rc = start_with_def_scope();
             return rc != 0 ? 100 + rc : body();
         });
         EXPECT_TRUE(r.exited);

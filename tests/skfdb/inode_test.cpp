@@ -20,6 +20,7 @@
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_vob.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -28,6 +29,10 @@ using skfdb_test::run_in_view;
 using skfdb_test::ViewDir;
 
 namespace {
+
+using record_test::count_records;
+using record_test::read_record;
+using record_test::start_view;
 
 const int DB = DT_DB_DEFAULT;
 
@@ -89,41 +94,9 @@ bool same_fstat(const tbs_fstat_db_t &a, const tbs_fstat_db_t &b)
            memcmp(&a.gsid, &b.gsid, a.gsid.length) == 0;
 }
 
-long count_records(int type)
-{
-    long n = 0;
-    for (int rc = dt_recfrst(type, &view_db_task, DB); rc == 0; rc = dt_recnext(&view_db_task, DB))
-        ++n;
-    return n;
-}
-
-db_vob vob_record(tbs_dbid_t dbid)
-{
-    db_vob rec;
-    memset(&rec, 0, sizeof rec);
-    db_address dba = dbid & ~SKF_DB_DBID_BIT;
-    dt_crset(&dba, &view_db_task, DB);
-    dt_recread(&rec, &view_db_task, DB);
-    return rec;
-}
-
-db_inode inode_record(tbs_dbid_t dbid)
-{
-    db_inode rec;
-    memset(&rec, 0, sizeof rec);
-    db_address dba = dbid & ~SKF_DB_DBID_BIT;
-    dt_crset(&dba, &view_db_task, DB);
-    dt_recread(&rec, &view_db_task, DB);
-    return rec;
-}
-
 int start_view(tbs_dbid_t *vob, uint32_t n = 1)
 {
-    int st = skf_db_state_file_open();
-    if (st == 0)
-        st = skfdb_test::open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(1);
+    int st = start_view();
     tbs_uuid_t u = uuid_of(n);
     if (st == 0)
         st = skf_db_vob_create(&u, "host:/vobs/a", vob);
@@ -136,7 +109,7 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
     ChildResult r = run_in_view(dir.path(), [] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
-        uint32_t g = vob_record(vob).vob_gen_num;
+        uint32_t g = read_record<db_vob>(vob).vob_gen_num;
         const uint8_t lengths[] = {0, 2, 7, 29, 30, 31, 33, 34};
         uint32_t n = 0;
         long chains = 0;
@@ -150,7 +123,7 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
             CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, &gen) == 0);
             CHILD_CHECK((dbid & SKF_DB_DBID_BIT) != 0 && gen == g + n);
             chains += (ulen > 30) + (glen > 30);
-            db_inode rec = inode_record(dbid);
+            db_inode rec = read_record<db_inode>(dbid);
             CHILD_CHECK((rec.inode_fstat.usid_bytes_dba != 0) == (ulen > 30));
             CHILD_CHECK((rec.inode_fstat.gsid_bytes_dba != 0) == (glen > 30));
             tbs_fstat_db_t back;
@@ -169,7 +142,7 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
             CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, nullptr, nullptr) == 0);
         }
         CHILD_CHECK(count_records(DB_BYTES) == chains);
-        db_vob v = vob_record(vob);
+        db_vob v = read_record<db_vob>(vob);
         CHILD_CHECK(v.vob_ref_cnt == 8 && v.vob_gen_num == g + 8);
         return 0;
     });
@@ -220,7 +193,7 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
     ChildResult r = run_in_view(dir.path(), [] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
-        db_vob before = vob_record(vob);
+        db_vob before = read_record<db_vob>(vob);
         tbs_oid_t oid = oid_of(1);
         tbs_fstat_db_t f = fstat_of(7, 7, 1);
         f.usid.length = 35;
@@ -229,7 +202,7 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
         f.gsid.length = 255;
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr) == 1072);
         CHILD_CHECK(count_records(DB_INODE) == 0);
-        db_vob after = vob_record(vob);
+        db_vob after = read_record<db_vob>(vob);
         CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
                     after.vob_gen_num == before.vob_gen_num);
         f.gsid.length = 7;
@@ -238,7 +211,7 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
         f.usid.length = 36;
         CHILD_CHECK(skf_db_inode_rewrite(dbid, &f) == 1072);
         // A damaged record: a stored identifier length over 34.
-        db_inode rec = inode_record(dbid);
+        db_inode rec = read_record<db_inode>(dbid);
         rec.inode_fstat.gsid_len = 300;
         CHILD_CHECK(dt_recwrite(&rec, &view_db_task, DB) == 0);
         tbs_fstat_db_t back;
@@ -265,9 +238,9 @@ TEST(Inodes, DuplicatesAndBadDbidsChangeNothing)
         tbs_fstat_db_t f = fstat_of(34, 34, 1);
         tbs_dbid_t first = 0, second = 0;
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &first, nullptr) == 0);
-        db_vob before = vob_record(vob);
+        db_vob before = read_record<db_vob>(vob);
         CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &second, nullptr) == 1067 && second == 0);
-        db_vob after = vob_record(vob);
+        db_vob after = read_record<db_vob>(vob);
         CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
                     after.vob_gen_num == before.vob_gen_num);
         CHILD_CHECK(count_records(DB_INODE) == 1 && count_records(DB_BYTES) == 2);
@@ -345,11 +318,11 @@ TEST(Inodes, RewriteAndTextsReplaceTheirChains)
             CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len + 1) == 0 &&
                         text == buf.data());
             CHILD_CHECK(count_records(DB_BYTES) == (len > 74) + 2);  // gsid 33, usid 31
-            CHILD_CHECK(inode_record(dbid).inode_text_len == len);
+            CHILD_CHECK(read_record<db_inode>(dbid).inode_text_len == len);
         }
         // Too long for the length field: refused, the old text stays.
         CHILD_CHECK(skf_db_inode_write_text(dbid, std::string(65536, 'y').c_str()) == 1084);
-        CHILD_CHECK(inode_record(dbid).inode_text_len == 65535);
+        CHILD_CHECK(read_record<db_inode>(dbid).inode_text_len == 65535);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -431,10 +404,10 @@ TEST(Inodes, LookupInventoryAndStranding)
         CHILD_CHECK(skf_db_inode_read(victim, nullptr, &victim_oid, nullptr, nullptr, nullptr) ==
                     0);
         CHILD_CHECK(skf_db_inode_write_text(victim, std::string(100, 's').c_str()) == 0);
-        int32_t refs = vob_record(v1).vob_ref_cnt;
+        int32_t refs = read_record<db_vob>(v1).vob_ref_cnt;
         struct timeval t = {1800000000, 424242};
         CHILD_CHECK(skf_db_mark_inode_stranded(victim, &t) == 0);
-        CHILD_CHECK(vob_record(v1).vob_ref_cnt == refs - 1);
+        CHILD_CHECK(read_record<db_vob>(v1).vob_ref_cnt == refs - 1);
         tbs_dbid_t vob_back = 0;
         tbs_oid_t oid_back;
         tbs_fstat_db_t back;
@@ -450,7 +423,7 @@ TEST(Inodes, LookupInventoryAndStranding)
         // Stranding again changes no count; deleting a stranded inode neither.
         CHILD_CHECK(skf_db_mark_inode_stranded(victim, &t) == 0);
         CHILD_CHECK(skf_db_inode_delete(victim, 0) == 0);
-        CHILD_CHECK(vob_record(v1).vob_ref_cnt == refs - 1);
+        CHILD_CHECK(read_record<db_vob>(v1).vob_ref_cnt == refs - 1);
         CHILD_CHECK(count_records(DB_BYTES) == 0);
         return 0;
     });
@@ -517,10 +490,10 @@ TEST(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
         CHILD_CHECK(name_of_sub != 0);
         CHILD_CHECK(make_entry(sdir, fi, 100) != 0 && make_entry(sdir, 0, 5) != 0 &&
                     make_entry(sdir, 0, 300) != 0);
-        int32_t refs = vob_record(vob).vob_ref_cnt;
+        int32_t refs = read_record<db_vob>(vob).vob_ref_cnt;
         CHILD_CHECK(skf_db_inode_delete(sub, 0) == 0);
         CHILD_CHECK(count_records(DB_DIR) == 1 && count_records(DB_DIR_ENT) == 1);
-        CHILD_CHECK(vob_record(vob).vob_ref_cnt == refs - 1);
+        CHILD_CHECK(read_record<db_vob>(vob).vob_ref_cnt == refs - 1);
         // sub's usid chain and text chain and the two entry chains went; parent's and file's stay.
         CHILD_CHECK(count_records(DB_BYTES) == 2);
         // The name in parent stays, naming no inode now.
@@ -531,7 +504,7 @@ TEST(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
         CHILD_CHECK(skf_db_inode_read(file, nullptr, nullptr, nullptr, nullptr, nullptr) == 0);
         CHILD_CHECK(skf_db_inode_delete(file, 0) == 0 && skf_db_inode_delete(parent, 0) == 0);
         CHILD_CHECK(count_records(DB_INODE) == 0 && count_records(DB_DIR) == 0);
-        CHILD_CHECK(count_records(DB_BYTES) == 0 && vob_record(vob).vob_ref_cnt == 0);
+        CHILD_CHECK(count_records(DB_BYTES) == 0 && read_record<db_vob>(vob).vob_ref_cnt == 0);
         // parent's directory took its own entry with it.
         CHILD_CHECK(count_records(DB_DIR_ENT) == 0);
         tbs_uuid_t u = uuid_of(1);

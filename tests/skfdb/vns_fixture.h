@@ -18,6 +18,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vob.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 namespace vns_test {
@@ -25,9 +26,7 @@ namespace vns_test {
 // Opens a fresh view database and starts a write transaction; 0 on success.
 inline int open_write()
 {
-    if (skf_db_state_file_open() != 0 || skfdb_test::open_fresh() != 0)
-        return 1;
-    return skf_db_trans_start(1);
+    return record_test::start_view(1);
 }
 
 inline tbs_oid_t oid_of(uint32_t n)
@@ -76,12 +75,7 @@ inline db_address vob_dba(tbs_dbid_t dbid)
 // The VOB record of a dbid (zeros when unreadable).
 inline db_vob read_vob(tbs_dbid_t dbid)
 {
-    db_vob vob;
-    memset(&vob, 0, sizeof vob);
-    db_address dba = vob_dba(dbid);
-    if (dt_crset(&dba, &view_db_task, -1) == 0)
-        dt_recread(&vob, &view_db_task, -1);
-    return vob;
+    return record_test::read_record<db_vob>(dbid);
 }
 
 // A version (kinds 3, 6, 8): its object and version records, and for kind 3 its directory-version

@@ -17,11 +17,17 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_vns_ver.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using namespace skfdb_test;
 
 namespace {
+
+using record_test::count_records;
+using record_test::read_record;
+using record_test::store_vob;
+using record_test::start_with_def_scope;
 
 #define TASK &view_db_task, DT_DB_DEFAULT
 
@@ -52,53 +58,6 @@ tbs_fstat_db_t stat_of(uint32_t type, int64_t size)
 }
 
 const struct timeval kTime = {1700000000, 42};
-
-// A VOB record stored directly: the VOB operations are not what these tests are about.
-tbs_dbid_t make_vob(uint32_t n)
-{
-    db_vob rec = {};
-    rec.replica_uuid.time_low = n;
-    rec.vob_node_id = 1;
-    rec.vob_name_len = 6;
-    memcpy(rec.vob_name, "h:/vob", 6);
-    if (dt_fillnew(DB_VOB, &rec, TASK) != 0)
-        return 0;
-    db_address dba = 0;
-    dt_crget(&dba, TASK);
-    return skf_db_dbid(dba);
-}
-
-db_vob read_vob(tbs_dbid_t vob)
-{
-    db_vob rec = {};
-    db_address dba = vob & ~SKF_DB_DBID_BIT;
-    dt_crset(&dba, TASK);
-    dt_recread(&rec, TASK);
-    return rec;
-}
-
-int64_t count_records(int type)
-{
-    int64_t n = 0;
-    for (int rc = dt_recfrst(type, TASK); rc == 0; rc = dt_recnext(TASK))
-        ++n;
-    return n;
-}
-
-// Opens a fresh view database with the default scope in a write transaction.
-int start()
-{
-    tbs_status_t st = skf_db_state_file_open();
-    if (st == 0)
-        st = open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(1);
-    if (st == 0)
-        st = skf_db_create_def_scope();
-    if (st != 0)
-        fprintf(stderr, "view start: %d\n", st);
-    return st != 0 ? 1 : 0;
-}
 
 uint32_t elem(tbs_dbid_t vob, uint32_t eoid, uint32_t kind)
 {
@@ -183,7 +142,7 @@ protected:
     void run(const std::function<int()> &body)
     {
         ChildResult r = run_in_view(dir.path(), [&] {
-            int rc = start();
+            int rc = start_with_def_scope();
             return rc != 0 ? 100 + rc : body();
         });
         EXPECT_TRUE(r.exited);
@@ -194,13 +153,13 @@ protected:
 TEST_F(VnsVer, TreesUnderTwoVobsReadBack)
 {
     run([] {
-        tbs_dbid_t v1 = make_vob(1), v2 = make_vob(2);
+        tbs_dbid_t v1 = store_vob(1), v2 = store_vob(2);
         Tree t1, t2;
         CHILD_CHECK(build_tree(v1, 100, &t1) == 0);
         CHILD_CHECK(build_tree(v2, 100, &t2) == 0);
         // The same oids in two VOBs are two namespaces with their own node ids.
         CHILD_CHECK(t1.root == t2.root && t1.file == t2.file);
-        CHILD_CHECK(read_vob(v1).vob_root_dir == t1.root && read_vob(v2).vob_root_dir == t2.root);
+        CHILD_CHECK(read_record<db_vob>(v1).vob_root_dir == t1.root && read_record<db_vob>(v2).vob_root_dir == t2.root);
 
         for (tbs_dbid_t vob : {v1, v2}) {
             Tree &t = vob == v1 ? t1 : t2;
@@ -242,16 +201,16 @@ TEST_F(VnsVer, TreesUnderTwoVobsReadBack)
 TEST_F(VnsVer, SameVersionTwiceIsRefreshed)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
-        uint32_t counter = read_vob(vob).vob_node_id;
+        uint32_t counter = read_record<db_vob>(vob).vob_node_id;
         int64_t entries = count_records(DIR_VER_ENT), objects = count_records(VNS_DB_OBJ);
         uint32_t again = 0, root_again = 0, link_again = 0;
         CHILD_CHECK(ver(vob, t.src, 6, 5, SKF_MTYPE_FILE_VER, "a.c", &again) == 0 && again == t.file);
         CHILD_CHECK(root(vob, 2, 1, &root_again) == 0 && root_again == t.root);
         CHILD_CHECK(slink(vob, t.root, 7, "ln", "other text", &link_again) == 0 && link_again == t.link);
-        CHILD_CHECK(read_vob(vob).vob_node_id == counter);
+        CHILD_CHECK(read_record<db_vob>(vob).vob_node_id == counter);
         CHILD_CHECK(count_records(DIR_VER_ENT) == entries && count_records(VNS_DB_OBJ) == objects);
         // The link's text is left as stored.
         char text[1024];
@@ -264,7 +223,7 @@ TEST_F(VnsVer, SameVersionTwiceIsRefreshed)
 TEST_F(VnsVer, NewVersionOfTheElementTakesOverTheName)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         int found = 0;
@@ -297,7 +256,7 @@ TEST_F(VnsVer, NewVersionOfTheElementTakesOverTheName)
         // A new root version of the root element takes over the root.
         uint32_t root2 = 0;
         CHILD_CHECK(root(vob, 20, 1, &root2) == 0 && root2 != t.root);
-        CHILD_CHECK(read_vob(vob).vob_root_dir == root2 && !has_oid(vob, 2));
+        CHILD_CHECK(read_record<db_vob>(vob).vob_root_dir == root2 && !has_oid(vob, 2));
         CHILD_CHECK((listing(vob, root2) == std::vector<std::string>{"src", "ln"}));
         return 0;
     });
@@ -306,7 +265,7 @@ TEST_F(VnsVer, NewVersionOfTheElementTakesOverTheName)
 TEST_F(VnsVer, HardLinksAndNamesHeldByOthers)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         uint32_t again = 0;
@@ -341,15 +300,15 @@ TEST_F(VnsVer, HardLinksAndNamesHeldByOthers)
 TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         CHILD_CHECK(elem(vob, 50, SKF_MTYPE_FILE_ELEM) != 0);
-        uint32_t counter = read_vob(vob).vob_node_id, node = 0;
+        uint32_t counter = read_record<db_vob>(vob).vob_node_id, node = 0;
         std::string n256(256, 'n'), n255(255, 'n');
         CHILD_CHECK(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n256.c_str(), &node) == TBS_ST_ENAMETOOLONG);
         CHILD_CHECK(slink(vob, t.root, 52, "l2", std::string(1024, 't'), &node) == TBS_ST_ENAMETOOLONG);
-        CHILD_CHECK(read_vob(vob).vob_node_id == counter);
+        CHILD_CHECK(read_record<db_vob>(vob).vob_node_id == counter);
         CHILD_CHECK(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n255.c_str(), &node) == 0);
         CHILD_CHECK(named(vob, t.root, n255.c_str()) == node);
         char name[256];
@@ -385,8 +344,8 @@ TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
 TEST_F(VnsVer, VersionWithoutItsElementIsRefused)
 {
     ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start() == 0);
-        tbs_dbid_t vob = make_vob(1);
+        CHILD_CHECK(start_with_def_scope() == 0);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
@@ -402,7 +361,7 @@ TEST_F(VnsVer, VersionWithoutItsElementIsRefused)
 TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
 {
     run([] {
-        tbs_dbid_t v1 = make_vob(1), v2 = make_vob(2);
+        tbs_dbid_t v1 = store_vob(1), v2 = store_vob(2);
         Tree t1, t2;
         CHILD_CHECK(build_tree(v1, 0, &t1) == 0 && build_tree(v2, 0, &t2) == 0);
         // Removing a version under a parent where it has no name removes nothing.
@@ -415,7 +374,7 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
 
         int64_t objects = count_records(VNS_DB_OBJ), entries = count_records(DIR_VER_ENT);
         CHILD_CHECK(skf_db_delete_vns_ver(v1, t1.root) == 0);
-        CHILD_CHECK(read_vob(v1).vob_root_dir == 0 && read_vob(v2).vob_root_dir == t2.root);
+        CHILD_CHECK(read_record<db_vob>(v1).vob_root_dir == 0 && read_record<db_vob>(v2).vob_root_dir == t2.root);
         tbs_oid_t oid;
         CHILD_CHECK(skf_db_get_root_dir_info(v1, &oid, nullptr, nullptr, nullptr, nullptr, nullptr) ==
                     TBS_ST_NOT_FOUND);
@@ -438,8 +397,8 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
 TEST_F(VnsVer, DirectoryWithTwoNamesKeepsBothWhenStaleMarksAreOff)
 {
     ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start() == 0);
-        tbs_dbid_t vob = make_vob(1);
+        CHILD_CHECK(start_with_def_scope() == 0);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         uint32_t again = 0;
@@ -471,7 +430,7 @@ TEST_F(VnsVer, DirectoryWithTwoNamesKeepsBothWhenStaleMarksAreOff)
 TEST_F(VnsVer, BadVobDbidsAreRefused)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         tbs_oid_t o = oid_of(6), e = oid_of(5);
@@ -507,7 +466,7 @@ TEST_F(VnsVer, BadVobDbidsAreRefused)
             CHILD_CHECK(zero == TBS_ST_NOT_FOUND && bare == TBS_ST_VIEW_UNKNOWN_ERR);
         }
         // Nothing was changed by the refusals.
-        CHILD_CHECK(named(vob, t.src, "a.c") == t.file && read_vob(vob).vob_root_dir == t.root);
+        CHILD_CHECK(named(vob, t.src, "a.c") == t.file && read_record<db_vob>(vob).vob_root_dir == t.root);
         return 0;
     });
 }
@@ -517,7 +476,7 @@ TEST_F(VnsVer, BadVobDbidsAreRefused)
 TEST_F(VnsVer, RandomNamesFollowTheModel)
 {
     run([] {
-        tbs_dbid_t vob = make_vob(1);
+        tbs_dbid_t vob = store_vob(1);
         Tree t;
         CHILD_CHECK(build_tree(vob, 0, &t) == 0);
         std::vector<uint32_t> dirs = {t.root, t.src};

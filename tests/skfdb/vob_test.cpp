@@ -16,6 +16,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_vob.h"
+#include "record_fixture.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -24,6 +25,9 @@ using skfdb_test::run_in_view;
 using skfdb_test::ViewDir;
 
 namespace {
+
+using record_test::count_records;
+using record_test::start_view;
 
 tbs_uuid_t uuid_of(uint32_t n)
 {
@@ -44,15 +48,6 @@ std::string name_of(size_t len, char first = 'h')
     return s;
 }
 
-long count_records(int type)
-{
-    long n = 0;
-    for (int rc = dt_recfrst(type, &view_db_task, DT_DB_DEFAULT); rc == 0;
-         rc = dt_recnext(&view_db_task, DT_DB_DEFAULT))
-        ++n;
-    return n;
-}
-
 // The VOB record of a dbid.
 bool read_vob(tbs_dbid_t dbid, db_vob *rec)
 {
@@ -66,16 +61,6 @@ bool write_field(tbs_dbid_t dbid, int64_t field, const void *value)
     db_address dba = dbid & ~SKF_DB_DBID_BIT;
     return dt_crset(&dba, &view_db_task, DT_DB_DEFAULT) == 0 &&
            dt_crwrite(field, value, &view_db_task, DT_DB_DEFAULT) == 0;
-}
-
-int start_view(int write_flag = 1)
-{
-    int st = skf_db_state_file_open();
-    if (st == 0)
-        st = skfdb_test::open_fresh();
-    if (st == 0)
-        st = skf_db_trans_start(write_flag);
-    return st;
 }
 
 TEST(VobRecords, NamesOfEveryLengthReadBackWhole)
