@@ -22,6 +22,8 @@ using namespace vns_test;
 
 namespace {
 
+class DirVer : public record_test::ViewTest {};
+
 using record_test::count_records;
 
 vns_db_dir_ver dir_ver_record(tbs_dbid_t vob, uint32_t node)
@@ -58,11 +60,9 @@ struct ModelName {
     int scope;       // index into the scopes
 };
 
-TEST(DirVer, ANamespaceOfSeveralVobsScopesAndDirectoriesReadsBackAsBuilt)
+TEST_F(DirVer, ANamespaceOfSeveralVobsScopesAndDirectoriesReadsBackAsBuilt)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_oid_t scopes[3] = {AUTOMATIC_LOAD_SCOPE_OID, oid_of(900), oid_of(901)};
         const uint32_t scope_gn[3] = {1, 4, 7};
         CHILD_CHECK(skf_db_create_lr_scope(&scopes[1], 4, "one") == 0);
@@ -165,15 +165,11 @@ TEST(DirVer, ANamespaceOfSeveralVobsScopesAndDirectoriesReadsBackAsBuilt)
         CHILD_CHECK(count_records(DIR_VER_ENT) == static_cast<int64_t>(total) + V);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(DirVer, NamesAreInlineUpTo144BytesAndAFailedCreationLeavesNothing)
+TEST_F(DirVer, NamesAreInlineUpTo144BytesAndAFailedCreationLeavesNothing)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = make_elem_version(vob, 1, 2, SKF_MTYPE_DIR_VER);
         uint32_t file = make_elem_version(vob, 3, 4, SKF_MTYPE_FILE_VER);
@@ -227,15 +223,11 @@ TEST(DirVer, NamesAreInlineUpTo144BytesAndAFailedCreationLeavesNothing)
         CHILD_CHECK(skf_db_scope_get_versions(&AUTOMATIC_LOAD_SCOPE_OID, vers) == 0 && vers.size() == 2);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
+TEST_F(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_oid_t other = oid_of(900);
         CHILD_CHECK(skf_db_create_lr_scope(&other, 2, "other") == 0);
         tbs_dbid_t vob = make_vob(1);
@@ -300,15 +292,11 @@ TEST(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
         CHILD_CHECK(entry_of(vob, old_dir, "x").dir_ver_ent_parent_node_id == old_dir);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
+TEST_F(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_oid_t other = oid_of(900);
         CHILD_CHECK(skf_db_create_lr_scope(&other, 2, "other") == 0);
         tbs_dbid_t vob = make_vob(1);
@@ -356,15 +344,11 @@ TEST(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
         CHILD_CHECK(skf_db_ver_set_readdir_done(0, d, 1, &marked, nullptr) == TBS_ST_NOT_FOUND);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(DirVer, TheRootDirectoryIsRecordedInItsVobRecord)
+TEST_F(DirVer, TheRootDirectoryIsRecordedInItsVobRecord)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    ChildResult r = run([] {
         tbs_dbid_t vob = make_vob(1), gone = make_vob(2);
         uint32_t root = make_elem_version(vob, 1, 2, SKF_MTYPE_DIR_VER);
         CHILD_CHECK(root && add_name(vob, 0, "", root, 3) == 0);
@@ -388,8 +372,6 @@ TEST(DirVer, TheRootDirectoryIsRecordedInItsVobRecord)
         CHILD_CHECK(skf_db_add_vob_root_dir(vob_dba(vob), root) == TBS_ST_VIEW_UNKNOWN_ERR);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
     // Each failed update after the dbid check is told: the two above.
     size_t told = 0;
     for (size_t at = r.output.find("db_vob_update of dbid"); at != std::string::npos;
@@ -398,11 +380,9 @@ TEST(DirVer, TheRootDirectoryIsRecordedInItsVobRecord)
     EXPECT_EQ(told, 2u) << r.output;
 }
 
-TEST(DirVer, TheRemovalMarkGoesOnTheNameInTheDirectoryElementsVersion)
+TEST_F(DirVer, TheRemovalMarkGoesOnTheNameInTheDirectoryElementsVersion)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_dbid_t vob = make_vob(1);
         uint32_t d = make_elem_version(vob, 1, 2, SKF_MTYPE_DIR_VER);
         uint32_t f = make_elem_version(vob, 3, 4, SKF_MTYPE_FILE_VER);
@@ -429,8 +409,6 @@ TEST(DirVer, TheRemovalMarkGoesOnTheNameInTheDirectoryElementsVersion)
         CHILD_CHECK(entry_of(vob, d, "g").dir_ver_ent_marked == 1 && entry_of(vob, d, "f").dir_ver_ent_marked == 0);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

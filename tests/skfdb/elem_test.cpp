@@ -91,19 +91,7 @@ int build(uint32_t n, Vob *v)
     return 0;
 }
 
-class Elem : public ::testing::Test {
-protected:
-    ViewDir dir{"i\n", "1\n", Dict::View};
-    void run(const std::function<int()> &body)
-    {
-        ChildResult r = run_in_view(dir.path(), [&] {
-            int rc = start_with_def_scope();
-            return rc != 0 ? 100 + rc : body();
-        });
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
-};
+class Elem : public record_test::ViewTest {};
 
 TEST_F(Elem, ElementsAndTheirVersions)
 {

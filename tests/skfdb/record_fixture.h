@@ -1,11 +1,16 @@
 // Set-up shared by the record tests: a fresh view database open in a transaction (with the
-// default scope when asked), record counts by type, records read back by dbid, and a VOB record
-// stored directly for tests that are not about the VOB operations.
+// default scope when asked), a test fixture that runs a body in a child on such a view, record
+// counts by type, records read back by dbid, and a VOB record stored directly for tests that are
+// not about the VOB operations.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
 
 #include "ct/currency.h"
 #include "ct/dt.h"
@@ -42,6 +47,29 @@ inline int start_with_def_scope()
     }
     return st != 0 ? 1 : 0;
 }
+
+// A view directory with the view dictionary; run() runs a body in a child inside it, on a fresh
+// view database in a write transaction with the default scope (run_without_scope: without it),
+// and expects the child to end with status 0 (a failed start: 101). The child's result is
+// returned.
+class ViewTest : public ::testing::Test {
+protected:
+    skfdb_test::ViewDir dir{"i\n", "1\n", skfdb_test::Dict::View};
+    skfdb_test::ChildResult run(const std::function<int()> &body, bool with_scope = true)
+    {
+        skfdb_test::ChildResult r = skfdb_test::run_in_view(dir.path(), [&] {
+            int rc = with_scope ? start_with_def_scope() : (start_view(1) != 0 ? 1 : 0);
+            return rc != 0 ? 100 + rc : body();
+        });
+        EXPECT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r;
+    }
+    skfdb_test::ChildResult run_without_scope(const std::function<int()> &body)
+    {
+        return run(body, false);
+    }
+};
 
 // The number of records of the type.
 inline int64_t count_records(int type)

@@ -19,6 +19,8 @@ using namespace vns_test;
 
 namespace {
 
+class Scope : public record_test::ViewTest {};
+
 // The scope record of an identifier (zeros when missing); it is left current.
 vns_db_lr_scope scope_record(const tbs_oid_t &oid)
 {
@@ -46,11 +48,9 @@ std::vector<std::string> names_of(const std::vector<tarn_scope> &list)
     return names;
 }
 
-TEST(Scope, ListingsKnowTheDefaultScopeByItsIdentifierAndLeaveOutRemovedScopes)
+TEST_F(Scope, ListingsKnowTheDefaultScopeByItsIdentifierAndLeaveOutRemovedScopes)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0);
+    run_without_scope([] {
         std::vector<tarn_scope> list;
         uint32_t gn = 9;
         // An empty scope table lists as empty; the default scope's generation is missing.
@@ -99,15 +99,11 @@ TEST(Scope, ListingsKnowTheDefaultScopeByItsIdentifierAndLeaveOutRemovedScopes)
         CHILD_CHECK(tbs_oid_eq(&found.scope_oid, &b) && found.scope_gn == 4 && long_name == found.scope_name);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Scope, RecreationSetsGenerationsAndKeepsTheNameAndRefusalsStoreNothing)
+TEST_F(Scope, RecreationSetsGenerationsAndKeepsTheNameAndRefusalsStoreNothing)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_oid_t a = oid_of(1);
         CHILD_CHECK(skf_db_create_lr_scope(&a, 3, "alpha") == 0 && set_state(a, 2) == 0);
         struct Case {
@@ -137,15 +133,11 @@ TEST(Scope, RecreationSetsGenerationsAndKeepsTheNameAndRefusalsStoreNothing)
         CHILD_CHECK(skf_db_lookup_lr_scope_name("nameless", &dba) == TBS_ST_NOT_FOUND && dba == 0);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Scope, NamesPastTheInlinePartAreChainedAndToldApartWhenHashesAgree)
+TEST_F(Scope, NamesPastTheInlinePartAreChainedAndToldApartWhenHashesAgree)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0);
+    run_without_scope([] {
         std::string prefix(58, 'p');
         std::string n54(54, 'q'), n55(55, 'q');
         // Same length and hash, different after the inline part.
@@ -174,15 +166,11 @@ TEST(Scope, NamesPastTheInlinePartAreChainedAndToldApartWhenHashesAgree)
         CHILD_CHECK(skf_db_lookup_lr_scope_name(std::string(56, 'q').c_str(), &dba) == TBS_ST_NOT_FOUND);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Scope, ScopesKnowTheirNamesAndVersionsTheirScope)
+TEST_F(Scope, ScopesKnowTheirNamesAndVersionsTheirScope)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_oid_t s = oid_of(1), empty = oid_of(2);
         CHILD_CHECK(skf_db_create_lr_scope(&s, 4, "load") == 0 && skf_db_create_lr_scope(&empty, 1, "e") == 0);
         tbs_dbid_t vob1 = make_vob(1), vob2 = make_vob(2);
@@ -222,15 +210,11 @@ TEST(Scope, ScopesKnowTheirNamesAndVersionsTheirScope)
         CHILD_CHECK(skf_db_get_ver_scope(vob_dba(vob1), f1, &scope, &gn) == TBS_ST_VIEW_UNKNOWN_ERR);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Scope, TheViewRecordIsMadeOnceAndCarriesTheGeneration)
+TEST_F(Scope, TheViewRecordIsMadeOnceAndCarriesTheGeneration)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0);
+    run_without_scope([] {
         uint32_t gn = 5;
         CHILD_CHECK(skf_db_get_vns_view_gn(&gn) == TBS_ST_NOT_FOUND && gn == 0);
         CHILD_CHECK(skf_db_set_vns_view_gn(3) == TBS_ST_NOT_FOUND);
@@ -246,11 +230,9 @@ TEST(Scope, TheViewRecordIsMadeOnceAndCarriesTheGeneration)
         CHILD_CHECK(dt_recnext(&view_db_task, -1) == DT_NOT_FOUND);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Scope, TextFormNamesIdentifierNameAndGeneration)
+TEST_F(Scope, TextFormNamesIdentifierNameAndGeneration)
 {
     tarn_scope scope;
     memset(&scope, 0, sizeof scope);

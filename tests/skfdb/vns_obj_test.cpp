@@ -18,16 +18,16 @@ using namespace vns_test;
 
 namespace {
 
+class VnsObj : public record_test::ViewTest {};
+
 struct ModelObj {
     uint32_t node;
     uint32_t mtype;
 };
 
-TEST(VnsObj, NodeIdsFollowEachVobsCounterAndObjectsAreFoundBothWays)
+TEST_F(VnsObj, NodeIdsFollowEachVobsCounterAndObjectsAreFoundBothWays)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0);
+    run_without_scope([] {
         const uint32_t start[3] = {1, 10, 1};
         tbs_dbid_t vobs[3];
         for (int v = 0; v < 3; ++v)
@@ -83,15 +83,11 @@ TEST(VnsObj, NodeIdsFollowEachVobsCounterAndObjectsAreFoundBothWays)
         CHILD_CHECK(skf_db_lookup_obj_oid(vobs[0], &missing, &node, nullptr) == TBS_ST_NOT_FOUND && node == 0);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(VnsObj, BadDbidsStaleVobsAndWrongKindsAreRefused)
+TEST_F(VnsObj, BadDbidsStaleVobsAndWrongKindsAreRefused)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0);
+    run_without_scope([] {
         tbs_dbid_t vob = make_vob(1);
         CHILD_CHECK(vob != 0);
         uint32_t ver = make_version(vob, 1, SKF_MTYPE_FILE_VER);
@@ -136,15 +132,11 @@ TEST(VnsObj, BadDbidsStaleVobsAndWrongKindsAreRefused)
         CHILD_CHECK(skf_db_vob_get_uuid(gone, &uuid) == TBS_ST_ESTALE);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(VnsObj, FileStatusCountsLinksByKindAndNamesTheElement)
+TEST_F(VnsObj, FileStatusCountsLinksByKindAndNamesTheElement)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = make_elem_version(vob, 1, 2, SKF_MTYPE_DIR_VER);
         uint32_t sub1 = make_elem_version(vob, 3, 4, SKF_MTYPE_DIR_VER, root);
@@ -187,15 +179,11 @@ TEST(VnsObj, FileStatusCountsLinksByKindAndNamesTheElement)
         CHILD_CHECK(skf_db_ver_get_parent(vob, root - 1, &parent, nullptr, nullptr) == TBS_ST_VIEW_UNKNOWN_ERR);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(VnsObj, CreationCheckTellsTwinsReplacementsAndExistingObjects)
+TEST_F(VnsObj, CreationCheckTellsTwinsReplacementsAndExistingObjects)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(open_write() == 0 && skf_db_create_def_scope() == 0);
+    run([] {
         tbs_dbid_t vob = make_vob(1);
         db_address v = vob_dba(vob);
         // Element 1 / root version 2; element 3 / file version 4 named "a"; link 5 named "l".
@@ -243,8 +231,6 @@ TEST(VnsObj, CreationCheckTellsTwinsReplacementsAndExistingObjects)
         CHILD_CHECK(skf_db_obj_creation_check(v, &obj, &elem, root, 2, "zz", &out) == TBS_ST_VIEW_UNKNOWN_ERR);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
-    EXPECT_TRUE(r.exited) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace
