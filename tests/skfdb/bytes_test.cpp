@@ -26,6 +26,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
+class ByteChains : public record_test::ViewTest {};
+
 using record_test::count_records;
 using record_test::start_view;
 
@@ -88,11 +90,9 @@ std::vector<int> expected_types(size_t len)
     return types;
 }
 
-TEST(ByteChains, EveryLengthClassKeepsItsLayoutAndReadsBackExactly)
+TEST_F(ByteChains, EveryLengthClassKeepsItsLayoutAndReadsBackExactly)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         const size_t lengths[] = {1, 89, 90, 91, 180, 181, 322, 323, 500, 1022, 1023, 1100, 65535};
         unsigned seed = 0;
         for (size_t len : lengths) {
@@ -112,14 +112,11 @@ TEST(ByteChains, EveryLengthClassKeepsItsLayoutAndReadsBackExactly)
         CHILD_CHECK(expected_types(181) == std::vector<int>({DB_BYTES_MED}));
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
+TEST_F(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         struct Case {
             size_t stored, asked;
             tbs_status_t status;
@@ -161,18 +158,15 @@ TEST(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
         CHILD_CHECK(back == std::string(300, '#'));
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_bytes came up short for dba 0x"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("db_bytes came up with extra for dba 0x"), std::string::npos);
     EXPECT_NE(r.output.find("db_bytes_inconsistent_owner (0x"), std::string::npos);
     EXPECT_NE(r.output.find("db_bytes_read failed: "), std::string::npos);
 }
 
-TEST(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
+TEST_F(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         std::string value = pattern(400, 5);
         value[10] = 'A';
         value[300] = 'm';
@@ -216,15 +210,12 @@ TEST(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
         CHILD_CHECK(skf_db_bytes_cmp(head, value.data(), value.size(), &result) == 1008);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_bytes_cmp failed: "), std::string::npos);
 }
 
-TEST(ByteChains, DeleteRemovesEveryRecordAndKeepsTheCallersCurrency)
+TEST_F(ByteChains, DeleteRemovesEveryRecordAndKeepsTheCallersCurrency)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         db_address owner = make_owner();
         db_address head = 0;
         std::string value = pattern(1023, 1);
@@ -245,15 +236,12 @@ TEST(ByteChains, DeleteRemovesEveryRecordAndKeepsTheCallersCurrency)
         CHILD_CHECK(count_records(DB_DIR) == 2);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_bytes_delete failed: "), std::string::npos);
 }
 
-TEST(ByteChains, FullEntryNameNeedsRoomForItsTerminatorOnly)
+TEST_F(ByteChains, FullEntryNameNeedsRoomForItsTerminatorOnly)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         const size_t lengths[] = {0, 1, 25, 26, 254, 255};
         for (size_t len : lengths) {
             std::string name = pattern(len, static_cast<unsigned>(len));
@@ -284,14 +272,11 @@ TEST(ByteChains, FullEntryNameNeedsRoomForItsTerminatorOnly)
         }
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(ByteChains, RandomChainsAgreeWithAModel)
+TEST_F(ByteChains, RandomChainsAgreeWithAModel)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         struct Chain {
             db_address owner;
             std::string value;
@@ -362,7 +347,6 @@ TEST(ByteChains, RandomChainsAgreeWithAModel)
         CHILD_CHECK(skf_db_trans_end(0) == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
+class CrStore : public record_test::ViewTest {};
+
 using record_test::count_records;
 using record_test::start_view;
 
@@ -198,11 +200,9 @@ struct Store {
     }
 };
 
-TEST(CrStore, StoredReadBackFreedAndReusedBestFit)
+TEST_F(CrStore, StoredReadBackFreedAndReusedBestFit)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         // An emptied database has the one free extent of the whole file.
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         Store s;
@@ -255,17 +255,14 @@ TEST(CrStore, StoredReadBackFreedAndReusedBestFit)
         CHILD_CHECK(s.rm(30) == 0 && free_extents() == before && cover_ok());
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Random stores and releases of blobs of random lengths against a model of the live records:
 // each store lands in a smallest free extent that holds it, at its start; the file's extents
 // stay an exact cover; every live blob reads back whole.
-TEST(CrStore, RandomStoresAndReleasesKeepBestFitAndTheCover)
+TEST_F(CrStore, RandomStoresAndReleasesKeepBestFitAndTheCover)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         std::map<uint32_t, std::vector<unsigned char>> live;   // DO number -> blob
@@ -307,14 +304,11 @@ TEST(CrStore, RandomStoresAndReleasesKeepBestFitAndTheCover)
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(CrStore, DamagedAndShortBlobsAreDetectedAndKept)
+TEST_F(CrStore, DamagedAndShortBlobsAreDetectedAndKept)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         s.inode(1);
@@ -343,7 +337,6 @@ TEST(CrStore, DamagedAndShortBlobsAreDetectedAndKept)
         CHILD_CHECK(skf_db_cr_get(list, 0, &cr) == 1072);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("failed: CRC error"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("db_cr_read of dba"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("db_cr_get read from tarn_db.crs_file at 0x40 for 64 failed:short read"),
@@ -351,11 +344,9 @@ TEST(CrStore, DamagedAndShortBlobsAreDetectedAndKept)
         << r.output;
 }
 
-TEST(CrStore, ReferenceCountsThroughInodesAndSubRecords)
+TEST_F(CrStore, ReferenceCountsThroughInodesAndSubRecords)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         // Two DOs with inodes: count 2; the first release leaves 1, the second deletes all.
@@ -404,16 +395,13 @@ TEST(CrStore, ReferenceCountsThroughInodesAndSubRecords)
         CHILD_CHECK(count_records(DB_CR) == 1 && count_records(DB_SUB_DO) == 0 && cover_ok());
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Record i is built from record i - 1, and only the last has an inode: releasing that one
 // deletes the whole chain, however long, and gives all its space back.
-TEST(CrStore, LongChainOfSubReferencesIsDeletedAtOnce)
+TEST_F(CrStore, LongChainOfSubReferencesIsDeletedAtOnce)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         const uint32_t n = 3000;
@@ -434,14 +422,11 @@ TEST(CrStore, LongChainOfSubReferencesIsDeletedAtOnce)
         CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0 && cover_ok());
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(CrStore, VobReferencesHoldsAndTheCheck)
+TEST_F(CrStore, VobReferencesHoldsAndTheCheck)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         s.inode(1);
@@ -484,14 +469,11 @@ TEST(CrStore, VobReferencesHoldsAndTheCheck)
         CHILD_CHECK(count_records(DB_CR) == 1 && s.count(12) == 1 && cover_ok());
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
+TEST_F(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         // DOs 1..7 in VOB 0 (kinds 9, 9, 4, 9, 9, 9, none), 8 and 9 in VOB 1 (kind 9).
@@ -537,17 +519,14 @@ TEST(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
                     count == 0 && end == 1);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_get_dos at offset 0x0 failed"), std::string::npos) << r.output;
 }
 
 // Inodes made and deleted through their own operations count in and out of the record that owns
 // their DO; a deletion inside a build session is held until the session ends.
-TEST(CrStore, InodesCountInAndOutOfTheirRecord)
+TEST_F(CrStore, InodesCountInAndOutOfTheirRecord)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Store s;
         CHILD_CHECK(s.init());
         tbs_fstat_db_t fs;
@@ -568,7 +547,6 @@ TEST(CrStore, InodesCountInAndOutOfTheirRecord)
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

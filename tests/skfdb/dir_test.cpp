@@ -28,6 +28,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
+class Directories : public record_test::ViewTest {};
+
 using record_test::count_records;
 using record_test::start_view;
 
@@ -125,11 +127,9 @@ bool list_all(tbs_dbid_t dir, int cookie, size_t bufsize, std::vector<Listed> *o
     }
 }
 
-TEST(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
+TEST_F(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -188,15 +188,12 @@ TEST(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
         CHILD_CHECK(skf_db_dir_lookup(files[0]) == 1002);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
 }
 
-TEST(Directories, NamesSharingAHashAreFoundByTheirFullNames)
+TEST_F(Directories, NamesSharingAHashAreFoundByTheirFullNames)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d1 = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -228,14 +225,11 @@ TEST(Directories, NamesSharingAHashAreFoundByTheirFullNames)
         CHILD_CHECK(count_records(DB_DIR_ENT) == 4);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Directories, StatesUnlinkingAndRelinkingKeepOneEntryPerName)
+TEST_F(Directories, StatesUnlinkingAndRelinkingKeepOneEntryPerName)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -286,16 +280,13 @@ TEST(Directories, StatesUnlinkingAndRelinkingKeepOneEntryPerName)
         CHILD_CHECK(count_records(DB_DIR_ENT) == 2);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Dir_entry_state_set of gone"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Find parent from dbid"), std::string::npos) << r.output;
 }
 
-TEST(Directories, RefusedArgumentsAndDamagedEntries)
+TEST_F(Directories, RefusedArgumentsAndDamagedEntries)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -346,16 +337,13 @@ TEST(Directories, RefusedArgumentsAndDamagedEntries)
         CHILD_CHECK(count_records(DB_DIR_ENT) == 1);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Dir_entry_create of "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Dir_entry_lookup of "), std::string::npos) << r.output;
 }
 
-TEST(Directories, ReaddirPlacesOnlyRecordsShorterThanTheSpaceLeft)
+TEST_F(Directories, ReaddirPlacesOnlyRecordsShorterThanTheSpaceLeft)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -390,7 +378,6 @@ TEST(Directories, ReaddirPlacesOnlyRecordsShorterThanTheSpaceLeft)
         CHILD_CHECK(skf_db_readdir(e, 0, buf.data(), 64, &used, &end) == 0 && used == 0 && end == 1);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Readdir from dbid"), std::string::npos) << r.output;
 }
 
@@ -400,11 +387,9 @@ bool read_fstat(tbs_dbid_t dbid, tbs_fstat_db_t *fs)
     return skf_db_inode_read(dbid, nullptr, nullptr, fs, nullptr, nullptr) == 0;
 }
 
-TEST(Directories, LinkCountsSizesAndTimes)
+TEST_F(Directories, LinkCountsSizesAndTimes)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2, 2);
@@ -455,17 +440,14 @@ TEST(Directories, LinkCountsSizesAndTimes)
         CHILD_CHECK(read_fstat(d, &after) && after.size == check.size && after.nlink == check.nlink);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Link of file.c in dbid"), std::string::npos) << r.output;
 }
 
 // Random creations, unlinks, deletions and look-ups against a map of name -> target; after each
 // step batch the full listing (in small buffers) must equal the model in creation order.
-TEST(Directories, RandomEntryOperationsMatchAModel)
+TEST_F(Directories, RandomEntryOperationsMatchAModel)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -561,16 +543,13 @@ TEST(Directories, RandomEntryOperationsMatchAModel)
         CHILD_CHECK(count_records(DB_BYTES) == chains && count_records(DB_DIR_ENT) == (long)model.size());
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Inodes deleted through their own operation: a directory takes its record and entries with it;
 // the names of a deleted file stay, as names without an inode.
-TEST(Directories, DeletedInodesLeaveNamesWithoutInodes)
+TEST_F(Directories, DeletedInodesLeaveNamesWithoutInodes)
 {
-    ViewDir dir("i\n");
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    run_without_scope([] {
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
@@ -597,7 +576,6 @@ TEST(Directories, DeletedInodesLeaveNamesWithoutInodes)
                     (all[1].flags & SKF_DB_ENT_NO_INODE) != 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
+class VobRecords : public record_test::ViewTest {};
+
 using record_test::count_records;
 using record_test::start_view;
 
@@ -63,11 +65,9 @@ bool write_field(tbs_dbid_t dbid, int64_t field, const void *value)
            dt_crwrite(field, value, &view_db_task, DT_DB_DEFAULT) == 0;
 }
 
-TEST(VobRecords, NamesOfEveryLengthReadBackWhole)
+TEST_F(VobRecords, NamesOfEveryLengthReadBackWhole)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         const size_t lengths[] = {0, 1, 207, 208, 209, 1022, 1023, 4000, 65535};
         uint32_t n = 0;
         for (size_t len : lengths) {
@@ -102,16 +102,13 @@ TEST(VobRecords, NamesOfEveryLengthReadBackWhole)
         CHILD_CHECK(count_records(DB_VOB) == 9);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_vob_read of "), std::string::npos);
     EXPECT_NE(r.output.find("db_vob_create of "), std::string::npos);
 }
 
-TEST(VobRecords, DuplicateUuidIsRefusedAndTheFirstRecordStays)
+TEST_F(VobRecords, DuplicateUuidIsRefusedAndTheFirstRecordStays)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         tbs_uuid_t u = uuid_of(1);
         tbs_dbid_t first = 0, second = 0;
         std::string name = name_of(300);
@@ -122,16 +119,13 @@ TEST(VobRecords, DuplicateUuidIsRefusedAndTheFirstRecordStays)
         CHILD_CHECK(count_records(DB_VOB) == 1 && count_records(DB_BYTES) == 1);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_vob_create of "), std::string::npos);
     EXPECT_NE(r.output.find(" at other:/vob, failed: "), std::string::npos);
 }
 
-TEST(VobRecords, RenameReplacesTheChainAndRefusesBadDbids)
+TEST_F(VobRecords, RenameReplacesTheChainAndRefusesBadDbids)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         tbs_uuid_t u = uuid_of(1);
         tbs_dbid_t dbid = 0;
         CHILD_CHECK(skf_db_vob_create(&u, name_of(900).c_str(), &dbid) == 0);
@@ -157,16 +151,13 @@ TEST(VobRecords, RenameReplacesTheChainAndRefusesBadDbids)
         CHILD_CHECK(count_records(DB_BYTES) == 0 && count_records(DB_BYTES_MED) == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_vob_update of dbid 0x"), std::string::npos);
     EXPECT_NE(r.output.find(" with a:b, failed: "), std::string::npos);
 }
 
-TEST(VobRecords, DeleteOnlyWhenUnreferencedAndCountsStopAtZero)
+TEST_F(VobRecords, DeleteOnlyWhenUnreferencedAndCountsStopAtZero)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         tbs_uuid_t u = uuid_of(7);
         tbs_dbid_t dbid = 0;
         CHILD_CHECK(skf_db_vob_create(&u, name_of(600).c_str(), &dbid) == 0);
@@ -193,17 +184,14 @@ TEST(VobRecords, DeleteOnlyWhenUnreferencedAndCountsStopAtZero)
         CHILD_CHECK(skf_db_vob_rm_ref(dba) == 1087);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     // 1085 and 1002 are quiet.
     EXPECT_EQ(r.output.find("db_vob_delete of "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("db_vob_rm_ref to vob_dba 0x"), std::string::npos);
 }
 
-TEST(VobRecords, BothFlagOperationsShareOneBitAndTheInventoryFiltersOnIt)
+TEST_F(VobRecords, BothFlagOperationsShareOneBitAndTheInventoryFiltersOnIt)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         std::vector<tbs_dbid_t> dbids;
         for (uint32_t i = 1; i <= 7; ++i) {
             tbs_uuid_t u = uuid_of(i);
@@ -266,16 +254,13 @@ TEST(VobRecords, BothFlagOperationsShareOneBitAndTheInventoryFiltersOnIt)
         CHILD_CHECK(count == 0 && end == 0 && next == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_vob_set_hlink_flags failed: "), std::string::npos);
     EXPECT_NE(r.output.find("db_vob_set_setwork_flags failed: "), std::string::npos);
 }
 
-TEST(VobRecords, UuidReplacementsRunInTransactionsOfTheirOwn)
+TEST_F(VobRecords, UuidReplacementsRunInTransactionsOfTheirOwn)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_view() == 0);
+    ChildResult r = run_without_scope([] {
         tbs_uuid_t a = uuid_of(1), b = uuid_of(2), c = uuid_of(3), d = uuid_of(4);
         tbs_dbid_t va = 0, vc = 0;
         CHILD_CHECK(skf_db_vob_create(&a, "h:/a", &va) == 0);
@@ -329,7 +314,6 @@ TEST(VobRecords, UuidReplacementsRunInTransactionsOfTheirOwn)
         CHILD_CHECK(skf_db_trans_end(0) == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("db_change_vob_oid failed: "), std::string::npos);
 }
 
