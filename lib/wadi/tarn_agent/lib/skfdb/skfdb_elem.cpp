@@ -84,20 +84,28 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
     return 0;
 }
 
+// The VOB address of vob_dbid and the element record of (VOB, elem_node): 1002 for none.
+static tbs_status_t skf_db_elem_find(tbs_dbid_t vob_dbid, uint32_t elem_node, db_address *vob,
+                                     db_address *elem)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
+    if (st != 0)
+        return st;
+    skf_db_trans_read_check();
+    int found = 0;
+    if ((st = skf_db_elem_lookup(*vob, elem_node, &found, elem)) != 0)
+        return st;
+    return found ? 0 : TBS_ST_NOT_FOUND;
+}
+
 tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32_t *ver_node)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *ver_node = 0;
     db_address vob = 0, elem = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_db_elem_find(vob_dbid, elem_node, &vob, &elem);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
-    int found = 0;
-    if ((st = skf_db_elem_lookup(vob, elem_node, &found, &elem)) != 0)
-        return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "ELEM_GET_VER", rc);
@@ -166,15 +174,9 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0, elem = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_db_elem_find(vob_dbid, elem_node, &vob, &elem);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
-    int found = 0;
-    if ((st = skf_db_elem_lookup(vob, elem_node, &found, &elem)) != 0)
-        return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_elem rec;
     int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
     if (rc != 0)

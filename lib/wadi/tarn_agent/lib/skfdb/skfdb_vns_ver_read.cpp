@@ -95,22 +95,33 @@ static tbs_status_t skf_db_ver_fstat(db_address vob, uint32_t node, const vns_db
     return st;
 }
 
+// The version of (VOB dbid, node) with its object's file status and its time; *vob the VOB's
+// address.
+static tbs_status_t skf_db_ver_stat(tbs_dbid_t vob_dbid, uint32_t node, db_address *vob, tbs_oid_t *oid,
+                                    uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
+    if (st != 0)
+        return st;
+    skf_db_trans_read_check();
+    vns_db_ver ver;
+    if ((st = skf_db_read_ver(*vob, node, "VNS_DB_VER", &ver)) != 0)
+        return st;
+    if ((st = skf_db_ver_fstat(*vob, node, ver, oid, mtype, fstat)) != 0)
+        return st;
+    skf_db_ver_time(ver, time);
+    return 0;
+}
+
 tbs_status_t skf_db_get_ver_info(tbs_dbid_t vob_dbid, uint32_t node, size_t name_size, tbs_oid_t *oid,
                                  uint32_t *mtype, int32_t *checked_out, struct timeval *time, char *name,
                                  tbs_fstat_db_t *fstat, tbs_oid_t *elem_oid)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, &vob, oid, mtype, time, fstat);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
-    vns_db_ver ver;
-    if ((st = skf_db_read_ver(vob, node, "VNS_DB_VER", &ver)) != 0)
-        return st;
-    if ((st = skf_db_ver_fstat(vob, node, ver, oid, mtype, fstat)) != 0)
-        return st;
-    skf_db_ver_time(ver, time);
     if (name != nullptr && (st = skf_db_dir_ver_ent_get_name(vob, node, name_size, name)) != 0)
         return st;
     if (elem_oid != nullptr || checked_out != nullptr)
@@ -124,16 +135,9 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, &vob, oid, mtype, time, fstat);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
-    vns_db_ver ver;
-    if ((st = skf_db_read_ver(vob, node, "VNS_DB_VER", &ver)) != 0)
-        return st;
-    if ((st = skf_db_ver_fstat(vob, node, ver, oid, mtype, fstat)) != 0)
-        return st;
-    skf_db_ver_time(ver, time);
 
     uint32_t elem_node = 0;
     int found = 0;
