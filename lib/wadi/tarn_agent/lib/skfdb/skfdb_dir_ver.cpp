@@ -279,13 +279,10 @@ tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id
     if (st != 0)
         return st;
     skf_db_trans_read_check();
-    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB", TBS_ST_VIEW_UNKNOWN_ERR);
+    db_vob vob;
+    st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob, TBS_ST_VIEW_UNKNOWN_ERR);
     if (st != 0)
         return st;
-    db_vob vob;
-    int rc = dt_recread(&vob, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     *root_node_id = vob.vob_root_dir;
     if (vob.vob_root_dir == 0)
         return TBS_ST_NOT_FOUND;
@@ -312,12 +309,7 @@ tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id)
         return st;
     skf_db_trans_write_check();
     db_vob vob;
-    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB");
-    if (st == 0) {
-        int rc = dt_recread(&vob, &view_db_task, SKF_DB_NO);
-        if (rc != 0)
-            st = skf_ostra_err("D_RECREAD", "DB_VOB", rc);
-    }
+    st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob);
     if (st == 0) {
         vob.vob_root_dir = node_id;
         st = write_current(&vob, "DB_VOB");

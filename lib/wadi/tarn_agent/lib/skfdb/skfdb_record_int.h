@@ -1,7 +1,7 @@
 // Shared pieces of every record unit of the view database: the engine's database number, the
 // compound key values as the engine packs them (parts back to back, no padding), the null-oid
 // and kind tests, the check of a record made current by address, the report of a record of an
-// unexpected type, the read of a record by address, and the saved currency that is always
+// unexpected type, the reads of a record by address, and the saved currency that is always
 // given back.
 #pragma once
 
@@ -104,6 +104,19 @@ static inline tbs_status_t skf_base_current(db_address dba, int expected, const 
     if (rc != 0)
         return skf_ostra_err("D_CRTYPE", tag, rc);
     return type == expected ? 0 : wrong_type;
+}
+
+// skf_base_current, then the record read into rec: the same statuses, and 1008 for a failed
+// read (reported with tag).
+template <typename T>
+static inline tbs_status_t skf_base_read(db_address dba, int expected, const char *tag, T *rec,
+                                         tbs_status_t wrong_type = TBS_ST_ESTALE)
+{
+    tbs_status_t st = skf_base_current(dba, expected, tag, wrong_type);
+    if (st != 0)
+        return st;
+    int rc = dt_recread(rec, &view_db_task, SKF_DB_NO);
+    return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
 }
 
 // Makes the record at dba current and reads it into rec; the engine status.

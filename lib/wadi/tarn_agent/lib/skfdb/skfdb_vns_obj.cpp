@@ -136,17 +136,14 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
         rec.obj_xtime_usec = static_cast<uint32_t>(fstat->xtime.tv_usec);
     }
     skf_db_trans_write_check();
-    tbs_status_t st = skf_base_current(vob_dba, DB_VOB, "DB_VOB");
+    db_vob vob;
+    tbs_status_t st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob);
     if (st != 0)
         return st;
-    db_vob vob;
-    int rc = dt_recread(&vob, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     uint32_t node = vob.vob_node_id + 1;
     rec.obj_node_id = node;
     rec.obj_elem_node_id = skf_mtype_is_elem_or_slink(mtype) ? node : 0;
-    rc = dt_fillnew(VNS_DB_OBJ, &rec, &view_db_task, SKF_DB_NO);
+    int rc = dt_fillnew(VNS_DB_OBJ, &rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE)
         return TBS_ST_EEXIST;
     if (rc != 0)
@@ -426,13 +423,10 @@ tbs_status_t skf_db_vob_get_uuid(tbs_dbid_t vob_dbid, tbs_uuid_t *uuid)
     if (st != 0)
         return st;
     skf_db_trans_read_check();
-    st = skf_base_current(vob_dba, DB_VOB, "DB_VOB", TBS_ST_VIEW_UNKNOWN_ERR);
+    db_vob vob;
+    st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob, TBS_ST_VIEW_UNKNOWN_ERR);
     if (st != 0)
         return st;
-    db_vob vob;
-    int rc = dt_recread(&vob, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     *uuid = vob.replica_uuid;
     return 0;
 }

@@ -129,13 +129,10 @@ tbs_status_t vob_update(tbs_dbid_t dbid, const char *name)
     tbs_status_t st = skf_db_dbid_dba(dbid, &dba, 0);
     if (st != 0)
         return st;
-    st = skf_base_current(dba, DB_VOB, "DB_VOB");
+    db_vob rec;
+    st = skf_base_read(dba, DB_VOB, "DB_VOB", &rec);
     if (st != 0)
         return st;
-    db_vob rec;
-    int rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     size_t len = strlen(name);
     if (len > SKF_DB_LENGTH_MAX)
         return TBS_ST_ENAMETOOLONG;
@@ -144,7 +141,7 @@ tbs_status_t vob_update(tbs_dbid_t dbid, const char *name)
     if (st != 0)
         return st;
     set_name(&rec, name, len);
-    rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "DB_VOB", rc);
     rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
