@@ -30,6 +30,8 @@ using skfdb_test::ViewDir;
 
 namespace {
 
+class Inodes : public record_test::ViewTest {};
+
 using record_test::count_records;
 using record_test::read_record;
 using record_test::start_view;
@@ -103,10 +105,9 @@ int start_view(tbs_dbid_t *vob, uint32_t n = 1)
     return st;
 }
 
-TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
+TEST_F(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         uint32_t g = read_record<db_vob>(vob).vob_gen_num;
@@ -146,13 +147,11 @@ TEST(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
         CHILD_CHECK(v.vob_ref_cnt == 8 && v.vob_gen_num == g + 8);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Inodes, IdentifiersOfEveryKindRoundTrip)
+TEST_F(Inodes, IdentifiersOfEveryKindRoundTrip)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         credutl_sid_t unix_uid, unix_gid;
@@ -184,13 +183,11 @@ TEST(Inodes, IdentifiersOfEveryKindRoundTrip)
         CHILD_CHECK(credutl_sid_to_unix_uid(&back.usid) == 1234);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
+TEST_F(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         db_vob before = read_record<db_vob>(vob);
@@ -222,16 +219,14 @@ TEST(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
                     mtype == 5);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Inode_create of "), std::string::npos);
     EXPECT_NE(r.output.find("Inode_rewrite of dbid 0x"), std::string::npos);
     EXPECT_NE(r.output.find("Inode_read_text of 0x"), std::string::npos);
 }
 
-TEST(Inodes, DuplicatesAndBadDbidsChangeNothing)
+TEST_F(Inodes, DuplicatesAndBadDbidsChangeNothing)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         tbs_oid_t oid = oid_of(1);
@@ -274,16 +269,14 @@ TEST(Inodes, DuplicatesAndBadDbidsChangeNothing)
         CHILD_CHECK(skf_db_mark_inode_stranded(second, &t) == 1087);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Duplicate DB_INODE for "), std::string::npos);
     EXPECT_NE(r.output.find("Inode_delete of dbid 0x"), std::string::npos);
     EXPECT_NE(r.output.find("db_mark_inode_stranded marking failed."), std::string::npos);
 }
 
-TEST(Inodes, RewriteAndTextsReplaceTheirChains)
+TEST_F(Inodes, RewriteAndTextsReplaceTheirChains)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         tbs_oid_t oid = oid_of(9);
@@ -325,15 +318,13 @@ TEST(Inodes, RewriteAndTextsReplaceTheirChains)
         CHILD_CHECK(read_record<db_inode>(dbid).inode_text_len == 65535);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Inode_write_text of 0x"), std::string::npos);
     EXPECT_NE(r.output.find("Inode_read_text of 0x"), std::string::npos);
 }
 
-TEST(Inodes, LookupInventoryAndStranding)
+TEST_F(Inodes, LookupInventoryAndStranding)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    run_unstarted([] {
         tbs_dbid_t v1 = 0, v2 = 0;
         CHILD_CHECK(start_view(&v1) == 0);
         tbs_uuid_t u2 = uuid_of(2);
@@ -427,7 +418,6 @@ TEST(Inodes, LookupInventoryAndStranding)
         CHILD_CHECK(count_records(DB_BYTES) == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Connects the current record cur to the set owned by owner.
@@ -461,10 +451,9 @@ db_address make_entry(db_address dir, db_address target, size_t name_len)
     return dba;
 }
 
-TEST(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
+TEST_F(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         tbs_fstat_db_t f = fstat_of(34, 7, 1);
@@ -511,7 +500,6 @@ TEST(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
         CHILD_CHECK(skf_db_vob_delete(&u) == 0);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // A configuration record with reference count refs and one derived object of oid.
@@ -540,10 +528,9 @@ int32_t cr_refs(db_address cr)
     return rec.cr_parent_ref_cnt;
 }
 
-TEST(Inodes, TheConfigurationRecordReferenceFollowsTheOid)
+TEST_F(Inodes, TheConfigurationRecordReferenceFollowsTheOid)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
-    ChildResult r = run_in_view(dir.path(), [] {
+    run_unstarted([] {
         tbs_dbid_t vob = 0;
         CHILD_CHECK(start_view(&vob) == 0);
         tbs_oid_t a = oid_of(10), b = oid_of(11), c = oid_of(12);
@@ -578,7 +565,6 @@ TEST(Inodes, TheConfigurationRecordReferenceFollowsTheOid)
         CHILD_CHECK(cr_refs(cra) == 5);
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

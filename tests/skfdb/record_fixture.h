@@ -57,17 +57,22 @@ protected:
     skfdb_test::ViewDir dir{"i\n", "1\n", skfdb_test::Dict::View};
     skfdb_test::ChildResult run(const std::function<int()> &body, bool with_scope = true)
     {
-        skfdb_test::ChildResult r = skfdb_test::run_in_view(dir.path(), [&] {
+        return run_unstarted([&] {
             int rc = with_scope ? start_with_def_scope() : (start_view(1) != 0 ? 1 : 0);
             return rc != 0 ? 100 + rc : body();
         });
-        EXPECT_TRUE(r.exited) << r.output;
-        EXPECT_EQ(r.status, 0) << r.output;
-        return r;
     }
     skfdb_test::ChildResult run_without_scope(const std::function<int()> &body)
     {
         return run(body, false);
+    }
+    // The body alone, for tests that open the view database themselves.
+    skfdb_test::ChildResult run_unstarted(const std::function<int()> &body)
+    {
+        skfdb_test::ChildResult r = skfdb_test::run_in_view(dir.path(), body);
+        EXPECT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r;
     }
 };
 
