@@ -6,7 +6,6 @@
 #include "skfdb/skfdb_vob.h"
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
-#include "skfdb_inode_int.h"
 
 namespace {
 

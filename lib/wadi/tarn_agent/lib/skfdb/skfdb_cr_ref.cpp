@@ -5,7 +5,6 @@
 
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_cr_int.h"
-#include "skfdb_inode_int.h"
 
 tbs_status_t skf_cr_find_do(const tbs_oid_t *oid)
 {
