@@ -20,16 +20,12 @@
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
-using skfdb_test::Dict;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 
 namespace {
 
 class ByteChains : public record_test::ViewTest {};
 
 using record_test::count_records;
-using record_test::start_view;
 
 // A record to own chains: a DB_DIR, left current.
 db_address make_owner()

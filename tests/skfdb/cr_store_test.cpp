@@ -27,15 +27,12 @@
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 
 namespace {
 
 class CrStore : public record_test::ViewTest {};
 
 using record_test::count_records;
-using record_test::start_view;
 
 // offset -> length of every DB_CR_FREE.
 std::map<uint32_t, uint32_t> free_extents()

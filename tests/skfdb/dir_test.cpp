@@ -23,15 +23,12 @@
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 
 namespace {
 
 class Directories : public record_test::ViewTest {};
 
 using record_test::count_records;
-using record_test::start_view;
 
 // A VOB and inodes stored as plain records (ftype 2 directories get their DB_DIR).
 struct Tree {

@@ -24,9 +24,6 @@
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
-using skfdb_test::Dict;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 
 namespace {
 

@@ -10,10 +10,6 @@
 #include "skfdb/skfdb_vns_obj.h"
 #include "vns_fixture.h"
 
-using skfdb_test::ChildResult;
-using skfdb_test::Dict;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 using namespace vns_test;
 
 namespace {

@@ -20,16 +20,12 @@
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
-using skfdb_test::Dict;
-using skfdb_test::run_in_view;
-using skfdb_test::ViewDir;
 
 namespace {
 
 class VobRecords : public record_test::ViewTest {};
 
 using record_test::count_records;
-using record_test::start_view;
 
 tbs_uuid_t uuid_of(uint32_t n)
 {
