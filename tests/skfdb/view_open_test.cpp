@@ -383,7 +383,7 @@ TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
     for (const char *value : {(const char *)nullptr, "", "1"}) {
         SCOPED_TRACE(value ? std::string("\"") + value + "\"" : std::string("(unset)"));
         ViewDir view("i\n");
-        std::string out_path = view.file("../probe.out");
+        std::string out_path = view.file("probe.out");
         fflush(stdout);
         fflush(stderr);
         pid_t pid = fork();

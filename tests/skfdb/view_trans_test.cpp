@@ -300,7 +300,7 @@ TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
     ASSERT_EQ(made.status, 0) << made.output;
 
     std::string program = tarn_test::binary_dir() + "/tests/skfdb_signal_probe";
-    std::string out_path = view.file("../probe.out");
+    std::string out_path = view.file("probe.out");
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
