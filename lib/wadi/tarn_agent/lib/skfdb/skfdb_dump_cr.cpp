@@ -10,7 +10,7 @@
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_cr.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
 namespace {
@@ -215,7 +215,7 @@ tbs_status_t fill_table(cr_table *table)
 
 tbs_status_t skf_db_dump_crs(dump_file_info *info)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     tbs_status_t status = 0;
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;

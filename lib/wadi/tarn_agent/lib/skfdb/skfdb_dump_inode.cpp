@@ -5,7 +5,7 @@
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
 namespace {
@@ -187,12 +187,12 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
 
 tbs_status_t skf_db_dump_inodes(dump_file_info *info, const skf_dump_lists *lists)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return scan(DB_INODE, "DB_INODE", info, lists, dump_one_inode);
 }
 
 tbs_status_t skf_db_dump_names(dump_file_info *info, const skf_dump_lists *lists)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return scan(DB_DIR_ENT, "DB_DIR_ENT", info, lists, dump_one_name);
 }

@@ -3,7 +3,7 @@
 // "Eof"; failures of the view-record, scope and element passes and of re-reading a VOB are kept
 // and returned once "Eof" is written; failures inside a VOB's tree only leave lines out.
 #include "ks/imsg.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
 namespace {
@@ -88,7 +88,7 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
 
 tbs_status_t skf_db_dump_passes(dump_file_info *info)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_dump_fatal = 0;
     info->eof_written = 0;
     skf_dump_lists lists;

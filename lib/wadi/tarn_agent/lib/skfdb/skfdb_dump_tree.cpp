@@ -12,7 +12,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_vns_ver.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
 namespace {
@@ -259,7 +259,7 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
 tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *vob,
                                   uint32_t root_node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0;

@@ -6,12 +6,12 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_elem.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
 tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     db_address dba = 0;
@@ -143,12 +143,12 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
 
 tbs_status_t skf_db_dump_lr_scope(dump_file_info *info)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return scan(LR_SCOPE, "DUMP_SCOPE", info, true, skf_db_output_lr_scope);
 }
 
 tbs_status_t skf_db_dump_vns_element(dump_file_info *info)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     return scan(VNS_DB_ELEM, "DUMP-ELEM", info, false, skf_db_output_vns_elem);
 }

@@ -7,7 +7,7 @@
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
-#include "skfdb/skiff_trace.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_catalog.h"
 #include "skfdb_dump_int.h"
 #include "tbs/product.h"
@@ -91,7 +91,7 @@ tbs_status_t dump_one_vob(dump_file_info *info, skf_dump_lists *lists)
 
 tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0;
@@ -117,7 +117,7 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
 
 tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, "skf_db", __func__);
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0;
