@@ -84,6 +84,15 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
 // The entry of name in directory version parent_node_id: found 0 (status 0) when there is none.
 tbs_status_t skf_db_dir_ver_ent_lookup_name(db_address vob_dba, uint32_t parent_node_id,
                                             const char *name, int *found, db_address *entry_dba);
+// The entry of name in directory version parent_node_id read into ent (its address in
+// entry_dba, which may be null): 1002 when there is none, 1008 for a failed read (reported with
+// tag). The entry is left the current record.
+tbs_status_t skf_db_dir_ver_ent_read_name(db_address vob_dba, uint32_t parent_node_id,
+                                          const char *name, const char *tag,
+                                          vns_db_dir_ver_ent *ent, db_address *entry_dba);
+// The same for the first entry of node node_id.
+tbs_status_t skf_db_dir_ver_ent_read_node(db_address vob_dba, uint32_t node_id, const char *tag,
+                                          vns_db_dir_ver_ent *ent, db_address *entry_dba);
 // The public look-up: node id and kind (0 first), scope and generation of the name; 1002 when
 // missing; 1033 (outputs filled) when the name is not validated or its version is stale.
 tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_node_id,

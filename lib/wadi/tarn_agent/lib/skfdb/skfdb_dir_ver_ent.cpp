@@ -226,6 +226,43 @@ tbs_status_t skf_db_dir_ver_ent_lookup_name(db_address vob_dba, uint32_t parent_
     return rc == DT_NOT_FOUND ? 0 : skf_ostra_err("D_KEYFIND", tag, rc);
 }
 
+namespace {
+
+// The entry at dba, found by a look-up, read into ent: 1002 when not found.
+tbs_status_t read_found(int found, db_address dba, const char *tag, vns_db_dir_ver_ent *ent,
+                        db_address *entry_dba)
+{
+    if (!found)
+        return TBS_ST_NOT_FOUND;
+    int rc = skf_read_at(dba, ent);
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", tag, rc);
+    if (entry_dba != nullptr)
+        *entry_dba = dba;
+    return 0;
+}
+
+}  // namespace
+
+tbs_status_t skf_db_dir_ver_ent_read_name(db_address vob_dba, uint32_t parent_node_id,
+                                          const char *name, const char *tag,
+                                          vns_db_dir_ver_ent *ent, db_address *entry_dba)
+{
+    int found = 0;
+    db_address dba = 0;
+    tbs_status_t st = skf_db_dir_ver_ent_lookup_name(vob_dba, parent_node_id, name, &found, &dba);
+    return st != 0 ? st : read_found(found, dba, tag, ent, entry_dba);
+}
+
+tbs_status_t skf_db_dir_ver_ent_read_node(db_address vob_dba, uint32_t node_id, const char *tag,
+                                          vns_db_dir_ver_ent *ent, db_address *entry_dba)
+{
+    int found = 0;
+    db_address dba = 0;
+    tbs_status_t st = skf_db_dir_ver_ent_lookup(vob_dba, node_id, &found, &dba);
+    return st != 0 ? st : read_found(found, dba, tag, ent, entry_dba);
+}
+
 tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_node_id,
                                         const char *name, uint32_t *node_id, uint32_t *mtype,
                                         tbs_oid_t *scope_oid, uint32_t *scope_gn)
@@ -241,17 +278,10 @@ tbs_status_t skf_db_vns_ver_lookup_name(tbs_dbid_t vob_dbid, uint32_t parent_nod
         return st;
     trace.writeTrace(Skiff_Trace::TRACE_LEVEL_4, "looking up dbid %u name '%s'", parent_node_id, name);
     skf_db_trans_read_check();
-    int found = 0;
-    db_address dba = 0;
-    st = skf_db_dir_ver_ent_lookup_name(vob_dba, parent_node_id, name, &found, &dba);
+    vns_db_dir_ver_ent ent;
+    st = skf_db_dir_ver_ent_read_name(vob_dba, parent_node_id, name, "VNS_DB_VER", &ent, nullptr);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    vns_db_dir_ver_ent ent;
-    int rc = skf_read_at(dba, &ent);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "VNS_DB_VER", rc);
     *node_id = ent.dir_ver_ent_node_id;
     *mtype = ent.dir_ver_ent_mtype;
     *scope_oid = ent.dir_ver_ent_scope_oid;
@@ -277,17 +307,11 @@ tbs_status_t skf_db_dir_ver_ent_get_name(db_address vob_dba, uint32_t node_id, s
                                          char *buf)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    int found = 0;
+    vns_db_dir_ver_ent ent;
     db_address dba = 0;
-    tbs_status_t st = skf_db_dir_ver_ent_lookup(vob_dba, node_id, &found, &dba);
+    tbs_status_t st = skf_db_dir_ver_ent_read_node(vob_dba, node_id, "DIR_VER_ENT", &ent, &dba);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    vns_db_dir_ver_ent ent;
-    int rc = skf_read_at(dba, &ent);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DIR_VER_ENT", rc);
     return buf != nullptr ? skf_db_get_dir_ver_ent_pname(dba, &ent, bufsize, buf) : 0;
 }
 

@@ -36,18 +36,11 @@ tbs_status_t skf_db_mark_dir_ent_remove(const tbs_uuid_t *vob_uuid, const tbs_oi
         return st;
     if (!skf_mtype_is_version(mtype) && mtype != SKF_MTYPE_SLINK)
         return TBS_ST_VIEW_UNKNOWN_ERR;
-    int found = 0;
-    db_address dba = 0;
-    st = skf_db_dir_ver_ent_lookup_name(vob_dba, dir_node, name, &found, &dba);
+    vns_db_dir_ver_ent ent;
+    st = skf_db_dir_ver_ent_read_name(vob_dba, dir_node, name, "MARK_REMOVE", &ent, nullptr);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    vns_db_dir_ver_ent ent;
-    int rc = skf_read_at(dba, &ent);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "MARK_REMOVE", rc);
     ent.dir_ver_ent_marked = 1;
-    rc = dt_recwrite(&ent, &view_db_task, SKF_DB_NO);
+    int rc = dt_recwrite(&ent, &view_db_task, SKF_DB_NO);
     return rc == 0 ? 0 : skf_ostra_err("D_RECWRITE", "MARK_REMOVE", rc);
 }

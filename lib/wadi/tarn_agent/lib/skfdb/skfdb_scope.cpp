@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "skfdb/skfdb_bytes.h"
+#include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_trace.h"
@@ -384,17 +385,10 @@ tbs_status_t skf_db_get_ver_scope(tbs_dbid_t vob_dbid, uint32_t node_id, tbs_oid
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
     if (st != 0)
         return st;
-    int found = 0;
-    db_address dba = 0;
-    st = skf_db_dir_ver_ent_lookup(vob_dba, node_id, &found, &dba);
+    vns_db_dir_ver_ent ent;
+    st = skf_db_dir_ver_ent_read_node(vob_dba, node_id, "VER_SCOPE_GET", &ent, nullptr);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    vns_db_dir_ver_ent ent;
-    int rc = skf_read_at(dba, &ent);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "VER_SCOPE_GET", rc);
     *scope_oid = ent.dir_ver_ent_scope_oid;
     *scope_gn = ent.dir_ver_ent_scope_gn;
     return 0;
