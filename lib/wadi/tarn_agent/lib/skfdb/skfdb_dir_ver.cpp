@@ -274,13 +274,8 @@ tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *root_node_id = 0;
     *scope_gn = 0;
-    db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
-    if (st != 0)
-        return st;
-    skf_db_trans_read_check();
     db_vob vob;
-    st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob, TBS_ST_VIEW_UNKNOWN_ERR);
+    tbs_status_t st = skf_vob_read_by_dbid(vob_dbid, &vob);
     if (st != 0)
         return st;
     *root_node_id = vob.vob_root_dir;
