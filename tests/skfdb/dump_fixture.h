@@ -2,10 +2,7 @@
 // sample view generator), the sample view made in a temp tree, and a dump's files and lines.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,45 +21,6 @@ inline std::string dumper_program()
 inline std::string sample_program()
 {
     return tarn_test::binary_dir() + "/bin/tarn_sample_view";
-}
-
-struct ProgramRun {
-    int status = -1;   // exit status; -1 when ended by a signal
-    std::string out;   // standard output
-    std::string err;   // standard error
-};
-
-// Runs program with the arguments (after its name) from the directory cwd.
-inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
-                              const std::string &cwd = "/")
-{
-    tarn_test::TempDir capture("run");
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ProgramRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
 }
 
 inline bool path_exists(const std::string &path)

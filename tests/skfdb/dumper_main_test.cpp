@@ -2,9 +2,7 @@
 // directory, the state file, the schema check and the first dump file, with exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_fixture.h"
 #include "test_env.h"
 #include "view_fixture.h"
 
@@ -22,46 +21,15 @@ using skfdb_test::ViewDir;
 
 std::string dumper_path()
 {
-    return tarn_test::product_dir() + "/etc/tarn_dumper_1";
+    return skfdb_test::dumper_program();
 }
 
-struct DumperRun {
-    int status = -1;   // exit status; -1 when ended by a signal
-    std::string out;   // standard output
-    std::string err;   // standard error
-};
+using DumperRun = skfdb_test::ProgramRun;
 
 // Runs the dumper with the arguments (after the program name) from the directory cwd.
 DumperRun run_dumper(const std::vector<std::string> &args, const std::string &cwd = "/")
 {
-    tarn_test::TempDir capture("dumper");
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
-    std::string program = dumper_path();
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    DumperRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    return skfdb_test::run_program(dumper_path(), args, cwd);
 }
 
 bool exists(const std::string &path)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ct/dictwriter.h"
 #include "skfdb/skfdb_db.h"
@@ -144,6 +145,51 @@ inline ChildResult run_in_view(const std::string &dir, const std::function<int()
     result.output = read_file(out_path);
     unlink(out_path.c_str());
     return result;
+}
+
+// The outcome of a program of the build run as a child process.
+struct ProgramRun {
+    int status = -1;   // exit status; -1 when ended by a signal (or not waited for)
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs program with the arguments (after its name) from the directory cwd, its output and error
+// captured apart. in_child, when given, runs in the child just before the program starts (to set
+// or unset its environment).
+inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
+                              const std::string &cwd = "/",
+                              const std::function<void()> &in_child = {})
+{
+    tarn_test::TempDir capture("run");
+    std::string out_path = capture.file("out"), err_path = capture.file("err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (in_child)
+            in_child();
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ProgramRun run;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
 }
 
 }  // namespace skfdb_test

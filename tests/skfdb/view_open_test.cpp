@@ -383,27 +383,15 @@ TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
     for (const char *value : {(const char *)nullptr, "", "1"}) {
         SCOPED_TRACE(value ? std::string("\"") + value + "\"" : std::string("(unset)"));
         ViewDir view("i\n");
-        std::string out_path = view.file("probe.out");
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0)
-                _exit(126);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (value != nullptr)
-                setenv(SKF_DB_ZFS_ENV, value, 1);
-            else
-                unsetenv(SKF_DB_ZFS_ENV);
-            execl(program.c_str(), program.c_str(), view.path().c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        int wstatus = 0;
-        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-        std::string output = skfdb_test::read_file(out_path);
-        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << output;
+        skfdb_test::ProgramRun run =
+            skfdb_test::run_program(program, {view.path()}, "/", [value] {
+                if (value != nullptr)
+                    setenv(SKF_DB_ZFS_ENV, value, 1);
+                else
+                    unsetenv(SKF_DB_ZFS_ENV);
+            });
+        std::string output = run.out + run.err;
+        ASSERT_EQ(run.status, 0) << output;
         if (value != nullptr)
             EXPECT_NE(output.find("sync tarn_db.d04\n"), std::string::npos) << output;
         else

@@ -300,24 +300,10 @@ TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
     ASSERT_EQ(made.status, 0) << made.output;
 
     std::string program = tarn_test::binary_dir() + "/tests/skfdb_signal_probe";
-    std::string out_path = view.file("probe.out");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(126);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(program.c_str(), program.c_str(), view.path().c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    std::string output = skfdb_test::read_file(out_path);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << output;
-    EXPECT_EQ(WEXITSTATUS(wstatus), 4) << output;
+    skfdb_test::ProgramRun run = skfdb_test::run_program(program, {view.path()});
+    std::string output = run.out + run.err;
+    ASSERT_NE(run.status, -1) << output;
+    EXPECT_EQ(run.status, 4) << output;
     EXPECT_NE(output.find("held\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("not reached"), std::string::npos) << output;
 
