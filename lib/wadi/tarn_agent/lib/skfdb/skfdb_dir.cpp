@@ -35,7 +35,7 @@ uint16_t skf_dir_flags_state(uint32_t flags)
     return state;
 }
 
-tbs_status_t skf_dir_find(db_address inode_dba, db_address *dir_rec)
+tbs_status_t skf_inode_first_member(db_address inode_dba, int want, int skip, db_address *member)
 {
     tbs_status_t st = skf_base_current(inode_dba, DB_INODE, "DB_INODE");
     if (st != 0)
@@ -49,26 +49,34 @@ tbs_status_t skf_dir_find(db_address inode_dba, db_address *dir_rec)
         rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
         if (rc != 0)
             return skf_ostra_err("D_CRTYPE", "INODE_OID_SET", rc);
-        if (type == DB_DIR_ENT)
+        if (type == skip)
             continue;
-        db_address dba = 0;
-        rc = dt_crget(&dba, &view_db_task, SKF_DB_NO);
+        rc = dt_crget(member, &view_db_task, SKF_DB_NO);
         if (rc != 0)
             return skf_ostra_err("D_CRGET", "INODE_OID_SET", rc);
-        if (type != DB_DIR) {
-            skf_base_unexpected_type(type, dba);
+        if (type != want) {
+            skf_base_unexpected_type(type, *member);
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
-        rc = dt_setor(DIR_ENT_SET, &view_db_task, SKF_DB_NO);
-        if (rc != 0)
-            return skf_ostra_err("D_SETOR", "DIR_ENT_SET", rc);
-        if (dir_rec != nullptr)
-            *dir_rec = dba;
         return 0;
     }
     if (rc == DT_END_OF_SET)
         return TBS_ST_NOT_FOUND;
     return skf_ostra_err("D_FINDNM", "INODE_OID_SET", rc);
+}
+
+tbs_status_t skf_dir_find(db_address inode_dba, db_address *dir_rec)
+{
+    db_address dba = 0;
+    tbs_status_t st = skf_inode_first_member(inode_dba, DB_DIR, DB_DIR_ENT, &dba);
+    if (st != 0)
+        return st;
+    int rc = dt_setor(DIR_ENT_SET, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_SETOR", "DIR_ENT_SET", rc);
+    if (dir_rec != nullptr)
+        *dir_rec = dba;
+    return 0;
 }
 
 namespace {

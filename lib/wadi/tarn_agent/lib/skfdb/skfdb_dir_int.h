@@ -21,6 +21,12 @@ uint32_t skf_dir_state_flags(uint16_t state);
 // The name state of a flags word.
 uint16_t skf_dir_flags_state(uint32_t flags);
 
+// Makes the inode at inode_dba the owner of INODE_OID_SET and its first member of type want the
+// current record (members of type skip are passed over; *member receives its address): 0; 1002
+// when there is none; 1087 for a stale inode; 1008 for a member of a third type (reported as
+// unexpected) or a failed engine call.
+tbs_status_t skf_inode_first_member(db_address inode_dba, int want, int skip, db_address *member);
+
 // Makes the inode at inode_dba the owner of INODE_OID_SET and its DB_DIR the current owner of
 // DIR_ENT_SET (*dir_rec receives the DB_DIR's address when not null): 0; 1002 when the inode
 // has none; 1087 for a stale inode; 1008. Prints only the layer's engine-failure report.

@@ -99,41 +99,13 @@ tbs_status_t readdir(db_address dir, int cookie, unsigned char *buf, size_t bufs
 // *engine tells whether a failure was an engine failure or a broken invariant (message 28).
 tbs_status_t find_parent(db_address inode, tbs_dbid_t *parent, char *name, bool *engine)
 {
-    *engine = true;
-    tbs_status_t st = skf_base_current(inode, DB_INODE, "DB_INODE");
-    if (st != 0) {
-        *engine = st != TBS_ST_ESTALE;
-        return st;
-    }
-    int rc = dt_setor(INODE_OID_SET, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_SETOR", "INODE_OID_SET", rc);
     db_address ent_dba = 0;
-    for (rc = dt_findfm(INODE_OID_SET, &view_db_task, SKF_DB_NO); rc == 0;
-         rc = dt_findnm(INODE_OID_SET, &view_db_task, SKF_DB_NO)) {
-        int type = 0;
-        rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
-        if (rc != 0)
-            return skf_ostra_err("D_CRTYPE", "INODE_OID_SET", rc);
-        if (type == DB_DIR)
-            continue;
-        rc = dt_crget(&ent_dba, &view_db_task, SKF_DB_NO);
-        if (rc != 0)
-            return skf_ostra_err("D_CRGET", "INODE_OID_SET", rc);
-        if (type != DB_DIR_ENT) {
-            skf_base_unexpected_type(type, ent_dba);
-            return TBS_ST_VIEW_UNKNOWN_ERR;
-        }
-        break;
-    }
-    if (rc == DT_END_OF_SET) {
-        *engine = false;
-        return TBS_ST_NOT_FOUND;
-    }
-    if (rc != 0)
-        return skf_ostra_err("D_FINDNM", "INODE_OID_SET", rc);
+    tbs_status_t st = skf_inode_first_member(inode, DB_DIR_ENT, DB_DIR, &ent_dba);
+    *engine = st != TBS_ST_ESTALE && st != TBS_ST_NOT_FOUND;
+    if (st != 0)
+        return st;
     db_dir_ent ent;
-    rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
+    int rc = dt_recread(&ent, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_DIR_ENT", rc);
     rc = dt_setmr(DIR_ENT_SET, &view_db_task, SKF_DB_NO);
