@@ -83,20 +83,12 @@ bool cover_ok()
 
 tbs_oid_t oid_of(uint32_t n)
 {
-    tbs_oid_t o;
-    memset(&o, 0, sizeof o);
-    o.time_low = n;
-    o.node[0] = 0xd0;
-    return o;
+    return record_test::numbered_id<tbs_oid_t>(n, {.node0 = 0xd0});
 }
 
 tbs_uuid_t uuid_of(uint32_t n)
 {
-    tbs_uuid_t u;
-    memset(&u, 0, sizeof u);
-    u.time_low = n;
-    u.node[5] = 0x5a;
-    return u;
+    return record_test::numbered_id<tbs_uuid_t>(n, {.node5 = 0x5a});
 }
 
 std::vector<unsigned char> blob_of(size_t len, unsigned seed)

@@ -30,10 +30,7 @@ using record_test::start_with_def_scope;
 
 tbs_oid_t oid_of(uint32_t n)
 {
-    tbs_oid_t oid = {};
-    oid.time_low = n;
-    oid.clock_seq_low = 0x55;
-    return oid;
+    return record_test::numbered_id<tbs_oid_t>(n, {.clock_seq_low = 0x55});
 }
 
 bool oid_is(const tbs_oid_t &oid, uint32_t n)

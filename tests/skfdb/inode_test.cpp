@@ -37,19 +37,12 @@ const int DB = DT_DB_DEFAULT;
 
 tbs_uuid_t uuid_of(uint32_t n)
 {
-    tbs_uuid_t u;
-    memset(&u, 0, sizeof u);
-    u.time_low = n;
-    return u;
+    return record_test::numbered_id<tbs_uuid_t>(n);
 }
 
 tbs_oid_t oid_of(uint32_t n)
 {
-    tbs_oid_t o;
-    memset(&o, 0, sizeof o);
-    o.time_low = n;
-    o.node[0] = 0x42;
-    return o;
+    return record_test::numbered_id<tbs_oid_t>(n, {.node0 = 0x42});
 }
 
 credutl_sid_t sid_of(uint8_t length, uint8_t seed)

@@ -1,7 +1,7 @@
 // Set-up shared by the record tests: a fresh view database open in a transaction (with the
 // default scope when asked), a test fixture that runs a body in a child on such a view, record
-// counts by type, records read back by dbid, and a VOB record stored directly for tests that are
-// not about the VOB operations.
+// counts by type, records read back by dbid, numbered ids, and a VOB record stored directly for
+// tests that are not about the VOB operations.
 #pragma once
 
 #include <stdint.h>
@@ -96,6 +96,29 @@ inline T read_record(tbs_dbid_t dbid)
     if (dt_crset(&dba, &view_db_task, DT_DB_DEFAULT) == 0)
         dt_recread(&rec, &view_db_task, DT_DB_DEFAULT);
     return rec;
+}
+
+// The bytes that set one test file's ids apart (from another file's, and from ids the layer
+// makes); all other bytes of a numbered id are zero.
+struct IdMark {
+    uint16_t time_mid = 0;
+    uint8_t clock_seq_low = 0;
+    uint8_t node0 = 0;
+    uint8_t node5 = 0;
+};
+
+// An object id or uuid (tbs_oid_t, tbs_uuid_t) numbered n (its time_low), with mark's bytes.
+template <typename Id>
+inline Id numbered_id(uint32_t n, const IdMark &mark = {})
+{
+    Id id;
+    memset(&id, 0, sizeof id);
+    id.time_low = n;
+    id.time_mid = mark.time_mid;
+    id.clock_seq_low = mark.clock_seq_low;
+    id.node[0] = mark.node0;
+    id.node[5] = mark.node5;
+    return id;
 }
 
 // A VOB record stored directly (replica uuid time_low n, node counter 1, name "h:/vob"); its

@@ -31,12 +31,7 @@ inline int open_write()
 
 inline tbs_oid_t oid_of(uint32_t n)
 {
-    tbs_oid_t oid;
-    memset(&oid, 0, sizeof oid);
-    oid.time_low = n;
-    oid.time_mid = 0x5eed;
-    oid.node[5] = 1;
-    return oid;
+    return record_test::numbered_id<tbs_oid_t>(n, {.time_mid = 0x5eed, .node5 = 1});
 }
 
 inline tbs_fstat_db_t fstat_of(uint32_t type, uint32_t mode, long seconds)

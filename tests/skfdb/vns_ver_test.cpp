@@ -33,10 +33,7 @@ using record_test::start_with_def_scope;
 
 tbs_oid_t oid_of(uint32_t n)
 {
-    tbs_oid_t oid = {};
-    oid.time_low = n;
-    oid.time_mid = 0x1234;
-    return oid;
+    return record_test::numbered_id<tbs_oid_t>(n, {.time_mid = 0x1234});
 }
 
 bool oid_is(const tbs_oid_t &oid, uint32_t n)

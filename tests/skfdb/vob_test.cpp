@@ -29,11 +29,7 @@ using record_test::count_records;
 
 tbs_uuid_t uuid_of(uint32_t n)
 {
-    tbs_uuid_t u;
-    memset(&u, 0, sizeof u);
-    u.time_low = n;
-    u.node[5] = 0x5a;
-    return u;
+    return record_test::numbered_id<tbs_uuid_t>(n, {.node5 = 0x5a});
 }
 
 std::string name_of(size_t len, char first = 'h')
