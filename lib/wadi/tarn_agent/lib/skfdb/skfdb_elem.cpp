@@ -123,12 +123,23 @@ tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32
     return 0;
 }
 
-// The address of the element record that owns the version record at ver (1002 when it is not
-// a member of an element's version set). owner_tag names the owner step in a failure report.
-static tbs_status_t skf_db_ver_owner(db_address ver, const char *tag, const char *owner_tag,
-                                     db_address *owner)
+// The VOB's address and the address of the element record that owns version ver_node (1002
+// when the version is missing or not a member of an element's version set), under any
+// transaction. owner_tag names the owner step in a failure report.
+static tbs_status_t skf_db_ver_owner(tbs_dbid_t vob_dbid, uint32_t ver_node, const char *tag,
+                                     const char *owner_tag, db_address *vob, db_address *owner)
 {
     *owner = 0;
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
+    if (st != 0)
+        return st;
+    skf_db_trans_read_check();
+    int found = 0;
+    db_address ver = 0;
+    if ((st = skf_db_ver_lookup(*vob, ver_node, &found, &ver)) != 0)
+        return st;
+    if (!found)
+        return TBS_ST_NOT_FOUND;
     int rc = dt_crset(&ver, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", tag, rc);
@@ -148,17 +159,9 @@ tbs_status_t skf_db_ver_get_elem(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *elem_node = 0;
-    db_address vob = 0, ver = 0, owner = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    db_address vob = 0, owner = 0;
+    tbs_status_t st = skf_db_ver_owner(vob_dbid, ver_node, "VNS_VER_ELEM", "VNS_VER_ELEM", &vob, &owner);
     if (st != 0)
-        return st;
-    skf_db_trans_read_check();
-    int found = 0;
-    if ((st = skf_db_ver_lookup(vob, ver_node, &found, &ver)) != 0)
-        return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    if ((st = skf_db_ver_owner(ver, "VNS_VER_ELEM", "VNS_VER_ELEM", &owner)) != 0)
         return st;
     vns_db_elem rec;
     int rc = skf_read_at(owner, &rec);
@@ -200,17 +203,9 @@ tbs_status_t skf_db_get_ver_elem_info(tbs_dbid_t vob_dbid, uint32_t ver_node, ui
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (elem_node != nullptr)
         *elem_node = 0;
-    db_address vob = 0, ver = 0, owner = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    db_address vob = 0, owner = 0;
+    tbs_status_t st = skf_db_ver_owner(vob_dbid, ver_node, "VNS_DB_ELEM", "ELEM_VER_SET", &vob, &owner);
     if (st != 0)
-        return st;
-    skf_db_trans_read_check();
-    int found = 0;
-    if ((st = skf_db_ver_lookup(vob, ver_node, &found, &ver)) != 0)
-        return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
-    if ((st = skf_db_ver_owner(ver, "VNS_DB_ELEM", "ELEM_VER_SET", &owner)) != 0)
         return st;
     int rc = dt_crset(&owner, &view_db_task, SKF_DB_NO);
     if (rc != 0)
