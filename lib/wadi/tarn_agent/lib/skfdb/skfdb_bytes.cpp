@@ -17,13 +17,9 @@ void print_failure(int msg, tbs_status_t st)
     imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, tbs_strerror(st));
 }
 
-// Walks the chain at head (owner: the address every record must carry), handing each record's
-// bytes to visit(stored, count, offset) until len bytes are covered; visit returns false to stop
-// early (a difference). A chunk of another type gives wrong_chunk; short, extra, a wrong owner
-// or a head of another type give 1008. Every failure is reported here.
-template <typename Visit>
-tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_status_t wrong_chunk,
-                        Visit visit)
+// Makes the chain's head record current: 0, or 1008 when it cannot be made current or holds
+// another type of record (reported here).
+tbs_status_t head_current(db_address head)
 {
     int rc = dt_crset(&head, &view_db_task, SKF_DB_NO);
     if (rc != 0)
@@ -36,8 +32,22 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
         skf_base_unexpected_type(type, head);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
+    return 0;
+}
+
+// Walks the chain at head (owner: the address every record must carry), handing each record's
+// bytes to visit(stored, count, offset) until len bytes are covered; visit returns false to stop
+// early (a difference). A chunk of another type gives wrong_chunk; short, extra, a wrong owner
+// or a head of another type give 1008. Every failure is reported here.
+template <typename Visit>
+tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_status_t wrong_chunk,
+                        Visit visit)
+{
+    tbs_status_t st = head_current(head);
+    if (st != 0)
+        return st;
     db_bytes rec;
-    rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
+    int rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_BYTES", rc);
     if (rec.owner_dba != owner) {
@@ -53,6 +63,7 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
         return skf_ostra_err("D_SETOR", "DB_BYTES_SET", rc);
     rc = dt_findfm(DB_BYTES_SET, &view_db_task, SKF_DB_NO);
     const char *step = "D_FINDFM";
+    int type = 0;
     for (;;) {
         if (rc == DT_END_OF_SET) {
             if (done == len)
@@ -157,18 +168,10 @@ tbs_status_t create_chain(db_address owner, const char *data, size_t len, db_add
 
 tbs_status_t delete_chain(db_address head)
 {
-    int rc = dt_crset(&head, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CRSET", "DB_BYTES", rc);
-    int type = 0;
-    rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CRTYPE", "DB_BYTES", rc);
-    if (type != DB_BYTES) {
-        skf_base_unexpected_type(type, head);
-        return TBS_ST_VIEW_UNKNOWN_ERR;
-    }
-    rc = dt_setor(DB_BYTES_SET, &view_db_task, SKF_DB_NO);
+    tbs_status_t st = head_current(head);
+    if (st != 0)
+        return st;
+    int rc = dt_setor(DB_BYTES_SET, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_SETOR", "DB_BYTES_SET", rc);
     for (;;) {
