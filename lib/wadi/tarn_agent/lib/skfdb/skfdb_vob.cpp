@@ -215,6 +215,16 @@ tbs_status_t set_flag(tbs_dbid_t dbid, int flag)
     return 0;
 }
 
+// set_flag in a write transaction, a failure reported with message msg.
+tbs_status_t set_flag_reported(int msg, tbs_dbid_t dbid, int flag)
+{
+    skf_db_trans_write_check();
+    tbs_status_t st = set_flag(dbid, flag);
+    if (st != 0)
+        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, tbs_strerror(st));
+    return st;
+}
+
 }  // namespace
 
 tbs_status_t skf_db_vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbid_t *dbid)
@@ -293,21 +303,11 @@ tbs_status_t skf_db_vob_rm_ref(db_address vob_dba)
 tbs_status_t skf_db_vob_set_hlink_flag(tbs_dbid_t dbid, int flag)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    skf_db_trans_write_check();
-    tbs_status_t st = set_flag(dbid, flag);
-    if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_HLINK_FLAGS,
-                   tbs_strerror(st));
-    return st;
+    return set_flag_reported(SKF_CAT_VOB_HLINK_FLAGS, dbid, flag);
 }
 
 tbs_status_t skf_db_vob_set_setwork_flag(tbs_dbid_t dbid, int flag)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    skf_db_trans_write_check();
-    tbs_status_t st = set_flag(dbid, flag);
-    if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_SETWORK_FLAGS,
-                   tbs_strerror(st));
-    return st;
+    return set_flag_reported(SKF_CAT_VOB_SETWORK_FLAGS, dbid, flag);
 }
