@@ -73,21 +73,35 @@ inline db_vob read_vob(tbs_dbid_t dbid)
     return record_test::read_record<db_vob>(dbid);
 }
 
+// An object of kind mtype made by the layer's object creation with fs, then its kind's own
+// record (type rec_type) stored with the fields fill sets, given the object's node id; the node
+// id, or 0 on failure.
+template <typename Rec, typename Fill>
+inline uint32_t make_object(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype, const tbs_fstat_db_t &fs,
+                            int rec_type, Fill fill)
+{
+    tbs_oid_t oid = oid_of(oid_n);
+    uint32_t node = 0;
+    if (skf_db_create_vns_obj(vob_dba(vob), &oid, mtype, &fs, &node) != 0)
+        return 0;
+    Rec rec;
+    memset(&rec, 0, sizeof rec);
+    fill(rec, node);
+    return dt_fillnew(rec_type, &rec, &view_db_task, -1) == 0 ? node : 0;
+}
+
 // A version (kinds 3, 6, 8): its object and version records, and for kind 3 its directory-version
 // record under parent; the node id, or 0 on failure.
 inline uint32_t make_version(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype, uint32_t parent = 0)
 {
-    tbs_oid_t oid = oid_of(oid_n);
     tbs_fstat_db_t fs = fstat_of(mtype == SKF_MTYPE_DIR_VER ? 2 : 1, 0644, 1000 + oid_n);
-    uint32_t node = 0;
-    if (skf_db_create_vns_obj(vob_dba(vob), &oid, mtype, &fs, &node) != 0)
-        return 0;
-    vns_db_ver ver;
-    memset(&ver, 0, sizeof ver);
-    ver.ver_vob_dba = vob_dba(vob);
-    ver.ver_node_id = node;
-    ver.ver_mtype = mtype;
-    if (dt_fillnew(VNS_DB_VER, &ver, &view_db_task, -1) != 0)
+    uint32_t node = make_object<vns_db_ver>(vob, oid_n, mtype, fs, VNS_DB_VER,
+                                            [&](vns_db_ver &ver, uint32_t id) {
+                                                ver.ver_vob_dba = vob_dba(vob);
+                                                ver.ver_node_id = id;
+                                                ver.ver_mtype = mtype;
+                                            });
+    if (node == 0)
         return 0;
     int created = 0;
     if (mtype == SKF_MTYPE_DIR_VER &&
@@ -99,31 +113,22 @@ inline uint32_t make_version(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype, uin
 // A symbolic link: its object and link records; the node id, or 0.
 inline uint32_t make_slink(tbs_dbid_t vob, uint32_t oid_n)
 {
-    tbs_oid_t oid = oid_of(oid_n);
-    tbs_fstat_db_t fs = fstat_of(5, 0777, 2000 + oid_n);
-    uint32_t node = 0;
-    if (skf_db_create_vns_obj(vob_dba(vob), &oid, SKF_MTYPE_SLINK, &fs, &node) != 0)
-        return 0;
-    vns_db_slink link;
-    memset(&link, 0, sizeof link);
-    link.slink_vob_dba = vob_dba(vob);
-    link.slink_node_id = node;
-    return dt_fillnew(VNS_DB_SLINK, &link, &view_db_task, -1) == 0 ? node : 0;
+    return make_object<vns_db_slink>(vob, oid_n, SKF_MTYPE_SLINK, fstat_of(5, 0777, 2000 + oid_n),
+                                     VNS_DB_SLINK, [&](vns_db_slink &link, uint32_t id) {
+                                         link.slink_vob_dba = vob_dba(vob);
+                                         link.slink_node_id = id;
+                                     });
 }
 
 // An element (kind 2 or 5): its object and element records; the node id, or 0.
 inline uint32_t make_elem(tbs_dbid_t vob, uint32_t oid_n, uint32_t mtype)
 {
-    tbs_oid_t oid = oid_of(oid_n);
     tbs_fstat_db_t fs = fstat_of(mtype == SKF_MTYPE_DIR_ELEM ? 2 : 1, 0755, 3000 + oid_n);
-    uint32_t node = 0;
-    if (skf_db_create_vns_obj(vob_dba(vob), &oid, mtype, &fs, &node) != 0)
-        return 0;
-    vns_db_elem elem;
-    memset(&elem, 0, sizeof elem);
-    elem.elem_vob_dba = vob_dba(vob);
-    elem.elem_node_id = node;
-    return dt_fillnew(VNS_DB_ELEM, &elem, &view_db_task, -1) == 0 ? node : 0;
+    return make_object<vns_db_elem>(vob, oid_n, mtype, fs, VNS_DB_ELEM,
+                                    [&](vns_db_elem &elem, uint32_t id) {
+                                        elem.elem_vob_dba = vob_dba(vob);
+                                        elem.elem_node_id = id;
+                                    });
 }
 
 // Joins a version to its element's version set and records the element in the version's object;
