@@ -101,10 +101,9 @@ tbs_status_t skf_db_ver_get_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, 
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *mark = 0;
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     db_address dba = 0;
     vns_db_dir_ver rec;
     st = dir_ver_read(vob_dba, node_id, "D_CRSET  ", "DIR_VER", &dba, &rec);
@@ -147,10 +146,9 @@ tbs_status_t skf_db_ver_set_load_done(tbs_dbid_t vob_dbid, uint32_t node_id, int
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
     if (revalidate) {
         st = skf_db_mark_sub_ver_stale(vob_dba, node_id, 0);
         if (st != 0)
@@ -166,10 +164,9 @@ tbs_status_t skf_db_ver_set_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, 
     if (dir_oid != nullptr)
         *dir_oid = TBS_OID_NULL;
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
     st = skf_db_ver_set_readdir_done_only(vob_dba, node_id, mark);
     if (st == 0 && mark == 1)
         st = skf_db_remove_not_validated_sub_vers(vob_dba, node_id, marked_stale);
@@ -299,10 +296,9 @@ tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
     db_vob vob;
     st = skf_base_read(vob_dba, DB_VOB, "DB_VOB", &vob);
     if (st == 0) {

@@ -88,10 +88,9 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
 static tbs_status_t skf_db_elem_find(tbs_dbid_t vob_dbid, uint32_t elem_node, db_address *vob,
                                      db_address *elem)
 {
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, vob);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     int found = 0;
     if ((st = skf_db_elem_lookup(*vob, elem_node, &found, elem)) != 0)
         return st;
@@ -130,10 +129,9 @@ static tbs_status_t skf_db_ver_owner(tbs_dbid_t vob_dbid, uint32_t ver_node, con
                                      const char *owner_tag, db_address *vob, db_address *owner)
 {
     *owner = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, vob);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     int found = 0;
     db_address ver = 0;
     if ((st = skf_db_ver_lookup(*vob, ver_node, &found, &ver)) != 0)

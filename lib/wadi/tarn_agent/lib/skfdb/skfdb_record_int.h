@@ -119,15 +119,32 @@ static inline tbs_status_t skf_base_read(db_address dba, int expected, const cha
     return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
 }
 
+// The address of VOB vob_dbid (1002 for dbid 0, the dbid statuses), then the check that a
+// transaction (any, or a write one) is open.
+static inline tbs_status_t skf_vob_dba_for_read(tbs_dbid_t vob_dbid, db_address *vob_dba)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob_dba, TBS_ST_NOT_FOUND);
+    if (st == 0)
+        skf_db_trans_read_check();
+    return st;
+}
+
+static inline tbs_status_t skf_vob_dba_for_write(tbs_dbid_t vob_dbid, db_address *vob_dba)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob_dba, TBS_ST_NOT_FOUND);
+    if (st == 0)
+        skf_db_trans_write_check();
+    return st;
+}
+
 // The VOB record of vob_dbid read under any transaction: 1002 for dbid 0, the dbid statuses,
 // 1008 when the address holds another kind of record or the read fails.
 static inline tbs_status_t skf_vob_read_by_dbid(tbs_dbid_t vob_dbid, db_vob *vob)
 {
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     return skf_base_read(vob_dba, DB_VOB, "DB_VOB", vob, TBS_ST_VIEW_UNKNOWN_ERR);
 }
 

@@ -284,10 +284,9 @@ tbs_status_t skf_db_obj_update_nodeid(tbs_dbid_t vob_dbid, uint32_t node_id, uin
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob_dba);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
     int found = 0;
     db_address dba = 0;
     st = skf_db_obj_lookup(vob_dba, elem_node_id, &found, &dba, nullptr);

@@ -223,10 +223,9 @@ tbs_status_t skf_db_create_root_dir(tbs_dbid_t vob_dbid, const tbs_oid_t *ver_oi
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *root_node = 0;
     db_address vob = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
 
     skf_db_obj_check chk;
     if ((st = skf_db_obj_creation_check(vob, ver_oid, elem_oid, 0, SKF_MTYPE_DIR_VER, nullptr, &chk)) != 0)

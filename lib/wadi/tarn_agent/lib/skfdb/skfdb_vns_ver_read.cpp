@@ -169,10 +169,9 @@ tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32
     if (scope_gn != nullptr)
         *scope_gn = 0;
     db_address vob = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     uint32_t root = 0, root_gn = 0;
     if ((st = skf_db_get_vob_root_dir(vob_dbid, &root, &root_gn)) != 0)
         return st;

@@ -200,10 +200,9 @@ tbs_status_t skf_db_delete_vns_ver(tbs_dbid_t vob_dbid, uint32_t node)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_write(vob_dbid, &vob);
     if (st != 0)
         return st;
-    skf_db_trans_write_check();
     int found = 0;
     db_address obj = 0;
     uint32_t mtype = 0, parent = 0;

@@ -126,10 +126,9 @@ tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t bu
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0, slink = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob);
     if (st != 0)
         return st;
-    skf_db_trans_read_check();
     int found = 0;
     if ((st = skf_db_slink_lookup(vob, node, &found, &slink)) != 0)
         return st;
