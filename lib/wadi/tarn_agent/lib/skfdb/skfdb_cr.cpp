@@ -21,8 +21,11 @@ uint32_t blob_crc(const void *data, size_t len)
     return static_cast<uint32_t>(value);
 }
 
-// Writes len bytes at offset (and syncs when asked): 0, or the failure's text in *why.
-bool write_blob(uint32_t offset, const unsigned char *data, size_t len, int sync, const char **why)
+// Moves len bytes at offset through io(done), which reads or writes from byte done on and gives
+// the system call's result: true, or false with the failure's text in *why (short_text when the
+// file gives no more bytes, whatever errno held before).
+template <typename Io>
+bool move_blob(uint32_t offset, size_t len, const char *short_text, const char **why, Io io)
 {
     if (lseek(db_cr_file_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
         *why = imsg_strerror(errno);
@@ -30,7 +33,7 @@ bool write_blob(uint32_t offset, const unsigned char *data, size_t len, int sync
     }
     size_t done = 0;
     while (done < len) {
-        ssize_t n = write(db_cr_file_fd, data + done, len - done);
+        ssize_t n = io(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -38,11 +41,21 @@ bool write_blob(uint32_t offset, const unsigned char *data, size_t len, int sync
             return false;
         }
         if (n == 0) {
-            *why = "short write";
+            *why = short_text;
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// Writes len bytes at offset (and syncs when asked): true, or false with the failure's text in
+// *why.
+bool write_blob(uint32_t offset, const unsigned char *data, size_t len, int sync, const char **why)
+{
+    if (!move_blob(offset, len, "short write", why,
+                   [&](size_t done) { return write(db_cr_file_fd, data + done, len - done); }))
+        return false;
     if (sync && fsync(db_cr_file_fd) != 0) {
         *why = imsg_strerror(errno);
         return false;
@@ -54,26 +67,8 @@ bool write_blob(uint32_t offset, const unsigned char *data, size_t len, int sync
 // early is a short read, whatever errno held before).
 bool read_blob(uint32_t offset, unsigned char *data, size_t len, const char **why)
 {
-    if (lseek(db_cr_file_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
-        *why = imsg_strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(db_cr_file_fd, data + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = imsg_strerror(errno);
-            return false;
-        }
-        if (n == 0) {
-            *why = "short read";
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return move_blob(offset, len, "short read", why,
+                     [&](size_t done) { return read(db_cr_file_fd, data + done, len - done); });
 }
 
 // Stores the sub-DO references: one reference to the record of each oid that names a DO, its
