@@ -34,6 +34,16 @@ tbs_status_t find_vob(const tbs_uuid_t *uuid, db_address *dba)
     return 0;
 }
 
+// find_vob, then the record read into rec (1008 for a failed read).
+tbs_status_t read_vob(const tbs_uuid_t *uuid, db_address *dba, db_vob *rec)
+{
+    tbs_status_t st = find_vob(uuid, dba);
+    if (st != 0)
+        return st;
+    int rc = dt_recread(rec, &view_db_task, SKF_DB_NO);
+    return rc != 0 ? skf_ostra_err("D_RECREAD", "DB_VOB", rc) : 0;
+}
+
 // Puts the name into rec: length and inline bytes (the rest of the inline area zero), no chain.
 // 1084 for a name too long for its length field.
 tbs_status_t set_name(db_vob *rec, const char *name, size_t len)
@@ -98,13 +108,10 @@ tbs_status_t vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbid_t *db
 tbs_status_t vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name, tbs_dbid_t *dbid)
 {
     db_address dba = 0;
-    tbs_status_t st = find_vob(uuid, &dba);
+    db_vob rec;
+    tbs_status_t st = read_vob(uuid, &dba, &rec);
     if (st != 0)
         return st;
-    db_vob rec;
-    int rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     if (dbid != nullptr)
         *dbid = skf_db_dbid(dba);
     if (name == nullptr)
@@ -153,19 +160,16 @@ tbs_status_t vob_update(tbs_dbid_t dbid, const char *name)
 tbs_status_t vob_delete(const tbs_uuid_t *uuid)
 {
     db_address dba = 0;
-    tbs_status_t st = find_vob(uuid, &dba);
+    db_vob rec;
+    tbs_status_t st = read_vob(uuid, &dba, &rec);
     if (st != 0)
         return st;
-    db_vob rec;
-    int rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "DB_VOB", rc);
     if (rec.vob_ref_cnt != 0 || rec.vob_root_dir != 0)
         return TBS_ST_ENOTEMPTY;
     st = skf_db_bytes_delete(rec.vob_bytes_dba);
     if (st != 0)
         return st;
-    rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "DB_VOB", rc);
     rc = dt_disdel(&view_db_task, SKF_DB_NO);
