@@ -141,7 +141,13 @@ tbs_status_t skf_dir_find_entry(db_address dir_dba, const char *name, skf_dir_fo
     rc = dt_setmr(DIR_ENT_SET, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_SETMR", "DIR_ENT_SET", rc);
-    rc = dt_ismember(INODE_OID_SET, &view_db_task, SKF_DB_NO);
+    return skf_dir_entry_inode(&out->target);
+}
+
+tbs_status_t skf_dir_entry_inode(db_address *inode)
+{
+    *inode = 0;
+    int rc = dt_ismember(INODE_OID_SET, &view_db_task, SKF_DB_NO);
     if (rc == DT_END_OF_SET)
         return 0;
     if (rc != 0)
@@ -149,7 +155,7 @@ tbs_status_t skf_dir_find_entry(db_address dir_dba, const char *name, skf_dir_fo
     rc = dt_setmr(INODE_OID_SET, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_SETMR", "INODE_OID_SET", rc);
-    rc = dt_csoget(INODE_OID_SET, &out->target, &view_db_task, SKF_DB_NO);
+    rc = dt_csoget(INODE_OID_SET, inode, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CSOGET", "INODE_OID_SET", rc);
     return 0;

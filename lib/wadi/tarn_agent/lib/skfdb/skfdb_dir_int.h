@@ -39,6 +39,10 @@ struct skf_dir_found {
     db_dir_ent rec;
 };
 
+// The inode that the current entry record names, made the current owner of INODE_OID_SET
+// (*inode 0 when it names none): 0, or 1008. Moves the currency of INODE_OID_SET only.
+tbs_status_t skf_dir_entry_inode(db_address *inode);
+
 // Finds name in the directory inode dir_dba: 0 with the entry the current record and the
 // current member of DIR_ENT_SET, its inode (when any) the current owner of INODE_OID_SET; 1002
 // when absent; 1008. Prints only the layer's engine-failure report.

@@ -13,21 +13,12 @@ namespace {
 // kind. Moves the currency of INODE_OID_SET only.
 tbs_status_t entry_target(db_address *inode, uint32_t *mtype)
 {
-    *inode = 0;
     *mtype = 0;
-    int rc = dt_ismember(INODE_OID_SET, &view_db_task, SKF_DB_NO);
-    if (rc == DT_END_OF_SET)
-        return 0;
-    if (rc != 0)
-        return skf_ostra_err("D_ISMEMBER", "INODE_OID_SET", rc);
-    rc = dt_setmr(INODE_OID_SET, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_SETMR", "INODE_OID_SET", rc);
-    rc = dt_csoget(INODE_OID_SET, inode, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CSOGET", "INODE_OID_SET", rc);
+    tbs_status_t st = skf_dir_entry_inode(inode);
+    if (st != 0 || *inode == 0)
+        return st;
     int32_t kind = 0;
-    rc = dt_csoread(INODE_OID_SET, INODE_MTYPE, &kind, &view_db_task, SKF_DB_NO);
+    int rc = dt_csoread(INODE_OID_SET, INODE_MTYPE, &kind, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CSOREAD", "INODE_MTYPE", rc);
     *mtype = static_cast<uint32_t>(kind);
