@@ -37,6 +37,15 @@ tbs_status_t write_current(const void *rec, const char *tag)
     return rc == 0 ? 0 : skf_ostra_err("D_RECWRITE", tag, rc);
 }
 
+// The entries of directory version dir_node_id of VOB vob_dbid (its address in *vob_dba),
+// appended to entries; a failure leaves what was appended.
+tbs_status_t entries_of(tbs_dbid_t vob_dbid, uint32_t dir_node_id, db_address *vob_dba,
+                        std::vector<skf_db_sub_vers> &entries)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob_dba, TBS_ST_NOT_FOUND);
+    return st != 0 ? st : skf_db_get_sub_vers(*vob_dba, dir_node_id, entries);
+}
+
 }  // namespace
 
 tbs_status_t skf_db_create_dir_ver_rec(db_address vob_dba, uint32_t node_id, uint32_t parent_node_id,
@@ -209,13 +218,10 @@ tbs_status_t skf_db_ver_get_sub_vers(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
                                      std::vector<skiff_dirent> &list)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
-    if (st != 0)
-        return st;
     // The entries are taken first, so that the reads below cannot disturb the set walk.
+    db_address vob_dba = 0;
     std::vector<skf_db_sub_vers> entries;
-    st = skf_db_get_sub_vers(vob_dba, dir_node_id, entries);
+    tbs_status_t st = entries_of(vob_dbid, dir_node_id, &vob_dba, entries);
     if (st != 0)
         return st;
     uint32_t position = 3;
@@ -255,11 +261,8 @@ tbs_status_t skf_db_ver_get_sub_vers_dbid(tbs_dbid_t vob_dbid, uint32_t dir_node
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob_dba = 0;
-    tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, TBS_ST_NOT_FOUND);
-    if (st != 0)
-        return st;
     std::vector<skf_db_sub_vers> entries;
-    st = skf_db_get_sub_vers(vob_dba, dir_node_id, entries);
+    tbs_status_t st = entries_of(vob_dbid, dir_node_id, &vob_dba, entries);
     for (const skf_db_sub_vers &item : entries)
         list.push_back(item.node_id);
     return st;
