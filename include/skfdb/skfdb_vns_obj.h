@@ -33,6 +33,9 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
 // when the key leads to a record of another type. mtype may be null.
 tbs_status_t skf_db_obj_lookup(db_address vob_dba, uint32_t node_id, int *found, db_address *dba,
                                uint32_t *mtype);
+// skf_db_obj_lookup for an object that must be there: 1002 as well when the key is missing.
+tbs_status_t skf_db_obj_find(db_address vob_dba, uint32_t node_id, db_address *dba,
+                             uint32_t *mtype);
 tbs_status_t skf_db_ver_lookup(db_address vob_dba, uint32_t node_id, int *found, db_address *dba);
 tbs_status_t skf_db_dir_ver_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                    db_address *dba);

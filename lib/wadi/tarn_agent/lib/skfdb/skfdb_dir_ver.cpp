@@ -236,14 +236,11 @@ tbs_status_t skf_db_ver_get_sub_vers(tbs_dbid_t vob_dbid, uint32_t dir_node_id,
         st = skf_db_get_dir_ver_ent_pname(item.dba, &ent, sizeof dirent.name, dirent.name);
         if (st != 0)
             return st;
-        int found = 0;
         db_address obj = 0;
         uint32_t mtype = 0;
-        st = skf_db_obj_lookup(vob_dba, ent.dir_ver_ent_node_id, &found, &obj, &mtype);
+        st = skf_db_obj_find(vob_dba, ent.dir_ver_ent_node_id, &obj, &mtype);
         if (st != 0)
             return st;
-        if (!found)
-            return TBS_ST_NOT_FOUND;
         dirent.node_id = ent.dir_ver_ent_node_id;
         if (skf_mtype_is_version(mtype)) {
             st = skf_db_ver_get_elem(vob_dbid, ent.dir_ver_ent_node_id, &dirent.node_id);

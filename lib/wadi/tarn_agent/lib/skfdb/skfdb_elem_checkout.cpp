@@ -18,18 +18,16 @@ static tbs_status_t skf_db_checkout_elem(tbs_dbid_t vob_dbid, uint32_t node, con
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob, TBS_ST_NOT_FOUND);
     if (st != 0)
         return st;
-    int found = 0;
     uint32_t mtype = 0, elem_node = node;
-    if ((st = skf_db_obj_lookup(vob, node, &found, &obj, &mtype)) != 0)
+    if ((st = skf_db_obj_find(vob, node, &obj, &mtype)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     if (skf_mtype_is_version(mtype)) {
         if ((st = skf_db_ver_get_elem(vob_dbid, node, &elem_node)) != 0)
             return st;
     } else if (!skf_mtype_is_elem(mtype)) {
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
+    int found = 0;
     if ((st = skf_db_elem_lookup(vob, elem_node, &found, elem)) != 0)
         return st;
     if (!found)

@@ -199,6 +199,16 @@ tbs_status_t skf_db_slink_lookup(db_address vob_dba, uint32_t node_id, int *foun
                        dba);
 }
 
+tbs_status_t skf_db_obj_find(db_address vob_dba, uint32_t node_id, db_address *dba,
+                             uint32_t *mtype)
+{
+    int found = 0;
+    tbs_status_t st = skf_db_obj_lookup(vob_dba, node_id, &found, dba, mtype);
+    if (st == 0 && !found)
+        return TBS_ST_NOT_FOUND;
+    return st;
+}
+
 tbs_status_t skf_db_dir_ver_ent_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                        db_address *dba)
 {
@@ -294,11 +304,9 @@ tbs_status_t skf_db_obj_update_nodeid(tbs_dbid_t vob_dbid, uint32_t node_id, uin
         return st;
     if (!found)
         return TBS_ST_VIEW_UNKNOWN_ERR;
-    st = skf_db_obj_lookup(vob_dba, node_id, &found, &dba, nullptr);
+    st = skf_db_obj_find(vob_dba, node_id, &dba, nullptr);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_obj rec;
     int rc = skf_read_at(dba, &rec);
     if (rc != 0)
@@ -369,13 +377,11 @@ tbs_status_t skf_db_ver_get_parent(tbs_dbid_t vob_dbid, uint32_t node_id, uint32
     if (st != 0)
         return st;
     uint32_t mtype = 0;
-    int found = 0;
     db_address dba = 0;
-    st = skf_db_obj_lookup(vob_dba, node_id, &found, &dba, &mtype);
+    st = skf_db_obj_find(vob_dba, node_id, &dba, &mtype);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
+    int found = 0;
     int set = 0;
     if (skf_mtype_is_version(mtype)) {
         set = VER_ENT_SET;

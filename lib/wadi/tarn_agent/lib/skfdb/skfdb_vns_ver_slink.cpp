@@ -191,10 +191,8 @@ tbs_status_t skf_db_remove_one_slink(db_address vob, uint32_t node, uint32_t par
     if ((rc = dt_crset(&slink, &view_db_task, SKF_DB_NO)) != 0 || (rc = dt_disdel(&view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_DISDEL", "SLINK_ONE_DEL", rc);
     db_address obj = 0;
-    if ((st = skf_db_obj_lookup(vob, node, &found, &obj, nullptr)) != 0)
+    if ((st = skf_db_obj_find(vob, node, &obj, nullptr)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     if ((rc = dt_crset(&obj, &view_db_task, SKF_DB_NO)) != 0 || (rc = dt_disdel(&view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_DISDEL", "SLINK_ONE_DEL_3", rc);
     return 0;
