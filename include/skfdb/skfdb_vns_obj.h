@@ -39,6 +39,10 @@ tbs_status_t skf_db_obj_find(db_address vob_dba, uint32_t node_id, db_address *d
 tbs_status_t skf_db_ver_lookup(db_address vob_dba, uint32_t node_id, int *found, db_address *dba);
 tbs_status_t skf_db_dir_ver_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                    db_address *dba);
+// skf_db_ver_lookup and skf_db_slink_lookup for a record that must be there: 1002 as well when
+// the key is missing.
+tbs_status_t skf_db_ver_find(db_address vob_dba, uint32_t node_id, db_address *dba);
+tbs_status_t skf_db_slink_find(db_address vob_dba, uint32_t node_id, db_address *dba);
 tbs_status_t skf_db_slink_lookup(db_address vob_dba, uint32_t node_id, int *found,
                                  db_address *dba);
 // The first DIR_VER_ENT in key order that selects the node.

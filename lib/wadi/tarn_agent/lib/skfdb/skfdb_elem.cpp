@@ -132,12 +132,9 @@ static tbs_status_t skf_db_ver_owner(tbs_dbid_t vob_dbid, uint32_t ver_node, con
     tbs_status_t st = skf_vob_dba_for_read(vob_dbid, vob);
     if (st != 0)
         return st;
-    int found = 0;
     db_address ver = 0;
-    if ((st = skf_db_ver_lookup(*vob, ver_node, &found, &ver)) != 0)
+    if ((st = skf_db_ver_find(*vob, ver_node, &ver)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int rc = dt_crset(&ver, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", tag, rc);

@@ -73,7 +73,6 @@ tbs_status_t count_members(int set, db_address owner, const char *tag, uint32_t 
 tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, uint32_t *nlink)
 {
     *nlink = 0;
-    int found = 0;
     db_address dba = 0;
     tbs_status_t st = 0;
     switch (mtype) {
@@ -90,18 +89,14 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
     }
     case SKF_MTYPE_FILE_VER_6:
     case SKF_MTYPE_FILE_VER:
-        st = skf_db_ver_lookup(vob_dba, node_id, &found, &dba);
+        st = skf_db_ver_find(vob_dba, node_id, &dba);
         if (st != 0)
             return st;
-        if (!found)
-            return TBS_ST_NOT_FOUND;
         return count_members(VER_ENT_SET, dba, "VNS_DB_OBJ2", nlink);
     case SKF_MTYPE_SLINK:
-        st = skf_db_slink_lookup(vob_dba, node_id, &found, &dba);
+        st = skf_db_slink_find(vob_dba, node_id, &dba);
         if (st != 0)
             return st;
-        if (!found)
-            return TBS_ST_NOT_FOUND;
         return count_members(SLINK_ENT_SET, dba, "VNS_DB_OBJ2", nlink);
     case SKF_MTYPE_DIR_ELEM:
     case SKF_MTYPE_FILE_ELEM:
@@ -204,6 +199,24 @@ tbs_status_t skf_db_obj_find(db_address vob_dba, uint32_t node_id, db_address *d
 {
     int found = 0;
     tbs_status_t st = skf_db_obj_lookup(vob_dba, node_id, &found, dba, mtype);
+    if (st == 0 && !found)
+        return TBS_ST_NOT_FOUND;
+    return st;
+}
+
+tbs_status_t skf_db_ver_find(db_address vob_dba, uint32_t node_id, db_address *dba)
+{
+    int found = 0;
+    tbs_status_t st = skf_db_ver_lookup(vob_dba, node_id, &found, dba);
+    if (st == 0 && !found)
+        return TBS_ST_NOT_FOUND;
+    return st;
+}
+
+tbs_status_t skf_db_slink_find(db_address vob_dba, uint32_t node_id, db_address *dba)
+{
+    int found = 0;
+    tbs_status_t st = skf_db_slink_lookup(vob_dba, node_id, &found, dba);
     if (st == 0 && !found)
         return TBS_ST_NOT_FOUND;
     return st;

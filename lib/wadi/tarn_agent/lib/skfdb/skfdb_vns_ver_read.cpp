@@ -21,13 +21,10 @@ tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oi
     int rc = skf_read_at(entry, &ent);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "VER_HAS_HARDLINK", rc);
-    int found = 0;
     db_address ver = 0;
-    tbs_status_t st = skf_db_ver_lookup(ent.dir_ver_ent_vob_dba, ent.dir_ver_ent_node_id, &found, &ver);
+    tbs_status_t st = skf_db_ver_find(ent.dir_ver_ent_vob_dba, ent.dir_ver_ent_node_id, &ver);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     if ((rc = dt_crset(&ver, &view_db_task, SKF_DB_NO)) != 0 ||
         (rc = dt_setor(VER_ENT_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VER_HAS_HARDLINK", rc);
@@ -60,13 +57,10 @@ tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oi
 // Finds and reads the version record of (vob, node): 1002 when it is missing.
 static tbs_status_t skf_db_read_ver(db_address vob, uint32_t node, const char *tag, vns_db_ver *ver)
 {
-    int found = 0;
     db_address dba = 0;
-    tbs_status_t st = skf_db_ver_lookup(vob, node, &found, &dba);
+    tbs_status_t st = skf_db_ver_find(vob, node, &dba);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", tag, rc);

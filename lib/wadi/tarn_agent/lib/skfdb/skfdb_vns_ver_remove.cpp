@@ -66,13 +66,11 @@ tbs_status_t skf_db_remove_one_ver(db_address vob, uint32_t node, uint32_t paren
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
-    int found = 0, dir_found = 0;
+    int dir_found = 0;
     db_address ver = 0, dir = 0;
-    tbs_status_t st = skf_db_ver_lookup(vob, node, &found, &ver);
+    tbs_status_t st = skf_db_ver_find(vob, node, &ver);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_ver rec;
     int rc = skf_read_at(ver, &rec);
     if (rc != 0)

@@ -129,11 +129,8 @@ tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t bu
     tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob);
     if (st != 0)
         return st;
-    int found = 0;
-    if ((st = skf_db_slink_lookup(vob, node, &found, &slink)) != 0)
+    if ((st = skf_db_slink_find(vob, node, &slink)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_slink rec;
     int rc = dt_crset(&slink, &view_db_task, SKF_DB_NO);
     if (rc != 0)
@@ -168,13 +165,10 @@ tbs_status_t skf_db_remove_one_slink(db_address vob, uint32_t node, uint32_t par
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
-    int found = 0;
     db_address slink = 0;
-    tbs_status_t st = skf_db_slink_lookup(vob, node, &found, &slink);
+    tbs_status_t st = skf_db_slink_find(vob, node, &slink);
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int64_t count = 0;
     if ((st = skf_db_remove_one_name(slink, SLINK_ENT_SET, parent, entry, "SLINK_ONE_DEL", &count)) != 0)
         return st;
