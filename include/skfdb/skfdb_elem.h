@@ -49,6 +49,8 @@ struct skiff_hijack_co_info {
 
 // Internal: the element record of (vob, node): *found 1 and its address, or *found 0 (status 0).
 tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_address *elem);
+// skf_db_elem_lookup for an element that must be there: 1002 as well when the key is missing.
+tbs_status_t skf_db_elem_find(db_address vob, uint32_t node, db_address *elem);
 
 // The node id of the element (kind 2 or 5) with this oid; 1002 when there is none.
 tbs_status_t skf_db_vns_elem_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_oid, uint32_t *node_id);

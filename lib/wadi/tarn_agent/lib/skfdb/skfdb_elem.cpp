@@ -30,6 +30,15 @@ tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_ad
     return 0;
 }
 
+tbs_status_t skf_db_elem_find(db_address vob, uint32_t node, db_address *elem)
+{
+    int found = 0;
+    tbs_status_t st = skf_db_elem_lookup(vob, node, &found, elem);
+    if (st == 0 && !found)
+        return TBS_ST_NOT_FOUND;
+    return st;
+}
+
 tbs_status_t skf_db_vns_elem_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_oid, uint32_t *node_id)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
@@ -85,16 +94,13 @@ tbs_status_t skf_db_create_vns_elem(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_o
 }
 
 // The VOB address of vob_dbid and the element record of (VOB, elem_node): 1002 for none.
-static tbs_status_t skf_db_elem_find(tbs_dbid_t vob_dbid, uint32_t elem_node, db_address *vob,
+static tbs_status_t skf_db_elem_find_dbid(tbs_dbid_t vob_dbid, uint32_t elem_node, db_address *vob,
                                      db_address *elem)
 {
     tbs_status_t st = skf_vob_dba_for_read(vob_dbid, vob);
     if (st != 0)
         return st;
-    int found = 0;
-    if ((st = skf_db_elem_lookup(*vob, elem_node, &found, elem)) != 0)
-        return st;
-    return found ? 0 : TBS_ST_NOT_FOUND;
+    return skf_db_elem_find(*vob, elem_node, elem);
 }
 
 tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32_t *ver_node)
@@ -102,7 +108,7 @@ tbs_status_t skf_db_elem_get_ver(tbs_dbid_t vob_dbid, uint32_t elem_node, uint32
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *ver_node = 0;
     db_address vob = 0, elem = 0;
-    tbs_status_t st = skf_db_elem_find(vob_dbid, elem_node, &vob, &elem);
+    tbs_status_t st = skf_db_elem_find_dbid(vob_dbid, elem_node, &vob, &elem);
     if (st != 0)
         return st;
     int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
@@ -172,7 +178,7 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0, elem = 0;
-    tbs_status_t st = skf_db_elem_find(vob_dbid, elem_node, &vob, &elem);
+    tbs_status_t st = skf_db_elem_find_dbid(vob_dbid, elem_node, &vob, &elem);
     if (st != 0)
         return st;
     vns_db_elem rec;

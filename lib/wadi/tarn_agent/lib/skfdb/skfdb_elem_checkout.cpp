@@ -27,11 +27,8 @@ static tbs_status_t skf_db_checkout_elem(tbs_dbid_t vob_dbid, uint32_t node, con
     } else if (!skf_mtype_is_elem(mtype)) {
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    int found = 0;
-    if ((st = skf_db_elem_lookup(vob, elem_node, &found, elem)) != 0)
+    if ((st = skf_db_elem_find(vob, elem_node, elem)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int rc = skf_read_at(*elem, rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", tag, rc);

@@ -46,13 +46,10 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
     // The version joins its element; without one it would have no place in the namespace.
     uint32_t elem_node = 0;
     db_address elem = 0;
-    int found = 0;
     if ((st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
         return st;
-    if ((st = skf_db_elem_lookup(vob, elem_node, &found, &elem)) != 0)
+    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     if ((rc = dt_crset(&elem, &view_db_task, SKF_DB_NO)) != 0 ||
         (rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VNS_ELEM_VER_SET", rc);

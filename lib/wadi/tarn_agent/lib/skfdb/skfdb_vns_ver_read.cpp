@@ -134,14 +134,11 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
         return st;
 
     uint32_t elem_node = 0;
-    int found = 0;
     db_address elem = 0;
     if ((st = skf_db_ver_get_elem(vob_dbid, node, &elem_node)) != 0)
         return st;
-    if ((st = skf_db_elem_lookup(vob, elem_node, &found, &elem)) != 0)
+    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_elem rec;
     int rc = skf_read_at(elem, &rec);
     if (rc != 0)
