@@ -36,17 +36,11 @@ TEST(RecordTrace, OperationsTraceUnderTheLayerClass)
     });
     ASSERT_EQ(r.status, 0) << r.output;
     std::string trace = skfdb_test::read_file(trace_path);
-    for (const char *function :
-         {"skf_db_create_def_scope", "skf_db_vob_create", "skf_db_create_vns_obj", "skf_db_ver_lookup",
-          "skf_db_obj_update_nodeid", "skf_db_create_dir_ver_rec", "skf_db_create_dir_ver_ent_rec",
-          "skf_db_ver_get_sub_vers"}) {
-        std::string tag = std::string("::TRACE::SKIFF_DB::" SKF_DB_TRACE_CLASS "::") + function + "::";
-        size_t entering = trace.find(tag);
-        EXPECT_NE(entering, std::string::npos) << function << "\n" << trace;
-        if (entering != std::string::npos) {
-            EXPECT_NE(trace.find(tag, entering + 1), std::string::npos) << function;
-        }
-    }
+    skfdb_test::expect_entry_and_exit(
+        trace, SKF_DB_TRACE_CLASS,
+        {"skf_db_create_def_scope", "skf_db_vob_create", "skf_db_create_vns_obj", "skf_db_ver_lookup",
+         "skf_db_obj_update_nodeid", "skf_db_create_dir_ver_rec", "skf_db_create_dir_ver_ent_rec",
+         "skf_db_ver_get_sub_vers"});
     EXPECT_EQ(std::string(SKF_DB_TRACE_CLASS), "ostra");
     EXPECT_EQ(trace.find("::TRACE::SKIFF_DB::skf_db::"), std::string::npos) << trace;
 }

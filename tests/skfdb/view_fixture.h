@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,27 @@ inline ProgramRun run_program(const std::string &program, const std::vector<std:
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
+}
+
+// Expects in the trace text, for each function, an "Entering" line and after it an "Exiting"
+// line of the SKIFF_DB subsystem under the trace class.
+inline void expect_entry_and_exit(const std::string &trace, const std::string &trace_class,
+                                  std::initializer_list<const char *> functions)
+{
+    for (const char *function : functions) {
+        std::string tag = "::TRACE::SKIFF_DB::" + trace_class + "::" + function + "::";
+        size_t entering = trace.find(tag), exiting = std::string::npos;
+        if (entering != std::string::npos)
+            exiting = trace.find(tag, entering + 1);
+        EXPECT_NE(entering, std::string::npos) << function << "\n" << trace;
+        EXPECT_NE(exiting, std::string::npos) << function;
+        auto line_at = [&](size_t at) { return trace.substr(at, trace.find('\n', at) - at); };
+        if (entering != std::string::npos && exiting != std::string::npos) {
+            std::string first = line_at(entering), last = line_at(exiting);
+            EXPECT_EQ(first.substr(first.size() - 8), "Entering") << first;
+            EXPECT_EQ(last.substr(last.size() - 7), "Exiting") << last;
+        }
+    }
 }
 
 }  // namespace skfdb_test

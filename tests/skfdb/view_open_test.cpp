@@ -424,23 +424,11 @@ TEST(ViewOpen, OperationsTraceEntryAndExit)
     });
     ASSERT_EQ(r.status, 0) << r.output;
     std::string trace = skfdb_test::read_file(trace_path);
-    for (const char *function :
-         {"skf_db_state_file_open", "skf_db_read_schema", "skf_db_open_db", "skf_db_init_db",
-          "skf_db_trans_start_int", "skf_db_state_change", "skf_db_trans_end", "skf_db_trans_abort",
-          "skf_db_state_vexa", "skf_db_state_file_close", "skf_db_close_db"}) {
-        std::string tag = std::string("::TRACE::SKIFF_DB::ostra::") + function + "::";
-        size_t entering = trace.find(tag), exiting = std::string::npos;
-        if (entering != std::string::npos)
-            exiting = trace.find(tag, entering + 1);
-        EXPECT_NE(entering, std::string::npos) << function << "\n" << trace;
-        EXPECT_NE(exiting, std::string::npos) << function;
-        auto line_at = [&](size_t at) { return trace.substr(at, trace.find('\n', at) - at); };
-        if (entering != std::string::npos && exiting != std::string::npos) {
-            std::string first = line_at(entering), last = line_at(exiting);
-            EXPECT_EQ(first.substr(first.size() - 8), "Entering") << first;
-            EXPECT_EQ(last.substr(last.size() - 7), "Exiting") << last;
-        }
-    }
+    skfdb_test::expect_entry_and_exit(
+        trace, "ostra",
+        {"skf_db_state_file_open", "skf_db_read_schema", "skf_db_open_db", "skf_db_init_db",
+         "skf_db_trans_start_int", "skf_db_state_change", "skf_db_trans_end", "skf_db_trans_abort",
+         "skf_db_state_vexa", "skf_db_state_file_close", "skf_db_close_db"});
 }
 
 }  // namespace
