@@ -145,15 +145,10 @@ static tbs_status_t skf_db_find_one_checkout(db_address elem, std::vector<skiff_
     }
     if ((st = skf_db_get_obj_info(vob, parent_elem, &info.dir_oid, nullptr, nullptr)) != 0)
         return st;
-    int found = 0;
     db_address entry = 0;
-    if ((st = skf_db_dir_ver_ent_lookup(vob, ver, &found, &entry)) != 0)
-        return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     vns_db_dir_ver_ent ent;
-    if ((rc = skf_read_at(entry, &ent)) != 0)
-        return skf_ostra_err("D_RECREAD", "FIND-CO", rc);
+    if ((st = skf_db_dir_ver_ent_read_node(vob, ver, "FIND-CO", &ent, &entry)) != 0)
+        return st;
     char name[SKF_DB_DIRENT_NAME_SIZE];
     if ((st = skf_db_get_dir_ver_ent_pname(entry, &ent, sizeof name, name)) != 0)
         return st;
