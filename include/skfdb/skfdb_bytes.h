@@ -36,6 +36,13 @@ tbs_status_t skf_db_bytes_read(db_address owner, db_address head, void *buf, siz
 // than data fails as "extra" (1008) after an equal common part. *result is 0 on any failure.
 tbs_status_t skf_db_bytes_cmp(db_address head, const void *data, size_t len, int32_t *result);
 
+// A stored string of len bytes, the first inline_size of them inline in its owner's record (at
+// inline_part) and the rest in the chain at head, copied into buf of size bufsize and
+// NUL-terminated: 1084 unless len + 1 <= bufsize (buf untouched); else the statuses of
+// skf_db_bytes_read. Any transaction.
+tbs_status_t skf_db_bytes_string(db_address owner, const void *inline_part, size_t inline_size,
+                                 db_address head, size_t len, char *buf, size_t bufsize);
+
 // Deletes the head and every chunk of the chain at head; 0 does nothing. The caller's currency
 // is restored.
 tbs_status_t skf_db_bytes_delete(db_address head);

@@ -281,6 +281,21 @@ tbs_status_t skf_db_bytes_delete(db_address head)
     return st;
 }
 
+tbs_status_t skf_db_bytes_string(db_address owner, const void *inline_part, size_t inline_size,
+                                 db_address head, size_t len, char *buf, size_t bufsize)
+{
+    if (len + 1 > bufsize)
+        return TBS_ST_ENAMETOOLONG;
+    memcpy(buf, inline_part, std::min(len, inline_size));
+    if (len > inline_size) {
+        tbs_status_t st = skf_db_bytes_read(owner, head, buf + inline_size, len - inline_size);
+        if (st != 0)
+            return st;
+    }
+    buf[len] = '\0';
+    return 0;
+}
+
 tbs_status_t skf_db_dir_string_read(const db_dir_ent *ent, char *buf, size_t bufsize)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);

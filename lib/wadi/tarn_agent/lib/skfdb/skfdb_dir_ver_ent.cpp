@@ -169,20 +169,8 @@ tbs_status_t skf_db_get_dir_ver_ent_pname(db_address entry_dba, const vns_db_dir
                                           size_t bufsize, char *buf)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    size_t len = rec->dir_ver_ent_name_len;
-    if (len >= bufsize)
-        return TBS_ST_ENAMETOOLONG;
-    size_t inline_len = len < SKF_DB_DIR_VER_ENT_NAME_INLINE ? len : SKF_DB_DIR_VER_ENT_NAME_INLINE;
-    memcpy(buf, rec->dir_ver_ent_name, inline_len);
-    if (len > SKF_DB_DIR_VER_ENT_NAME_INLINE) {
-        tbs_status_t st = skf_db_bytes_read(entry_dba, rec->dir_ver_ent_bytes_dba,
-                                            buf + SKF_DB_DIR_VER_ENT_NAME_INLINE,
-                                            len - SKF_DB_DIR_VER_ENT_NAME_INLINE);
-        if (st != 0)
-            return st;
-    }
-    buf[len] = '\0';
-    return 0;
+    return skf_db_bytes_string(entry_dba, rec->dir_ver_ent_name, SKF_DB_DIR_VER_ENT_NAME_INLINE,
+                               rec->dir_ver_ent_bytes_dba, rec->dir_ver_ent_name_len, buf, bufsize);
 }
 
 tbs_status_t skf_db_dir_ver_ent_lookup_name(db_address vob_dba, uint32_t parent_node_id,

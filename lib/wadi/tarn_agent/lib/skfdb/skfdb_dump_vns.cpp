@@ -59,14 +59,10 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
         return TBS_ST_ENAMETOOLONG;
     }
     char name[SKF_DB_DUMP_SCOPE_NAME_MAX + 1];
-    size_t inline_len = length < SKF_DB_LR_SCOPE_NAME_INLINE ? length : SKF_DB_LR_SCOPE_NAME_INLINE;
-    memcpy(name, rec.lr_scope_name, inline_len);
-    if (length > inline_len) {
-        tbs_status_t status =
-            skf_db_bytes_read(dba, rec.lr_scope_bytes_dba, name + inline_len, length - inline_len);
-        if (status != 0)
-            return status;
-    }
+    tbs_status_t status = skf_db_bytes_string(dba, rec.lr_scope_name, SKF_DB_LR_SCOPE_NAME_INLINE,
+                                              rec.lr_scope_bytes_dba, length, name, sizeof name);
+    if (status != 0)
+        return status;
     skf_dump_lr_scope scope = {rec.lr_scope_oid, rec.lr_scope_gn, rec.lr_scope_done_gn,
                                rec.lr_scope_spare, rec.lr_scope_state, {name, length}};
     std::string line;

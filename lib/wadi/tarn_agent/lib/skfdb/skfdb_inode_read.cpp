@@ -93,18 +93,8 @@ tbs_status_t read_text(tbs_dbid_t dbid, char *buf, size_t bufsize)
     tbs_status_t st = read_inode(dbid, &dba, &rec);
     if (st != 0)
         return st;
-    size_t len = rec.inode_text_len;
-    if (len + 1 > bufsize)
-        return TBS_ST_ENAMETOOLONG;
-    memcpy(buf, rec.inode_text, std::min(len, static_cast<size_t>(SKF_DB_INODE_TEXT_INLINE)));
-    if (len > SKF_DB_INODE_TEXT_INLINE) {
-        st = skf_db_bytes_read(dba, rec.inode_text_bytes_dba, buf + SKF_DB_INODE_TEXT_INLINE,
-                               len - SKF_DB_INODE_TEXT_INLINE);
-        if (st != 0)
-            return st;
-    }
-    buf[len] = '\0';
-    return 0;
+    return skf_db_bytes_string(dba, rec.inode_text, SKF_DB_INODE_TEXT_INLINE,
+                               rec.inode_text_bytes_dba, rec.inode_text_len, buf, bufsize);
 }
 
 tbs_status_t write_text(tbs_dbid_t dbid, const char *text)

@@ -214,19 +214,8 @@ tbs_status_t skf_db_get_lr_scope_name(db_address dba, const vns_db_lr_scope *rec
                                       char *buf)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    size_t len = rec->lr_scope_name_len;
-    if (bufsize < len + 1)
-        return TBS_ST_ENAMETOOLONG;
-    size_t inline_len = len < SKF_DB_LR_SCOPE_NAME_INLINE ? len : SKF_DB_LR_SCOPE_NAME_INLINE;
-    memcpy(buf, rec->lr_scope_name, inline_len);
-    if (len > SKF_DB_LR_SCOPE_NAME_INLINE) {
-        tbs_status_t st = skf_db_bytes_read(dba, rec->lr_scope_bytes_dba, buf + SKF_DB_LR_SCOPE_NAME_INLINE,
-                                            len - SKF_DB_LR_SCOPE_NAME_INLINE);
-        if (st != 0)
-            return st;
-    }
-    buf[len] = '\0';
-    return 0;
+    return skf_db_bytes_string(dba, rec->lr_scope_name, SKF_DB_LR_SCOPE_NAME_INLINE,
+                               rec->lr_scope_bytes_dba, rec->lr_scope_name_len, buf, bufsize);
 }
 
 tbs_status_t skf_db_get_lr_scope_gn(const tbs_oid_t *scope_oid, uint32_t *gn)

@@ -150,15 +150,8 @@ tbs_status_t skf_db_get_slink_info(tbs_dbid_t vob_dbid, uint32_t node, size_t bu
         fstat->size = static_cast<int64_t>(len);
     if (text == nullptr)
         return 0;
-    if (buf_size <= len)
-        return TBS_ST_ENAMETOOLONG;
-    size_t inline_len = len < SKF_DB_SLINK_TEXT_INLINE ? len : SKF_DB_SLINK_TEXT_INLINE;
-    memcpy(text, rec.slink_text, inline_len);
-    if (len > inline_len &&
-        (st = skf_db_bytes_read(slink, rec.slink_bytes_dba, text + inline_len, len - inline_len)) != 0)
-        return st;
-    text[len] = 0;
-    return 0;
+    return skf_db_bytes_string(slink, rec.slink_text, SKF_DB_SLINK_TEXT_INLINE, rec.slink_bytes_dba,
+                               len, text, buf_size);
 }
 
 tbs_status_t skf_db_remove_one_slink(db_address vob, uint32_t node, uint32_t parent, db_address entry)

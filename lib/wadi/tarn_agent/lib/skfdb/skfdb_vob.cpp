@@ -116,18 +116,8 @@ tbs_status_t vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name, tbs_db
         *dbid = skf_db_dbid(dba);
     if (name == nullptr)
         return 0;
-    size_t len = rec.vob_name_len;
-    if (len + 1 > bufsize)
-        return TBS_ST_ENAMETOOLONG;
-    memcpy(name, rec.vob_name, std::min(len, static_cast<size_t>(SKF_DB_VOB_NAME_INLINE)));
-    if (len > SKF_DB_VOB_NAME_INLINE) {
-        st = skf_db_bytes_read(dba, rec.vob_bytes_dba, name + SKF_DB_VOB_NAME_INLINE,
-                               len - SKF_DB_VOB_NAME_INLINE);
-        if (st != 0)
-            return st;
-    }
-    name[len] = '\0';
-    return 0;
+    return skf_db_bytes_string(dba, rec.vob_name, SKF_DB_VOB_NAME_INLINE, rec.vob_bytes_dba,
+                               rec.vob_name_len, name, bufsize);
 }
 
 tbs_status_t vob_update(tbs_dbid_t dbid, const char *name)
