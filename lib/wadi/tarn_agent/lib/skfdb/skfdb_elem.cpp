@@ -34,9 +34,7 @@ tbs_status_t skf_db_elem_find(db_address vob, uint32_t node, db_address *elem)
 {
     int found = 0;
     tbs_status_t st = skf_db_elem_lookup(vob, node, &found, elem);
-    if (st == 0 && !found)
-        return TBS_ST_NOT_FOUND;
-    return st;
+    return skf_found_status(st, found);
 }
 
 tbs_status_t skf_db_vns_elem_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *elem_oid, uint32_t *node_id)

@@ -119,6 +119,13 @@ static inline tbs_status_t skf_base_read(db_address dba, int expected, const cha
     return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
 }
 
+// The status of a keyed look-up whose record must be there: st, or 1002 when it succeeded
+// without finding one.
+static inline tbs_status_t skf_found_status(tbs_status_t st, int found)
+{
+    return st == 0 && !found ? TBS_ST_NOT_FOUND : st;
+}
+
 // The address of VOB vob_dbid (1002 for dbid 0, the dbid statuses), then the check that a
 // transaction (any, or a write one) is open.
 static inline tbs_status_t skf_vob_dba_for_read(tbs_dbid_t vob_dbid, db_address *vob_dba)

@@ -199,27 +199,21 @@ tbs_status_t skf_db_obj_find(db_address vob_dba, uint32_t node_id, db_address *d
 {
     int found = 0;
     tbs_status_t st = skf_db_obj_lookup(vob_dba, node_id, &found, dba, mtype);
-    if (st == 0 && !found)
-        return TBS_ST_NOT_FOUND;
-    return st;
+    return skf_found_status(st, found);
 }
 
 tbs_status_t skf_db_ver_find(db_address vob_dba, uint32_t node_id, db_address *dba)
 {
     int found = 0;
     tbs_status_t st = skf_db_ver_lookup(vob_dba, node_id, &found, dba);
-    if (st == 0 && !found)
-        return TBS_ST_NOT_FOUND;
-    return st;
+    return skf_found_status(st, found);
 }
 
 tbs_status_t skf_db_slink_find(db_address vob_dba, uint32_t node_id, db_address *dba)
 {
     int found = 0;
     tbs_status_t st = skf_db_slink_lookup(vob_dba, node_id, &found, dba);
-    if (st == 0 && !found)
-        return TBS_ST_NOT_FOUND;
-    return st;
+    return skf_found_status(st, found);
 }
 
 tbs_status_t skf_db_dir_ver_ent_lookup(db_address vob_dba, uint32_t node_id, int *found,
