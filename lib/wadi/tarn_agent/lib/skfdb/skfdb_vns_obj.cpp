@@ -388,21 +388,18 @@ tbs_status_t skf_db_ver_get_parent(tbs_dbid_t vob_dbid, uint32_t node_id, uint32
     st = skf_db_obj_find(vob_dba, node_id, &dba, &mtype);
     if (st != 0)
         return st;
-    int found = 0;
     int set = 0;
     if (skf_mtype_is_version(mtype)) {
         set = VER_ENT_SET;
-        st = skf_db_ver_lookup(vob_dba, node_id, &found, &dba);
+        st = skf_db_ver_find(vob_dba, node_id, &dba);
     } else if (mtype == SKF_MTYPE_SLINK) {
         set = SLINK_ENT_SET;
-        st = skf_db_slink_lookup(vob_dba, node_id, &found, &dba);
+        st = skf_db_slink_find(vob_dba, node_id, &dba);
     } else {
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     if (st != 0)
         return st;
-    if (!found)
-        return TBS_ST_NOT_FOUND;
     int rc = dt_csoset(set, &dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_SETOR", "VER_TO_DIR_ENT", rc);
