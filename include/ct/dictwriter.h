@@ -21,10 +21,15 @@
 
 #include "ct/dictformat.h"
 
+// A data file's flag for the writer alone (not stored in the dictionary): the data part of
+// every record type in the file starts on a 4-byte boundary of its slot and its length is a
+// multiple of 4, so that a struct with natural alignment is the data part byte for byte.
+enum { DT_SCHEMA_ALIGNED = 0x100 };
+
 struct dt_schema_file {
     const char *name;   // file name as the dictionary gives it (relative or absolute)
     char type;          // 'd' data file, 'k' key file
-    int16_t flags;      // DT_FILE_STATIC or 0
+    int16_t flags;      // DT_FILE_STATIC, DT_SCHEMA_ALIGNED or 0
     int16_t page_size;  // 0 = the schema's page size
 };
 
@@ -34,16 +39,20 @@ struct dt_schema_part {
     bool descending;
 };
 
+// A group ('g', parts null, part_count N) is a structured field made of the N fields that
+// follow it (neither keys nor groups): it takes no room of its own, its offset and length span
+// theirs, and they are marked as its elements. A group is read and written whole like any field
+// and compares element by element; it can be a key.
 struct dt_schema_field {
     char type;             // 'c' character, 's' 16-bit, 'i' and 'l' 32-bit, 'f' float,
-                           // 'F' double, 'd' db_address, 'k' compound key
+                           // 'F' double, 'd' db_address, 'k' compound key, 'g' group
     int16_t dims[3];       // dimensions, 0 = none ('c' with dims {32} is a 32-byte string)
     char key;              // 'n' (or 0) no key, 'u' unique key, 'd' duplicates allowed
     int16_t key_file;      // schema file index of the key file (keys only)
     bool optional;         // optional key (stored in its key file only on request)
     bool is_unsigned;
     const dt_schema_part *parts;  // compound key ('k') parts
-    int part_count;
+    int part_count;               // 'k': parts; 'g': the number of fields in the group
 };
 
 struct dt_schema_record {

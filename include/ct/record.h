@@ -25,6 +25,11 @@ int dt_recset(int record, dt_task *task, int db);
 int dt_recread(void *buffer, dt_task *task, int db);
 int dt_recwrite(const void *buffer, dt_task *task, int db);
 
+// Record types: their number in the database, and the data length of one (the bytes of a
+// dt_recread buffer).
+int dt_reccount(int *count, dt_task *task, int db);
+int dt_reclen(int record, int *length, dt_task *task, int db);
+
 // Current record.
 int dt_crget(db_address *address, dt_task *task, int db);
 int dt_crset(const db_address *address, dt_task *task, int db);

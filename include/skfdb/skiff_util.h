@@ -27,6 +27,8 @@
 #define SKIFF_ST_NOT_FOUND 20002
 #define SKIFF_ST_DIR_OPEN 20050  // a directory cannot be opened
 
+struct tarn_scope;
+
 class Skiff_Util {
 public:
     enum HijackTreatment { HIJACK_KEEP = 0, HIJACK_OVERWRITE = 1, HIJACK_RENAME = 2 };
@@ -72,6 +74,8 @@ public:
                                    const std::string &to);
     static std::string sanitize_path(const std::string &path);
     static bool is_absolute_view_rel_path(const std::string &path);
+    // "scope oid =<oid>; scope pn = \"<name>\"; scope_gn = <generation>"
+    static std::string scope_to_string(const tarn_scope &scope);
     static std::string server_from_url(const std::string &url);
     static void trim_in_place(std::string &text);
     static std::string trim(const std::string &text);

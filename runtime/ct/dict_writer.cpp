@@ -178,17 +178,28 @@ int dt_dict_build(const dt_schema *schema, dt_dict_image *out, char *err, size_t
                 }
             }
         }
+        const bool aligned = (schema->files[rec->file].flags & DT_SCHEMA_ALIGNED) != 0;
+        if (aligned) {
+            pos = (pos + 3) / 4 * 4;
+        }
+        const int data_start = pos;
         row->file = rec->file;
         row->data_offset = static_cast<int16_t>(pos);
         row->first_field = static_cast<int16_t>(field_index);
         row->field_count = static_cast<int16_t>(rec->system ? -1 : rec->field_count);
         row->flags = static_cast<uint8_t>((rec->stamped ? DT_REC_STAMPED : 0) |
                                           (rec->is_static ? DT_REC_STATIC : 0));
-        // Fields at their natural alignment (at most 4) in order; compound keys take no room.
+        // Fields at their natural alignment (at most 4) in order; compound keys take no room,
+        // nor does a group, which spans the fields after it.
         int opt_number = 0;
+        int group = -1, group_left = 0;
         for (int f = 0; f < rec->field_count; f++) {
             const dt_schema_field *sf = &rec->fields[f];
             dt_field_row *fld = &out->fields[field_index + f];
+            if (group_left > 0 && (sf->type == 'k' || sf->type == 'g')) {
+                status = snprintf(reason, sizeof reason, "field %d.%d: a group holds no key or group", r, f);
+                break;
+            }
             fld->key = is_key(sf->key) ? sf->key : 'n';
             fld->type = sf->type;
             fld->record = static_cast<int16_t>(r);
@@ -231,6 +242,18 @@ int dt_dict_build(const dt_schema *schema, dt_dict_image *out, char *err, size_t
                 fld->length = static_cast<int16_t>(at);
                 continue;
             }
+            if (sf->type == 'g') {
+                if (sf->parts != nullptr || sf->part_count < 1 || f + sf->part_count >= rec->field_count) {
+                    status = snprintf(reason, sizeof reason, "field %d.%d: group without its fields", r, f);
+                    break;
+                }
+                for (int d = 0; d < 3; d++) {
+                    fld->dims[d] = 0;
+                }
+                group = field_index + f;
+                group_left = sf->part_count;
+                continue;
+            }
             int elem = element_size(sf->type);
             if (elem == 0) {
                 status = snprintf(reason, sizeof reason, "field %d.%d: type '%c' not supported", r, f, sf->type);
@@ -251,6 +274,18 @@ int dt_dict_build(const dt_schema *schema, dt_dict_image *out, char *err, size_t
             fld->length = static_cast<int16_t>(length);
             fld->offset = static_cast<int16_t>(pos);
             pos += static_cast<int>(length);
+            if (group_left > 0) {
+                dt_field_row *g = &out->fields[group];
+                fld->flags = static_cast<uint16_t>(fld->flags | DT_FLD_GROUPED);
+                if (g->length == 0) {
+                    g->offset = fld->offset;
+                }
+                g->length = static_cast<int16_t>(pos - g->offset);
+                group_left--;
+            }
+        }
+        if (aligned && status == 0) {
+            pos = data_start + (pos - data_start + 3) / 4 * 4;
         }
         // Compound keys whose parts come after them: lengths are known only now.
         for (int f = 0; f < rec->field_count && status == 0; f++) {

@@ -2,9 +2,7 @@
 // directory, the state file, the schema check and the first dump file, with exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_fixture.h"
 #include "test_env.h"
 #include "view_fixture.h"
 
@@ -22,46 +21,15 @@ using skfdb_test::ViewDir;
 
 std::string dumper_path()
 {
-    return tarn_test::product_dir() + "/etc/tarn_dumper_1";
+    return skfdb_test::dumper_program();
 }
 
-struct DumperRun {
-    int status = -1;   // exit status; -1 when ended by a signal
-    std::string out;   // standard output
-    std::string err;   // standard error
-};
+using DumperRun = skfdb_test::ProgramRun;
 
 // Runs the dumper with the arguments (after the program name) from the directory cwd.
 DumperRun run_dumper(const std::vector<std::string> &args, const std::string &cwd = "/")
 {
-    tarn_test::TempDir capture("dumper");
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
-    std::string program = dumper_path();
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    DumperRun run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    return skfdb_test::run_program(dumper_path(), args, cwd);
 }
 
 bool exists(const std::string &path)
@@ -183,17 +151,17 @@ TEST(Dumper, WrongSchemaVersionIsReported)
 
 // The dump passes are not part of this build: the first dump file is made with its header, and
 // the run is a failure, never a complete dump.
-TEST(Dumper, FirstDumpFileHasItsHeaderAndAnIncompleteDumpFails)
+TEST(Dumper, AnEmptyDatabaseDumpsItsHeaderAndEofButFailsWithoutAViewRecord)
 {
     for (const char *state : {"i\n", "r\n", ""}) {
-        ViewDir view(state);
+        ViewDir view(state, "1\n", skfdb_test::Dict::View);
         make_database(view);
         SCOPED_TRACE(state);
         uint32_t before = (uint32_t)time(nullptr);
         DumperRun run = run_dumper({view.path()});
         uint32_t after = (uint32_t)time(nullptr);
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("dump writer is not available"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
         std::string dump = read_file(view.file("tarn_db.dump_file"));
         unsigned format = 0, number = 9, stamp = 0;
         char end = 0;
@@ -204,7 +172,8 @@ TEST(Dumper, FirstDumpFileHasItsHeaderAndAnIncompleteDumpFails)
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);
         EXPECT_EQ(end, '\n');
-        EXPECT_EQ(dump.find("Eof"), std::string::npos);
+        // Nothing but the header and the end: no VOB, no scope, no element, no tree.
+        EXPECT_EQ(dump.substr(dump.find('\n') + 1), "Eof\n");
         EXPECT_FALSE(exists(view.file("tarn_db.dump_file.1")));
         EXPECT_EQ(view.state(), state);   // the dumper never changes the letter in reading
     }

@@ -1,6 +1,7 @@
-// View directories for the view database tests: a temp tree with "db" holding a small test
-// dictionary and the schema-version file, the storage directory ".s" and, on request, a state
-// file; and scenarios run in a child process that works inside the view directory.
+// View directories for the view database tests: a temp tree with "db" holding the view
+// database's dictionary (or a small test dictionary) and the schema-version file, the storage
+// directory ".s" and, on request, a state file; and scenarios run in a child process that works
+// inside the view directory.
 #pragma once
 
 #include <fcntl.h>
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ct/dictwriter.h"
 #include "skfdb/skfdb_db.h"
@@ -59,19 +64,35 @@ inline const dt_schema &view_schema()
     return schema;
 }
 
-// The record type of the test dictionary's items (a 32-byte text).
-enum { ITEM_RECORD = 10001 };
+// A record type for tests that store a plain record of their own: the view record (VNS_VIEW,
+// 24 bytes, no key), which no operation of the open, transaction and state units stores.
+enum { ITEM_RECORD = 10019 };
+
+// Which dictionary a view directory's database gets: the small test dictionary above (which the
+// open refuses: its records are not the view database's), or the view database's own
+// dictionary as the build installs it in the product tree.
+enum class Dict { Test, View };
+
+// The view database's dictionary in the build's product tree.
+inline std::string view_dictionary_path()
+{
+    return tarn_test::product_dir() + "/etc/tarn_db.dbd";
+}
 
 // A view directory in a temp tree. state: the state file's content, or null for none.
 class ViewDir {
 public:
-    explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n")
+    explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n",
+                     Dict dict = Dict::View)
         : dir_("skfdb")
     {
         mkdir(dir_.file("db").c_str(), 0777);
         mkdir(dir_.file(".s").c_str(), 0777);
         char err[256] = "";
-        dt_dict_write_schema(dir_.file("db/tarn_db.dbd").c_str(), &view_schema(), err, sizeof err);
+        if (dict == Dict::View)
+            write_file(dir_.file("db/tarn_db.dbd"), read_file(view_dictionary_path()));
+        else
+            dt_dict_write_schema(dir_.file("db/tarn_db.dbd").c_str(), &view_schema(), err, sizeof err);
         if (schema_version != nullptr)
             write_file(dir_.file("db/tarn_db_schema_version"), schema_version);
         if (state != nullptr)
@@ -127,6 +148,72 @@ inline ChildResult run_in_view(const std::string &dir, const std::function<int()
     result.output = read_file(out_path);
     unlink(out_path.c_str());
     return result;
+}
+
+// The outcome of a program of the build run as a child process.
+struct ProgramRun {
+    int status = -1;   // exit status; -1 when ended by a signal (or not waited for)
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs program with the arguments (after its name) from the directory cwd, its output and error
+// captured apart. in_child, when given, runs in the child just before the program starts (to set
+// or unset its environment).
+inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
+                              const std::string &cwd = "/",
+                              const std::function<void()> &in_child = {})
+{
+    tarn_test::TempDir capture("run");
+    std::string out_path = capture.file("out"), err_path = capture.file("err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (in_child)
+            in_child();
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ProgramRun run;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+// Expects in the trace text, for each function, an "Entering" line and after it an "Exiting"
+// line of the SKIFF_DB subsystem under the trace class.
+inline void expect_entry_and_exit(const std::string &trace, const std::string &trace_class,
+                                  std::initializer_list<const char *> functions)
+{
+    for (const char *function : functions) {
+        std::string tag = "::TRACE::SKIFF_DB::" + trace_class + "::" + function + "::";
+        size_t entering = trace.find(tag), exiting = std::string::npos;
+        if (entering != std::string::npos)
+            exiting = trace.find(tag, entering + 1);
+        EXPECT_NE(entering, std::string::npos) << function << "\n" << trace;
+        EXPECT_NE(exiting, std::string::npos) << function;
+        auto line_at = [&](size_t at) { return trace.substr(at, trace.find('\n', at) - at); };
+        if (entering != std::string::npos && exiting != std::string::npos) {
+            std::string first = line_at(entering), last = line_at(exiting);
+            EXPECT_EQ(first.substr(first.size() - 8), "Entering") << first;
+            EXPECT_EQ(last.substr(last.size() - 7), "Exiting") << last;
+        }
+    }
 }
 
 }  // namespace skfdb_test

@@ -6,12 +6,21 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <vector>
+
+#include "ct/open.h"
 #include "ct/record.h"
 #include "ct/set.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_open_seam.h"
+#include "skfdb/skfdb_schema.h"
+#include "skfdb/skiff_trace.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -152,8 +161,7 @@ TEST(ViewOpen, AFailedEngineOpenReleasesTheTask)
         CHILD_CHECK(skf_db_trans_start(0) == 1008);
         // With its dictionary back the view opens on a fresh task.
         char err[256] = "";
-        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", &skfdb_test::view_schema(), err,
-                                         sizeof err) == 0);
+        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", skf_db_schema(), err, sizeof err) == 0);
         CHILD_CHECK(skfdb_test::open_fresh() == 0);
         CHILD_CHECK(skf_db_close_db() == 0);
         return 0;
@@ -243,6 +251,184 @@ TEST(ViewOpen, ErrorReporterNamesTheCallOrTheMissingComponent)
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The open checks the dictionary's record layouts against the code's: a dictionary of another
+// schema, or one record type of another length, is refused and leaves nothing open.
+TEST(ViewOpen, ADictionaryOfOtherRecordLayoutsIsRefused)
+{
+    struct Case {
+        const char *name;
+        skfdb_test::Dict dict;
+        int longer_record;   // view dictionary with this record type's data 4 bytes longer; -1 none
+        const char *message;
+    };
+    const Case cases[] = {
+        {"test dictionary", skfdb_test::Dict::Test, -1,
+         "The view database dictionary has 2 record types, should be 20\n"},
+        {"DB_DIR longer", skfdb_test::Dict::View, DB_DIR - DB_VOB,
+         "The view database dictionary gives record type 10001 8 bytes, should be 4\n"},
+        {"VNS_VIEW longer", skfdb_test::Dict::View, VNS_VIEW - DB_VOB,
+         "The view database dictionary gives record type 10019 28 bytes, should be 24\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewDir view("i\n", "1\n", c.dict);
+        if (c.longer_record >= 0) {
+            dt_dict_image image;
+            char err[256] = "";
+            ASSERT_EQ(dt_dict_build(skf_db_schema(), &image, err, sizeof err), 0) << err;
+            image.records[c.longer_record].slot_len += 4;
+            ASSERT_EQ(dt_dict_write(view.file("db/tarn_db.dbd").c_str(), &image, err, sizeof err), 0);
+            dt_dict_release(&image);
+        }
+        ChildResult r = run_in_view(view.path(), []() {
+            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+            CHILD_CHECK(skf_db_open_fail_st == 1008);
+            CHILD_CHECK(!skf_db_open);
+            CHILD_CHECK(view_db_task == nullptr);
+            CHILD_CHECK(db_cr_file_fd == -1);
+            CHILD_CHECK(skf_db_trans_start(0) == 1008);
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine open as a test puts it in: the page counts tried, and out of memory above a count.
+std::vector<int> pages_tried;
+int fail_above = 0;   // out of memory while the page count is above this
+int fail_status = DT_E_NO_MEMORY;
+
+int fake_open(int pages, const char *name, const char *mode, dt_task *task)
+{
+    pages_tried.push_back(pages);
+    if (pages > fail_above) {
+        errno = 0;
+        return fail_status;
+    }
+    return dt_open(name, mode, task);
+}
+
+// While the engine runs out of memory the open is tried again with half the pages, down to 64;
+// any other failure, or out of memory at the last count, is one report and 1008.
+TEST(ViewOpen, OutOfMemoryRetriesWithHalfThePages)
+{
+    struct Case {
+        const char *env;   // KVNE_VIEW_CACHE_SIZE_EV, null for unset
+        int fail_above;
+        int fail_status;
+        std::vector<int> tried;
+        int status;
+    };
+    const Case cases[] = {
+        {nullptr, 32766, DT_E_NO_MEMORY, {512}, 0},
+        {nullptr, 128, DT_E_NO_MEMORY, {512, 256, 128}, 0},
+        {nullptr, 0, DT_E_NO_MEMORY, {512, 256, 128, 64}, 1008},
+        {"300", 150, DT_E_NO_MEMORY, {300, 150}, 0},
+        {"255", 0, DT_E_NO_MEMORY, {255, 127}, 1008},
+        {"10", 0, DT_E_NO_MEMORY, {64}, 1008},
+        {nullptr, 0, DT_E_OPEN_FILE, {512}, 1008},
+    };
+    ViewDir view("i\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " above " + std::to_string(c.fail_above));
+        ChildResult r = run_in_view(view.path(), [&]() {
+            if (c.env != nullptr)
+                setenv(SKF_DB_CACHE_SIZE_ENV, c.env, 1);
+            fail_above = c.fail_above;
+            fail_status = c.fail_status;
+            skf_db_engine_open = fake_open;
+            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == c.status);
+            CHILD_CHECK(pages_tried == c.tried);
+            CHILD_CHECK((view_db_task == nullptr) == (c.status != 0));
+            CHILD_CHECK(skf_db_open == (c.status == 0));
+            if (c.status == 0) {
+                CHILD_CHECK(skf_db_close_db() == 0);
+            } else {
+                // The next open starts from a fresh task.
+                fail_above = 32766;
+                CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+                CHILD_CHECK(skf_db_close_db() == 0);
+            }
+            return 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.output;
+        size_t reports = 0;
+        for (size_t at = r.output.find("'D_OPEN'"); at != std::string::npos;
+             at = r.output.find("'D_OPEN'", at + 1))
+            reports++;
+        EXPECT_EQ(reports, c.status == 0 ? 0u : 1u) << r.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// KELMANE_ZFS_OPTIMIZATION (any value) has every commit sync the files it wrote, through the
+// engine's direct commit; without it the commit goes through the overflow log and syncs none.
+TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
+{
+    const std::string program = tarn_test::binary_dir() + "/tests/skfdb_zfs_probe";
+    for (const char *value : {(const char *)nullptr, "", "1"}) {
+        SCOPED_TRACE(value ? std::string("\"") + value + "\"" : std::string("(unset)"));
+        ViewDir view("i\n");
+        skfdb_test::ProgramRun run =
+            skfdb_test::run_program(program, {view.path()}, "/", [value] {
+                if (value != nullptr)
+                    setenv(SKF_DB_ZFS_ENV, value, 1);
+                else
+                    unsetenv(SKF_DB_ZFS_ENV);
+            });
+        std::string output = run.out + run.err;
+        ASSERT_EQ(run.status, 0) << output;
+        if (value != nullptr)
+            EXPECT_NE(output.find("sync tarn_db.d04\n"), std::string::npos) << output;
+        else
+            EXPECT_EQ(output, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each operation of the open, transaction and state units traces its entry and exit for the
+// SKIFF_DB subsystem at level 3.
+TEST(ViewOpen, OperationsTraceEntryAndExit)
+{
+    ViewDir view("i\n");
+    std::string trace_path = view.file("../trace.log");
+    ChildResult r = run_in_view(view.path(), [&]() {
+        snprintf(Skiff_Trace::trace_file, sizeof Skiff_Trace::trace_file, "%s", trace_path.c_str());
+        Skiff_Trace::set_trace("SKIFF_DB", 3);
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK(skf_db_trans_abort(0) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        Skiff_Trace::close_trace_file();
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string trace = skfdb_test::read_file(trace_path);
+    skfdb_test::expect_entry_and_exit(
+        trace, "ostra",
+        {"skf_db_state_file_open", "skf_db_read_schema", "skf_db_open_db", "skf_db_init_db",
+         "skf_db_trans_start_int", "skf_db_state_change", "skf_db_trans_end", "skf_db_trans_abort",
+         "skf_db_state_vexa", "skf_db_state_file_close", "skf_db_close_db"});
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // process, one transaction per process across threads, and the per-thread block.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "ct/trans.h"
 #include "ks/pfm.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_schema.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -278,6 +282,41 @@ TEST(ViewTrans, OneTransactionPerProcessAcrossThreads)
         CHILD_CHECK(their_state == DB_TRANS_READ);
         CHILD_CHECK(their_end == 0);
         CHILD_CHECK(mine->tls_db_trans_state == DB_TRANS_NULL);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A terminate signal inside a write transaction waits for its end: the transaction commits, then
+// the process ends with the signal's exit status 4.
+TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
+{
+    ViewDir view("i\n");
+    ChildResult made = run_in_view(view.path(), []() {
+        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    std::string program = tarn_test::binary_dir() + "/tests/skfdb_signal_probe";
+    skfdb_test::ProgramRun run = skfdb_test::run_program(program, {view.path()});
+    std::string output = run.out + run.err;
+    ASSERT_NE(run.status, -1) << output;
+    EXPECT_EQ(run.status, 4) << output;
+    EXPECT_NE(output.find("held\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not reached"), std::string::npos) << output;
+
+    // What the transaction wrote was committed before the exit.
+    ChildResult r = run_in_view(view.path(), []() {
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK(dt_recfrst(ITEM_RECORD, &view_db_task, -1) == 0);
+        uint32_t gn = 0;
+        CHILD_CHECK(dt_crread(VNS_VIEW_GN, &gn, &view_db_task, -1) == 0 && gn == 4242);
+        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;

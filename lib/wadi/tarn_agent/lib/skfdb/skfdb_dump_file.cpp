@@ -1,5 +1,6 @@
 // The dump files of one dump: naming and creating file n of the series with its "Ver" header
-// line, and flushing, syncing and closing the current file.
+// line, writing whole lines, the switch to the next file once the current one is past the switch
+// size, and flushing, syncing and closing the current file.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,24 +12,38 @@
 
 const char *view_home;
 
+namespace {
+
+uint64_t switch_size = SKF_DB_DUMP_SWITCH_SIZE;
+
+}  // namespace
+
+void skf_db_dump_set_switch_size(uint64_t size)
+{
+    switch_size = size != 0 ? size : SKF_DB_DUMP_SWITCH_SIZE;
+}
+
 tbs_status_t open_dump_file(dump_file_info *info)
 {
-    char suffix[32] = "";
+    char suffix[SKF_DB_DUMP_SUFFIX_SIZE] = "";
     if (info->number > 0)
-        snprintf(suffix, sizeof suffix, ".%u", (unsigned)info->number);
+        snprintf(suffix, sizeof suffix, SKF_DB_DUMP_SUFFIX_FORMAT, (int)info->number);
     snprintf(info->name, sizeof info->name, "%s%s", SKF_DB_DUMP_FILE, suffix);
 
+    info->written = 0;
     info->stream = fopen(info->name, "w");
     if (info->stream == NULL) {
         skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, info->name, imsg_strerror(errno));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    if (fprintf(info->stream, "Ver %d %d %x\n", SKF_DB_DUMP_FORMAT, (int)info->number,
-                (unsigned)info->stamp) < 0) {
+    int length = fprintf(info->stream, SKF_DB_DUMP_HEADER_FORMAT, SKF_DB_DUMP_FORMAT,
+                         (int)info->number, (unsigned)info->stamp);
+    if (length < 0) {
         int error = errno;
         skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(error));
         return tbs_errno2status(error);
     }
+    info->written = (uint64_t)length;
     return 0;
 }
 
@@ -36,15 +51,51 @@ tbs_status_t close_dump_file(dump_file_info *info)
 {
     if (info->stream == NULL)
         return 0;
-    if (fflush(info->stream) != 0 || fsync(fileno(info->stream)) != 0) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_CLOSE_FILE, info->name, imsg_strerror(errno));
-        return TBS_ST_VIEW_UNKNOWN_ERR;
-    }
+    // The stream is released whatever fails, so that nothing flushes it again at exit.
     FILE *stream = info->stream;
     info->stream = NULL;
-    if (fclose(stream) != 0) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_CLOSE_FILE, info->name, imsg_strerror(errno));
+    int failed = fflush(stream) != 0 || fsync(fileno(stream)) != 0;
+    int error = errno;
+    if (fclose(stream) != 0 && !failed) {
+        failed = 1;
+        error = errno;
+    }
+    if (failed) {
+        skf_db_msg(IMSG_ERROR, SKF_MSG_CLOSE_FILE, info->name, imsg_strerror(error));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     return 0;
+}
+
+tbs_status_t cond_switch_dump_file(dump_file_info *info)
+{
+    if (info->written <= switch_size)
+        return 0;
+    tbs_status_t status = close_dump_file(info);
+    if (status != 0)
+        return status;
+    info->number++;
+    return open_dump_file(info);
+}
+
+tbs_status_t skf_db_dump_write_line(dump_file_info *info, const std::string &line)
+{
+    if (info->stream == NULL) {
+        skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(EBADF));
+        return tbs_errno2status(EBADF);
+    }
+    errno = 0;
+    if (fwrite(line.data(), 1, line.size(), info->stream) != line.size()) {
+        int error = errno != 0 ? errno : EIO;
+        skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(error));
+        return tbs_errno2status(error);
+    }
+    info->written += line.size();
+    return 0;
+}
+
+tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line)
+{
+    tbs_status_t status = skf_db_dump_write_line(info, line);
+    return status != 0 ? status : cond_switch_dump_file(info);
 }

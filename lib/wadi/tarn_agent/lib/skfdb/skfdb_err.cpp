@@ -5,11 +5,13 @@
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 
 tbs_status_t skf_ostra_err(const char *operation, const char *object, int status)
 {
-    int error = errno;
+    int error = errno;   // before anything else can change it
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (error != ENOENT)
         skf_db_msg(IMSG_ERROR, SKF_MSG_INTERNAL_DB, operation, object, status, tbs_strerror(error));
     else if (strcmp(object, SKF_DB_NAME) == 0)

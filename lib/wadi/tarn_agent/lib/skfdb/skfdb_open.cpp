@@ -15,6 +15,9 @@
 #include "ks/imsg.h"
 #include "ks/strutl.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_open_seam.h"
+#include "skfdb/skfdb_schema.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
 #include "tbs/fstat.h"
@@ -26,6 +29,13 @@ tbs_status_t skf_db_open_fail_st;
 int db_cr_file_fd = -1;
 
 static const char skf_db_cr_path[] = SKF_DB_STORAGE_DIR "/" SKF_DB_CR_FILE;
+
+static int skf_db_dt_open(int, const char *name, const char *mode, dt_task *task)
+{
+    return dt_open(name, mode, task);
+}
+
+skf_db_engine_open_fn skf_db_engine_open = skf_db_dt_open;
 
 int skf_db_cache_pages(int default_pages)
 {
@@ -43,6 +53,7 @@ int skf_db_cache_pages(int default_pages)
 
 tbs_status_t skf_db_read_schema(int *version)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     char path[1024];
     if (strutl_concat(path, sizeof path, 3, SKF_DB_DIR, "/", SKF_DB_SCHEMA_FILE) != 0) {
         tbs_log_int_error("skiff_ostra_db", skf_db_msg_text(SKF_MSG_STRING_TOO_SMALL), -1,
@@ -72,6 +83,7 @@ tbs_status_t skf_db_read_schema(int *version)
 
 tbs_status_t skf_db_mkdb_dir(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     struct stat status;
     if (stat(SKF_DB_DIR, &status) == 0)
         return 0;
@@ -88,6 +100,7 @@ tbs_status_t skf_db_mkdb_dir(void)
 
 tbs_status_t skf_db_get_mtime(long *seconds)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     tbs_fstat_db_t status;
     int error = 0;
     if (tbs_get_fstat_db(SKF_DB_STATE_FILE, 1, &status, &error) != 0) {
@@ -99,36 +112,71 @@ tbs_status_t skf_db_get_mtime(long *seconds)
 }
 
 // The engine side of the open: task, working directory, cache size and the open itself, with
-// fewer pages while the engine runs out of memory. On failure the task is released, so that a
-// later attempt starts from nothing.
+// fewer pages while the engine runs out of memory. Each attempt starts on a fresh task (a
+// refused open may leave its cache behind, which would refuse the next page count), and on
+// failure the task is released, so that a later open starts from nothing.
 static tbs_status_t skf_db_open_engine(int pages)
 {
-    int rc = dt_opentask(&view_db_task);
-    if (rc != 0)
-        return skf_ostra_err("D_OPENTASK", SKF_DB_NAME, rc);
-    const char *operation = "D_DBWDIR";
-    rc = dt_dbwdir(SKF_DB_DIR, &view_db_task);
-    while (rc == 0) {
-        operation = "D_SETPAGES";
-        rc = d_setpages(pages - SKF_DB_OVERFLOW_INDEX_PAGES, SKF_DB_OVERFLOW_INDEX_PAGES);
-        if (rc != 0)
-            break;
-        operation = "D_OPEN";
-        rc = dt_open(SKF_DB_NAME, "o", &view_db_task);
-        if (rc != DT_E_NO_MEMORY || (pages >> 1) < SKF_DB_MIN_PAGES)
-            break;
+    for (;;) {
+        int rc = dt_opentask(&view_db_task);
+        if (rc != 0) {
+            view_db_task = NULL;
+            return skf_ostra_err("D_OPENTASK", SKF_DB_NAME, rc);
+        }
+        const char *operation = "D_DBWDIR";
+        rc = dt_dbwdir(SKF_DB_DIR, &view_db_task);
+        if (rc == 0) {
+            operation = "D_SETPAGES";
+            rc = d_setpages(pages - SKF_DB_OVERFLOW_INDEX_PAGES, SKF_DB_OVERFLOW_INDEX_PAGES);
+        }
+        if (rc == 0) {
+            operation = "D_OPEN";
+            rc = skf_db_engine_open(pages, SKF_DB_NAME, "o", &view_db_task);
+        }
+        if (rc == 0)
+            return 0;
+        bool retry = rc == DT_E_NO_MEMORY && (pages >> 1) >= SKF_DB_MIN_PAGES;
+        tbs_status_t status = retry ? 0 : skf_ostra_err(operation, SKF_DB_NAME, rc);
+        dt_closetask(&view_db_task);
+        view_db_task = NULL;
+        if (!retry)
+            return status;
         pages >>= 1;
     }
-    if (rc == 0)
-        return 0;
-    tbs_status_t status = skf_ostra_err(operation, SKF_DB_NAME, rc);
-    dt_closetask(&view_db_task);
-    view_db_task = NULL;
-    return status;
+}
+
+// The record layouts of the code against the loaded dictionary: as many record types, each
+// with the data length of its struct. A dictionary of another schema would have every record
+// operation read and write the wrong bytes, so it is refused.
+static tbs_status_t skf_db_check_layout(void)
+{
+    int count = 0;
+    int rc = dt_reccount(&count, &view_db_task, -1);
+    if (rc != 0)
+        return skf_ostra_err("D_RECCOUNT", SKF_DB_NAME, rc);
+    if (count != SKF_DB_RECORD_TYPES) {
+        imsg_print(IMSG_ERROR, "The view database dictionary has %d record types, should be %d\n", -1,
+                   count, SKF_DB_RECORD_TYPES);
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    }
+    for (int i = 0; i < SKF_DB_RECORD_TYPES; i++) {
+        int length = 0;
+        rc = dt_reclen(DB_VOB + i, &length, &view_db_task, -1);
+        if (rc != 0)
+            return skf_ostra_err("D_RECLEN", SKF_DB_NAME, rc);
+        if (length != skf_db_record_lengths[i]) {
+            imsg_print(IMSG_ERROR,
+                       "The view database dictionary gives record type %d %d bytes, should be %d\n",
+                       -1, DB_VOB + i, length, (int)skf_db_record_lengths[i]);
+            return TBS_ST_VIEW_UNKNOWN_ERR;
+        }
+    }
+    return 0;
 }
 
 tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     pages = skf_db_cache_pages(pages);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
@@ -144,6 +192,14 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
         }
         if (result == 0)
             result = skf_db_open_engine(pages);
+        if (result == 0) {
+            result = skf_db_check_layout();
+            if (result != 0) {
+                dt_close(&view_db_task);
+                dt_closetask(&view_db_task);
+                view_db_task = NULL;
+            }
+        }
         if (result == 0) {
             if (getenv(SKF_DB_ZFS_ENV) != NULL) {
                 dt_off_opt(2, &view_db_task);
@@ -165,6 +221,7 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
 
 tbs_status_t skf_db_close_db(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -208,6 +265,7 @@ tbs_status_t skf_db_close_db(void)
 
 tbs_status_t skf_db_init_db(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     int rc = dt_initialize(&view_db_task, -1);
     if (rc != 0)
         return skf_ostra_err("D_INIT", SKF_DB_NAME, rc);

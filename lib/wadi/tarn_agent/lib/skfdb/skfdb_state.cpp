@@ -9,6 +9,7 @@
 #include "ct/dio.h"
 #include "ks/imsg.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 
 char db_state[3];
@@ -41,6 +42,7 @@ static int skf_db_state_write(const char *text)
 
 tbs_status_t skf_db_state_change(int letter)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -63,6 +65,7 @@ tbs_status_t skf_db_state_change(int letter)
 
 tbs_status_t skf_db_state_file_open(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -96,6 +99,7 @@ tbs_status_t skf_db_state_file_open(void)
 
 tbs_status_t skf_db_state_vexa(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (db_state[0] != 'm')
         return 0;
     int rc = dt_syncfiles(&view_db_task);
@@ -106,6 +110,7 @@ tbs_status_t skf_db_state_vexa(void)
 
 tbs_status_t skf_db_state_file_close(void)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
 
@@ -126,6 +131,7 @@ tbs_status_t skf_db_state_file_close(void)
 
 void skf_db_state_idle_callback(void *argument)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     (void)argument;
     kvthread_mutex_lock(&skiff_ostra_mutex);
     Skiff_Subsys_Lock guard(&skiff_ostra_mutex);

@@ -5,6 +5,7 @@
 #include "ct/trans.h"
 #include "ks/pfm.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_trace.h"
 
 int32_t skf_ostra_db_trans_state = DB_TRANS_NULL;
 int db_state_modified_flag;
@@ -29,6 +30,7 @@ static tbs_status_t skf_db_trans_fail(tbs_status_t status)
 
 tbs_status_t skf_db_trans_start_int(int write_flag, int check_flag)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skiff_ostra_tls_t *tls = skiff_ostra_tls_get();
     kvthread_mutex_lock(&skiff_ostra_mutex);
     PFM_ASSERT(skf_ostra_db_trans_state == DB_TRANS_NULL);
@@ -95,6 +97,7 @@ static void skf_db_trans_finish(skiff_ostra_tls_t *tls)
 
 tbs_status_t skf_db_trans_end(int write_flag)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skiff_ostra_tls_t *tls = skiff_ostra_tls_get();
     tbs_status_t result = 0;
     if (write_flag) {
@@ -117,6 +120,7 @@ tbs_status_t skf_db_trans_end(int write_flag)
 
 tbs_status_t skf_db_trans_abort(int write_flag)
 {
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skiff_ostra_tls_t *tls = skiff_ostra_tls_get();
     tbs_status_t result = 0;
     if (write_flag) {

@@ -113,11 +113,13 @@ int main(int argc, char **argv)
 
     if (open_dump_file(&info) != 0)
         pfm_exit(2);
-    if (skf_db_dump_passes(&info) != 0)
+    // A dump stopped before "Eof" ends at once; one that reached it is closed first, and still
+    // fails when a pass recorded a failure or the last file cannot be closed.
+    tbs_status_t status = skf_db_dump_passes(&info);
+    if (!info.eof_written)
         pfm_exit(2);
-
     skf_db_close_db();
-    if (close_dump_file(&info) != 0)
+    if (close_dump_file(&info) != 0 || status != 0)
         pfm_exit(2);
     return 0;
 }

@@ -1,0 +1,72 @@
+// Inside the dump writer: the VOB and directory lists that the passes build and look up by
+// record address, the engine task of every call, and the passes themselves.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "ct/currency.h"
+#include "ct/key.h"
+#include "ct/record.h"
+#include "ct/set.h"
+#include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_dump.h"
+#include "skfdb/skfdb_schema.h"
+
+// The engine task and database of every call of the writer.
+#define SKF_DUMP_TASK &view_db_task, DT_DB_DEFAULT
+
+// One dumped VOB: its replica uuid and its record's address. The list holds the VOBs in the
+// reverse order of the VOB pass.
+typedef struct skf_dump_vob_ent {
+    tbs_uuid_t uuid;
+    db_address dba;
+    struct skf_dump_vob_ent *next;
+} skf_dump_vob_ent;
+
+// One directory: the oid and address of its inode and the VOB entry of that inode's VOB.
+typedef struct skf_dump_dir_ent {
+    tbs_oid_t oid;
+    db_address inode_dba;
+    skf_dump_vob_ent *vob;   // null when the inode's VOB was not dumped
+    struct skf_dump_dir_ent *next;
+} skf_dump_dir_ent;
+
+// The lists of one dump with their indexes by address (an address met twice gives its latest
+// entry, the one a walk from the head finds first).
+struct skf_dump_lists {
+    skf_dump_vob_ent *vob_root = nullptr;
+    skf_dump_dir_ent *dir_root = nullptr;
+    std::unordered_map<db_address, skf_dump_vob_ent *> vob_by_dba;
+    std::unordered_map<db_address, skf_dump_dir_ent *> dir_by_dba;
+};
+
+skf_dump_vob_ent *skf_db_dump_find_vob(const skf_dump_lists *lists, db_address dba);
+skf_dump_dir_ent *skf_db_dump_find_dir(const skf_dump_lists *lists, db_address dba);
+
+// A pass's outcome: 0, or the status that ends the dump at once.
+tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists);
+tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists);
+tbs_status_t skf_db_dump_inodes(dump_file_info *info, const skf_dump_lists *lists);
+tbs_status_t skf_db_dump_names(dump_file_info *info, const skf_dump_lists *lists);
+tbs_status_t skf_db_dump_crs(dump_file_info *info);
+// These passes' failures are kept; the dump goes on.
+tbs_status_t skf_db_dump_vns_view(dump_file_info *info);
+tbs_status_t skf_db_dump_lr_scope(dump_file_info *info);
+tbs_status_t skf_db_dump_vns_element(dump_file_info *info);
+// One VOB's tree in one read transaction; its failures never change the dump's status.
+tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *vob,
+                                  uint32_t root_node);
+
+// Set by the first failure that makes the dump incomplete wherever it happens (a line that
+// cannot be written, memory that ran out inside a VOB tree, whose own results are not looked
+// at): such a dump is never reported complete.
+extern tbs_status_t skf_db_dump_fatal;
+
+// Writes the line; a failure is remembered in skf_db_dump_fatal as well.
+tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line);
+
+// The internal error of memory that ran out.
+void skf_db_dump_no_memory(int line);

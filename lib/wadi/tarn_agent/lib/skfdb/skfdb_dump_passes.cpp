@@ -1,0 +1,98 @@
+// The order of the dump passes and what each failure does to the dump: failures of the dump
+// files, of memory, of the base passes and of the configuration-record pass stop it before
+// "Eof"; failures of the view-record, scope and element passes and of re-reading a VOB are kept
+// and returned once "Eof" is written; failures inside a VOB's tree only leave lines out.
+#include "ks/imsg.h"
+#include "skfdb/skfdb_trace.h"
+#include "skfdb_dump_int.h"
+
+namespace {
+
+void free_lists(skf_dump_lists *lists)
+{
+    while (lists->vob_root != nullptr) {
+        skf_dump_vob_ent *next = lists->vob_root->next;
+        delete lists->vob_root;
+        lists->vob_root = next;
+    }
+    while (lists->dir_root != nullptr) {
+        skf_dump_dir_ent *next = lists->dir_root->next;
+        delete lists->dir_root;
+        lists->dir_root = next;
+    }
+    lists->vob_by_dba.clear();
+    lists->dir_by_dba.clear();
+}
+
+// The VOB trees, from the head of the VOB list; a VOB that cannot be read again ends them
+// (its failure is returned to be kept).
+tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
+{
+    for (const skf_dump_vob_ent *vob = lists->vob_root; vob != nullptr; vob = vob->next) {
+        if (skf_db_trans_start(0) != 0)
+            return TBS_ST_VIEW_UNKNOWN_ERR;
+        db_vob rec;
+        db_address dba = vob->dba;
+        int rc = dt_crset(&dba, SKF_DUMP_TASK);
+        if (rc == 0)
+            rc = dt_recread(&rec, SKF_DUMP_TASK);
+        skf_db_trans_end(0);
+        if (rc != 0)
+            return skf_ostra_err("D_RECREAD", "DUMP-VER-TREE", rc);
+        if (rec.vob_root_dir != 0)
+            skf_db_dump_root_dir(info, vob, rec.vob_root_dir);
+        if (skf_db_dump_fatal != 0)
+            return 0;
+    }
+    return 0;
+}
+
+tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
+{
+    tbs_status_t status = skf_db_dump_vobs(info, lists);
+    if (status == 0)
+        status = skf_db_dump_dirs(lists);
+    if (status == 0)
+        status = skf_db_dump_inodes(info, lists);
+    if (status == 0)
+        status = skf_db_dump_names(info, lists);
+    if (status == 0)
+        status = skf_db_dump_crs(info);
+    if (status != 0)
+        return status;
+
+    // From here a failure is kept (a later one replaces an earlier one) and the dump goes on,
+    // unless the dump file itself failed.
+    tbs_status_t kept = 0;
+    tbs_status_t (*const namespace_passes[])(dump_file_info *) = {
+        skf_db_dump_vns_view, skf_db_dump_lr_scope, skf_db_dump_vns_element};
+    for (auto pass : namespace_passes) {
+        if ((status = pass(info)) != 0)
+            kept = status;
+        if (skf_db_dump_fatal != 0)
+            return skf_db_dump_fatal;
+    }
+    if ((status = dump_trees(info, lists)) != 0)
+        kept = status;
+    if (skf_db_dump_fatal != 0)
+        return skf_db_dump_fatal;
+
+    // The last line ends the last file: no switch test after it.
+    if ((status = skf_db_dump_write_line(info, std::string(skf_db_dump_keywords[SKF_DUMP_EOF]) + "\n")) != 0)
+        return status;
+    info->eof_written = 1;
+    return kept;
+}
+
+}  // namespace
+
+tbs_status_t skf_db_dump_passes(dump_file_info *info)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    skf_db_dump_fatal = 0;
+    info->eof_written = 0;
+    skf_dump_lists lists;
+    tbs_status_t status = run_passes(info, &lists);
+    free_lists(&lists);
+    return status;
+}

@@ -1,0 +1,150 @@
+// The namespace passes of the dump that stand outside the VOB trees: the view record, the
+// load-rule scopes and the elements. Their failures are returned to be kept: the dump goes on
+// to "Eof" and is then reported as failed.
+#include <string.h>
+
+#include "ks/imsg.h"
+#include "skfdb/skfdb_bytes.h"
+#include "skfdb/skfdb_elem.h"
+#include "skfdb/skfdb_trace.h"
+#include "skfdb_dump_int.h"
+
+tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    if (skf_db_trans_start(0) != 0)
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    db_address dba = 0;
+    vns_db_view rec;
+    tbs_status_t status = 0;
+    int rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
+    if (rc == DT_NOT_FOUND) {
+        imsg_print(IMSG_ERROR, "The view database has no view record.\n", -1);
+        status = TBS_ST_NOT_FOUND;
+    } else if (rc != 0 || (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+        status = skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECFRST", "DUMP_VNS_VIEW", rc);
+    } else if ((rc = dt_crset(&dba, SKF_DUMP_TASK)) != 0 ||
+               (rc = dt_recread(&rec, SKF_DUMP_TASK)) != 0) {
+        status = skf_ostra_err("D_RECREAD", "OUTPUT_VNS_VIEW", rc);
+    } else {
+        skf_dump_vns_view view = {rec.vns_view_uuid, rec.vns_view_gn, rec.vns_view_create_gn};
+        std::string line;
+        skf_db_dump_fmt_vns_view(&line, &view);
+        status = skf_db_dump_emit(info, line);
+    }
+    if (status == 0)
+        skf_db_trans_end(0);
+    else
+        skf_db_trans_abort(0);
+    return status;
+}
+
+namespace {
+
+// The "Lr-Scope" line of the scope record at dba. A name too long for the format is told and the
+// scope left out (1084, kept by the pass).
+tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
+{
+    vns_db_lr_scope rec;
+    int rc = dt_crset(&dba, SKF_DUMP_TASK);
+    if (rc == 0)
+        rc = dt_recread(&rec, SKF_DUMP_TASK);
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", "OUTPUT_SCOPE", rc);
+    size_t length = rec.lr_scope_name_len;
+    if (length > SKF_DB_DUMP_SCOPE_NAME_MAX) {
+        imsg_print(IMSG_ERROR, "Scope of dbid 0x%lx left out: name length %lu is above %d\n", -1,
+                   (unsigned long)skf_db_dbid(dba), (unsigned long)length,
+                   SKF_DB_DUMP_SCOPE_NAME_MAX);
+        return TBS_ST_ENAMETOOLONG;
+    }
+    char name[SKF_DB_DUMP_SCOPE_NAME_MAX + 1];
+    tbs_status_t status = skf_db_bytes_string(dba, rec.lr_scope_name, SKF_DB_LR_SCOPE_NAME_INLINE,
+                                              rec.lr_scope_bytes_dba, length, name, sizeof name);
+    if (status != 0)
+        return status;
+    skf_dump_lr_scope scope = {rec.lr_scope_oid, rec.lr_scope_gn, rec.lr_scope_done_gn,
+                               rec.lr_scope_spare, rec.lr_scope_state, {name, length}};
+    std::string line;
+    skf_db_dump_fmt_lr_scope(&line, &scope);
+    return skf_db_dump_emit(info, line);
+}
+
+// The "Vns-Element" line of the element record at dba.
+tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
+{
+    vns_db_elem rec;
+    int rc = dt_crset(&dba, SKF_DUMP_TASK);
+    if (rc == 0)
+        rc = dt_recread(&rec, SKF_DUMP_TASK);
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM", rc);
+    db_vob vob;
+    db_address vob_dba = rec.elem_vob_dba;
+    rc = dt_crset(&vob_dba, SKF_DUMP_TASK);
+    if (rc == 0)
+        rc = dt_recread(&vob, SKF_DUMP_TASK);
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
+
+    skf_dump_vns_element elem;
+    memset(&elem, 0, sizeof elem);
+    elem.vob_uuid = vob.replica_uuid;
+    elem.co_ver_oid = rec.elem_co_ver_oid;
+    tbs_status_t status =
+        skf_db_get_vns_elem_info(skf_db_dbid(vob_dba), rec.elem_node_id, &elem.elem_oid,
+                                 &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
+    if (status != 0)
+        return status;
+    std::string line;
+    skf_db_dump_fmt_vns_element(&line, &elem);
+    return skf_db_dump_emit(info, line);
+}
+
+// Every record of the type in one read transaction, each through one; the first failure ends
+// the pass (aborting the transaction when abort_on_failure). Failures that leave only the one
+// record out (1084) are kept and the pass goes on.
+tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abort_on_failure,
+                  tbs_status_t (*one)(dump_file_info *, db_address))
+{
+    if (skf_db_trans_start(0) != 0)
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    tbs_status_t status = 0, kept = 0;
+    int rc = dt_recfrst(record, SKF_DUMP_TASK);
+    while (rc == 0) {
+        db_address dba = 0;
+        if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+            status = skf_ostra_err("D_CRGET", object, rc);
+            break;
+        }
+        tbs_status_t outcome = one(info, dba);
+        if (outcome == TBS_ST_ENAMETOOLONG) {
+            kept = outcome;
+        } else if (outcome != 0) {
+            status = outcome;
+            break;
+        }
+        rc = dt_recnext(SKF_DUMP_TASK);
+    }
+    if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
+        status = skf_ostra_err("D_RECNEXT", object, rc);
+    if (status != 0 && abort_on_failure)
+        skf_db_trans_abort(0);
+    else
+        skf_db_trans_end(0);
+    return status != 0 ? status : kept;
+}
+
+}  // namespace
+
+tbs_status_t skf_db_dump_lr_scope(dump_file_info *info)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    return scan(LR_SCOPE, "DUMP_SCOPE", info, true, skf_db_output_lr_scope);
+}
+
+tbs_status_t skf_db_dump_vns_element(dump_file_info *info)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    return scan(VNS_DB_ELEM, "DUMP-ELEM", info, false, skf_db_output_vns_elem);
+}

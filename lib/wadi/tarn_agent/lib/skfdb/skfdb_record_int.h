@@ -1,0 +1,195 @@
+// Shared pieces of every record unit of the view database: the engine's database number, the
+// compound key values as the engine packs them (parts back to back, no padding), the null-oid
+// and kind tests, the check of a record made current by address, the report of a record of an
+// unexpected type, the reads of a record by address, and the saved currency that is always
+// given back.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "ct/currency.h"
+#include "ct/dt.h"
+#include "ct/key.h"
+#include "ct/record.h"
+#include "ct/set.h"
+#include "ks/imsg.h"
+#include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_schema.h"
+#include "skfdb/skfdb_trace.h"
+#include "skfdb_catalog.h"
+#include "tbs/oid.h"
+#include "tbs/product.h"
+
+// Every engine call of the layer names the default database of view_db_task.
+#ifndef SKF_DB_NO
+#define SKF_DB_NO DT_DB_DEFAULT
+#endif
+
+// (VOB dba, node id): OBJ_NODE_KEY, DIR_VER_KEY, VER_KEY, SLINK_KEY, ELEM_KEY,
+// DIR_VER_ENT_NODE_KEY, ...
+struct skf_node_key {
+    db_address vob;
+    uint32_t node;
+};
+static_assert(sizeof(skf_node_key) == 8, "node key");
+
+// (VOB dba, oid): OBJ_OID_KEY, INODE_KEY.
+struct skf_oid_key {
+    db_address vob;
+    tbs_oid_t oid;
+};
+static_assert(sizeof(skf_oid_key) == 20, "oid key");
+
+// (VOB dba, parent node id, name hash): DIR_VER_ENT_NAME_KEY.
+struct skf_name_key {
+    db_address vob;
+    uint32_t parent;
+    uint32_t hash;
+};
+static_assert(sizeof(skf_name_key) == 12, "name key");
+
+// True for no oid or the null oid.
+static inline bool skf_oid_is_null(const tbs_oid_t *oid)
+{
+    return oid == nullptr || tbs_oid_eq(oid, &TBS_OID_NULL);
+}
+
+// The oid's dotted text, for messages.
+struct Skf_Oid_Text {
+    explicit Skf_Oid_Text(const tbs_oid_t *oid) { tbs_oid_to_dstr(oid, text); }
+    char text[TBS_OID_DSTR_SIZE];
+};
+
+// Versions: directory versions and file versions of both kinds.
+static inline bool skf_mtype_is_version(uint32_t mtype)
+{
+    return mtype == SKF_MTYPE_DIR_VER || mtype == SKF_MTYPE_FILE_VER_6 || mtype == SKF_MTYPE_FILE_VER;
+}
+
+// Elements proper: directory and file elements (not symbolic links).
+static inline bool skf_mtype_is_elem(uint32_t mtype)
+{
+    return mtype == SKF_MTYPE_DIR_ELEM || mtype == SKF_MTYPE_FILE_ELEM;
+}
+
+// Elements and symbolic links.
+static inline bool skf_mtype_is_elem_or_slink(uint32_t mtype)
+{
+    return skf_mtype_is_elem(mtype) || mtype == SKF_MTYPE_SLINK;
+}
+
+// Logs an internal error for a record of type found where another was expected; dba is the
+// record concerned (printed as a dbid).
+static inline void skf_base_unexpected_type(int type, db_address dba)
+{
+    tbs_log_int_error(SKF_DB_COMPONENT, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_UNEXPECTED_TYPE,
+                      SKF_DB_SOURCE_UNIT, __LINE__, nullptr, type,
+                      static_cast<unsigned long>(skf_db_dbid(dba)));
+}
+
+// Makes dba current and checks that it holds a record of type expected: 0; 1087 for a deleted
+// record; wrong_type (1087 unless given) for one of another type; 1008 for a failed engine call
+// (reported with tag).
+static inline tbs_status_t skf_base_current(db_address dba, int expected, const char *tag,
+                                            tbs_status_t wrong_type = TBS_ST_ESTALE)
+{
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+    if (rc == DT_DELETED)
+        return TBS_ST_ESTALE;
+    if (rc != 0)
+        return skf_ostra_err("D_CRSET", tag, rc);
+    int type = 0;
+    rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CRTYPE", tag, rc);
+    return type == expected ? 0 : wrong_type;
+}
+
+// skf_base_current, then the record read into rec: the same statuses, and 1008 for a failed
+// read (reported with tag).
+template <typename T>
+static inline tbs_status_t skf_base_read(db_address dba, int expected, const char *tag, T *rec,
+                                         tbs_status_t wrong_type = TBS_ST_ESTALE)
+{
+    tbs_status_t st = skf_base_current(dba, expected, tag, wrong_type);
+    if (st != 0)
+        return st;
+    int rc = dt_recread(rec, &view_db_task, SKF_DB_NO);
+    return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
+}
+
+// The status of a keyed look-up whose record must be there: st, or 1002 when it succeeded
+// without finding one.
+static inline tbs_status_t skf_found_status(tbs_status_t st, int found)
+{
+    return st == 0 && !found ? TBS_ST_NOT_FOUND : st;
+}
+
+// The address of VOB vob_dbid (1002 for dbid 0, the dbid statuses), then the check that a
+// transaction (any, or a write one) is open.
+static inline tbs_status_t skf_vob_dba_for_read(tbs_dbid_t vob_dbid, db_address *vob_dba)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob_dba, TBS_ST_NOT_FOUND);
+    if (st == 0)
+        skf_db_trans_read_check();
+    return st;
+}
+
+static inline tbs_status_t skf_vob_dba_for_write(tbs_dbid_t vob_dbid, db_address *vob_dba)
+{
+    tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob_dba, TBS_ST_NOT_FOUND);
+    if (st == 0)
+        skf_db_trans_write_check();
+    return st;
+}
+
+// The VOB record of vob_dbid read under any transaction: 1002 for dbid 0, the dbid statuses,
+// 1008 when the address holds another kind of record or the read fails.
+static inline tbs_status_t skf_vob_read_by_dbid(tbs_dbid_t vob_dbid, db_vob *vob)
+{
+    db_address vob_dba = 0;
+    tbs_status_t st = skf_vob_dba_for_read(vob_dbid, &vob_dba);
+    if (st != 0)
+        return st;
+    return skf_base_read(vob_dba, DB_VOB, "DB_VOB", vob, TBS_ST_VIEW_UNKNOWN_ERR);
+}
+
+// Makes the record at dba current and reads it into rec; the engine status.
+template <typename T>
+static inline int skf_read_at(db_address dba, T *rec)
+{
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+    return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
+}
+
+// The whole engine currency, saved on construction and restored by restore() or at the end of
+// the scope (the buffer is always freed). A failed restore is reported and returns 1008.
+class Skf_Saved_Currency {
+public:
+    Skf_Saved_Currency() : buffer_(nullptr), rc_(0)
+    {
+        int size = 0;
+        rc_ = dt_rdcurr(&buffer_, &size, &view_db_task);
+        if (rc_ != 0)
+            buffer_ = nullptr;
+    }
+    ~Skf_Saved_Currency() { restore(); }
+    Skf_Saved_Currency(const Skf_Saved_Currency &) = delete;
+    Skf_Saved_Currency &operator=(const Skf_Saved_Currency &) = delete;
+    // The engine status of the save (0 when saved).
+    int status() const { return rc_; }
+    tbs_status_t restore()
+    {
+        if (buffer_ == nullptr)
+            return 0;
+        int32_t *buffer = buffer_;
+        buffer_ = nullptr;
+        int rc = dt_wrcurr(buffer, &view_db_task);
+        return rc != 0 ? skf_ostra_err("D_WRCURR", "", rc) : 0;
+    }
+
+private:
+    int32_t *buffer_;
+    int rc_;
+};
