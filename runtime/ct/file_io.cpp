@@ -85,8 +85,8 @@ int dio_wrlb(db_address dba, int bit)
     // A change straight on disk would bypass the journal.
     if (db_global.options & DT_OPT_JOURNAL)
         return dberr_code(DT_E_JOURNAL, 40, "record-lock bit not journalled");
-    int file, in_page;
-    int32_t slot, page;
+    int file = 0, in_page = 0;
+    int32_t slot = 0, page = 0;
     if (locate_slot(dba, 36, &file, &slot, &page, &in_page) != 0)
         return db_status;
     int32_t next;
@@ -138,8 +138,8 @@ int dio_wrlb(db_address dba, int bit)
 
 int dio_rrlb(db_address dba, char *buf)
 {
-    int file, in_page;
-    int32_t slot, page;
+    int file = 0, in_page = 0;
+    int32_t slot = 0, page = 0;
     if (locate_slot(dba, 32, &file, &slot, &page, &in_page) != 0)
         return db_status;
     if (dio_open(file) != 0)
