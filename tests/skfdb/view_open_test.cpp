@@ -392,8 +392,9 @@ TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
             });
         std::string output = run.out + run.err;
         ASSERT_EQ(run.status, 0) << output;
+        // The view record lies in the data file of the small record types.
         if (value != nullptr)
-            EXPECT_NE(output.find("sync tarn_db.d04\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("sync tarn_db.d05\n"), std::string::npos) << output;
         else
             EXPECT_EQ(output, "");
     }

@@ -7,16 +7,17 @@
 
 namespace {
 
-// Files: the base records, the configuration records, the byte chains and the namespace
-// records each in a data file of their own (slots are as long as the longest record of the
-// file); the keys of the base and of the namespace records in two key files.
-enum { F_BASE, F_CR, F_BYTES, F_VNS, K_BASE, K_VNS, FILE_COUNT };
+// Files: a data file's slots are as long as its longest record type, so the record types are
+// grouped by length (about 240, 200, 96, 72 and 40 bytes), which keeps the slack of every slot
+// small; the keys of the base and of the namespace records lie in two key files.
+enum { F_LARGE, F_NAME, F_MID, F_OBJ, F_SMALL, K_BASE, K_VNS, FILE_COUNT };
 
 const dt_schema_file files[FILE_COUNT] = {
     {"tarn_db.d01", 'd', DT_SCHEMA_ALIGNED, 0},
     {"tarn_db.d02", 'd', DT_SCHEMA_ALIGNED, 0},
     {"tarn_db.d03", 'd', DT_SCHEMA_ALIGNED, 0},
     {"tarn_db.d04", 'd', DT_SCHEMA_ALIGNED, 0},
+    {"tarn_db.d05", 'd', DT_SCHEMA_ALIGNED, 0},
     {"tarn_db.k01", 'k', 0, 0},
     {"tarn_db.k02", 'k', 0, 0},
 };
@@ -256,26 +257,26 @@ constexpr dt_schema_record record(int16_t file, const dt_schema_field (&fields)[
 
 // By record number: the engine's record type is DB_VOB plus the position.
 const dt_schema_record records[SKF_DB_RECORD_TYPES] = {
-    record(F_BASE, vob_fields),           // DB_VOB
-    record(F_BASE, dir_fields),           // DB_DIR
-    record(F_BASE, dir_ent_fields),       // DB_DIR_ENT
-    record(F_BASE, inode_fields),         // DB_INODE
-    record(F_CR, cr_fields),              // DB_CR
-    record(F_CR, do_fields),              // DB_DO
-    record(F_CR, sub_do_fields),          // DB_SUB_DO
-    record(F_CR, unelevated_fields),      // DB_UNELEVATED_REF
-    record(F_CR, cr_free_fields),         // DB_CR_FREE
-    record(F_BYTES, bytes_fields),        // DB_BYTES
-    record(F_BYTES, bytes_small_fields),  // DB_BYTES_SMALL
-    record(F_BYTES, bytes_med_fields),    // DB_BYTES_MED
-    record(F_VNS, obj_fields),            // VNS_DB_OBJ
-    record(F_VNS, dir_ver_fields),        // DIR_VER
-    record(F_VNS, dir_ver_ent_fields),    // DIR_VER_ENT
-    record(F_VNS, ver_fields),            // VNS_DB_VER
-    record(F_VNS, slink_fields),          // VNS_DB_SLINK
-    record(F_VNS, elem_fields),           // VNS_DB_ELEM
-    record(F_VNS, lr_scope_fields),       // LR_SCOPE
-    record(F_VNS, view_fields),           // VNS_VIEW
+    record(F_LARGE, vob_fields),         // DB_VOB
+    record(F_SMALL, dir_fields),         // DB_DIR
+    record(F_MID, dir_ent_fields),       // DB_DIR_ENT
+    record(F_LARGE, inode_fields),       // DB_INODE
+    record(F_SMALL, cr_fields),          // DB_CR
+    record(F_SMALL, do_fields),          // DB_DO
+    record(F_LARGE, sub_do_fields),      // DB_SUB_DO
+    record(F_SMALL, unelevated_fields),  // DB_UNELEVATED_REF
+    record(F_SMALL, cr_free_fields),     // DB_CR_FREE
+    record(F_MID, bytes_fields),         // DB_BYTES
+    record(F_MID, bytes_small_fields),   // DB_BYTES_SMALL
+    record(F_LARGE, bytes_med_fields),   // DB_BYTES_MED
+    record(F_OBJ, obj_fields),           // VNS_DB_OBJ
+    record(F_SMALL, dir_ver_fields),     // DIR_VER
+    record(F_NAME, dir_ver_ent_fields),  // DIR_VER_ENT
+    record(F_SMALL, ver_fields),         // VNS_DB_VER
+    record(F_MID, slink_fields),         // VNS_DB_SLINK
+    record(F_SMALL, elem_fields),        // VNS_DB_ELEM
+    record(F_MID, lr_scope_fields),      // LR_SCOPE
+    record(F_SMALL, view_fields),        // VNS_VIEW
 };
 
 constexpr int16_t rec(int type) { return static_cast<int16_t>(type - DB_VOB); }
