@@ -41,11 +41,6 @@ struct cr_frame {
     size_t next_sub;
 };
 
-bool is_null(const tbs_oid_t *oid)
-{
-    return tbs_oid_eq(oid, &TBS_OID_NULL);
-}
-
 // Makes the record at dba current and the owner of set.
 int own(db_address dba, int set)
 {
@@ -98,7 +93,7 @@ bool read_subs(db_address dba, std::vector<tbs_oid_t> *subs)
         return false;
     for (const db_sub_do &rec : records)
         for (const tbs_oid_t &oid : rec.sub_do_oids)
-            if (!is_null(&oid))
+            if (!skf_oid_is_null(&oid))
                 subs->push_back(oid);
     return true;
 }

@@ -14,9 +14,10 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_schema.h"
+#include "skfdb_record_int.h"
 
 // The engine task and database of every call of the writer.
-#define SKF_DUMP_TASK &view_db_task, DT_DB_DEFAULT
+#define SKF_DUMP_TASK &view_db_task, SKF_DB_NO
 
 // One dumped VOB: its replica uuid and its record's address. The list holds the VOBs in the
 // reverse order of the VOB pass.

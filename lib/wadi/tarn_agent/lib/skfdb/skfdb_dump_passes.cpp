@@ -32,10 +32,7 @@ tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
         if (skf_db_trans_start(0) != 0)
             return TBS_ST_VIEW_UNKNOWN_ERR;
         db_vob rec;
-        db_address dba = vob->dba;
-        int rc = dt_crset(&dba, SKF_DUMP_TASK);
-        if (rc == 0)
-            rc = dt_recread(&rec, SKF_DUMP_TASK);
+        int rc = skf_read_at(vob->dba, &rec);
         skf_db_trans_end(0);
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", "DUMP-VER-TREE", rc);

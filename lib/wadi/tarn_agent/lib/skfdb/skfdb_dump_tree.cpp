@@ -17,11 +17,6 @@
 
 namespace {
 
-struct node_key {
-    db_address vob;
-    uint32_t node;
-};
-
 // One tree walk: the VOB, its dbid and the directory versions already walked (a damaged
 // database could hold a directory inside itself).
 struct tree_walk {
@@ -31,26 +26,11 @@ struct tree_walk {
     std::set<uint32_t> walked;
 };
 
-// Makes the record of the compound key {VOB, node} current and reads it.
-template <typename T>
-int read_by_key(int64_t key, db_address vob, uint32_t node, T *rec)
-{
-    node_key value = {vob, node};
-    int rc = dt_keyfind(key, &value, SKF_DUMP_TASK);
-    return rc != 0 ? rc : dt_recread(rec, SKF_DUMP_TASK);
-}
-
-int read_at(db_address dba, vns_db_dir_ver_ent *rec)
-{
-    int rc = dt_crset(&dba, SKF_DUMP_TASK);
-    return rc != 0 ? rc : dt_recread(rec, SKF_DUMP_TASK);
-}
-
 // The readdir-done mark and saved state of a directory version.
 tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir_done, uint32_t *saved)
 {
     vns_db_dir_ver dir;
-    int rc = read_by_key(DIR_VER_KEY, walk.vob->dba, node, &dir);
+    int rc = skf_node_read(DIR_VER_KEY, walk.vob->dba, node, &dir);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "GET_DIR_VER_FLAGS", rc);
     *rddir_done = dir.dir_ver_rddir_done;
@@ -62,7 +42,7 @@ tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir
 tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
 {
     vns_db_ver ver;
-    int rc = read_by_key(VER_KEY, walk.vob->dba, node, &ver);
+    int rc = skf_node_read(VER_KEY, walk.vob->dba, node, &ver);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "OUTPUT-VER", rc);
     *stale = ver.ver_stale;
@@ -73,7 +53,7 @@ tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
 tbs_status_t parent_oid(const tree_walk &walk, uint32_t parent_node, tbs_oid_t *oid)
 {
     vns_db_obj obj;
-    int rc = read_by_key(OBJ_NODE_KEY, walk.vob->dba, parent_node, &obj);
+    int rc = skf_node_read(OBJ_NODE_KEY, walk.vob->dba, parent_node, &obj);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "OBJ-OID", rc);
     *oid = obj.obj_oid;
@@ -82,7 +62,7 @@ tbs_status_t parent_oid(const tree_walk &walk, uint32_t parent_node, tbs_oid_t *
 
 tbs_status_t read_entry(db_address entry_dba, vns_db_dir_ver_ent *rec, const char *tag)
 {
-    int rc = read_at(entry_dba, rec);
+    int rc = skf_read_at(entry_dba, rec);
     return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
 }
 
@@ -173,10 +153,9 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
                    -1, (unsigned)dir_node, (unsigned long)walk.vob_dbid);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    node_key key = {walk.vob->dba, dir_node};
     int64_t count = 0;
     const char *op = "D_KEYFIND";
-    int rc = dt_keyfind(DIR_VER_KEY, &key, SKF_DUMP_TASK);
+    int rc = skf_node_keyfind(DIR_VER_KEY, walk.vob->dba, dir_node);
     if (rc == 0 && (rc = dt_setor(DIR_VER_ENT_SET, SKF_DUMP_TASK)) != 0)
         op = "D_SETOR";
     if (rc == 0 && (rc = dt_members(DIR_VER_ENT_SET, &count, SKF_DUMP_TASK)) != 0)
@@ -197,7 +176,7 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
 
     for (db_address dba : members) {
         vns_db_dir_ver_ent rec;
-        if ((rc = read_at(dba, &rec)) != 0)
+        if ((rc = skf_read_at(dba, &rec)) != 0)
             return skf_ostra_err("D_RECREAD", tag, rc);
         switch (rec.dir_ver_ent_mtype) {
         case SKF_MTYPE_SLINK:
@@ -239,7 +218,7 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
         status = ver_stale(walk, root_node, &root.stale);
     vns_db_dir_ver_ent rec;
     if (status == 0) {
-        int rc = read_by_key(DIR_VER_ENT_NODE_KEY, walk.vob->dba, root_node, &rec);
+        int rc = skf_node_read(DIR_VER_ENT_NODE_KEY, walk.vob->dba, root_node, &rec);
         if (rc != 0)
             status = skf_ostra_err("D_KEYFIND", "OUTPUT-ROOT", rc);
     }

@@ -23,8 +23,7 @@ tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
         status = TBS_ST_NOT_FOUND;
     } else if (rc != 0 || (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
         status = skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECFRST", "DUMP_VNS_VIEW", rc);
-    } else if ((rc = dt_crset(&dba, SKF_DUMP_TASK)) != 0 ||
-               (rc = dt_recread(&rec, SKF_DUMP_TASK)) != 0) {
+    } else if ((rc = skf_read_at(dba, &rec)) != 0) {
         status = skf_ostra_err("D_RECREAD", "OUTPUT_VNS_VIEW", rc);
     } else {
         skf_dump_vns_view view = {rec.vns_view_uuid, rec.vns_view_gn, rec.vns_view_create_gn};
@@ -46,9 +45,7 @@ namespace {
 tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
 {
     vns_db_lr_scope rec;
-    int rc = dt_crset(&dba, SKF_DUMP_TASK);
-    if (rc == 0)
-        rc = dt_recread(&rec, SKF_DUMP_TASK);
+    int rc = skf_read_at(dba, &rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OUTPUT_SCOPE", rc);
     size_t length = rec.lr_scope_name_len;
@@ -74,16 +71,12 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
 tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
 {
     vns_db_elem rec;
-    int rc = dt_crset(&dba, SKF_DUMP_TASK);
-    if (rc == 0)
-        rc = dt_recread(&rec, SKF_DUMP_TASK);
+    int rc = skf_read_at(dba, &rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM", rc);
     db_vob vob;
     db_address vob_dba = rec.elem_vob_dba;
-    rc = dt_crset(&vob_dba, SKF_DUMP_TASK);
-    if (rc == 0)
-        rc = dt_recread(&vob, SKF_DUMP_TASK);
+    rc = skf_read_at(vob_dba, &vob);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
 

@@ -13,8 +13,7 @@ tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_ad
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *found = 0;
     *elem = 0;
-    skf_node_key key = {vob, node};
-    int rc = dt_keyfind(ELEM_KEY, &key, &view_db_task, SKF_DB_NO);
+    int rc = skf_node_keyfind(ELEM_KEY, vob, node);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)

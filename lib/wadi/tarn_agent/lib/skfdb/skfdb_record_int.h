@@ -163,6 +163,21 @@ static inline int skf_read_at(db_address dba, T *rec)
     return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
 }
 
+// Makes the record of the compound key {VOB, node} current; the engine status.
+static inline int skf_node_keyfind(int64_t key, db_address vob, uint32_t node)
+{
+    skf_node_key value = {vob, node};
+    return dt_keyfind(key, &value, &view_db_task, SKF_DB_NO);
+}
+
+// Makes the record of the compound key {VOB, node} current and reads it; the engine status.
+template <typename T>
+static inline int skf_node_read(int64_t key, db_address vob, uint32_t node, T *rec)
+{
+    int rc = skf_node_keyfind(key, vob, node);
+    return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
+}
+
 // The whole engine currency, saved on construction and restored by restore() or at the end of
 // the scope (the buffer is always freed). A failed restore is reported and returns 1008.
 class Skf_Saved_Currency {

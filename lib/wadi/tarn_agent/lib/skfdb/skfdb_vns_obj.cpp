@@ -20,8 +20,7 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
     *found = 0;
     *dba = 0;
     skf_db_trans_read_check();
-    skf_node_key value = {vob_dba, node_id};
-    int rc = dt_keyfind(key, &value, &view_db_task, SKF_DB_NO);
+    int rc = skf_node_keyfind(key, vob_dba, node_id);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)

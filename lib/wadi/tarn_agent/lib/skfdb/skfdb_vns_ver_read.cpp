@@ -169,8 +169,7 @@ tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32
     if (root == 0)
         return TBS_ST_NOT_FOUND;
 
-    skf_node_key key = {vob, root};
-    int rc = dt_keyfind(VER_KEY, &key, &view_db_task, SKF_DB_NO);
+    int rc = skf_node_keyfind(VER_KEY, vob, root);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "VNS_DB_VER", rc);
     int type = 0;
