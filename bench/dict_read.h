@@ -1,4 +1,4 @@
-// Reads a dictionary file back into the rows the benchmarks need: record types, fields, sets
+// The dictionary rows of a view database that the benchmarks need: record types, fields, sets
 // with their member types, and compound-key parts, each with the indexes the file gives
 // (counting from 0).
 #pragma once
@@ -19,7 +19,8 @@ struct dictionary {
     std::vector<dt_keypart_row> keyparts;
 };
 
-// "" and the rows, or the reason the file could not be read.
+// "" and the rows of the view database's dictionary file at path, or the reason they could not
+// be had (the file is another dictionary, or cannot be read).
 std::string read_dictionary(const std::string &path, dictionary *out);
 
 }  // namespace bench
