@@ -47,14 +47,7 @@ const char kHeaderLine[] = "~. host \"~\", pid ~, user \"~\"";
 // The date in front of every daemon line.
 const char kDate[] = "####-##-##T##:##:##.######Z ";
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tarn_test::lines_of;
 
 mode_t mode_of(const std::string &path)
 {

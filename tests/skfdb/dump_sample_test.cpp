@@ -20,14 +20,7 @@ std::string golden_path()
     return here.substr(0, here.rfind('/')) + "/data/sample_view.dump";
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tarn_test::lines_of;
 
 TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
 {

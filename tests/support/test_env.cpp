@@ -10,6 +10,8 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include <sstream>
+
 namespace tarn_test {
 
 namespace {
@@ -56,6 +58,15 @@ const std::string &binary_dir() { return g_binary; }
 void remove_tree(const std::string &path)
 {
     nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 TempDir::TempDir(const char *tag) : path_(make_temp(tag)) {}

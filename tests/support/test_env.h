@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarn_test {
 
@@ -32,5 +33,8 @@ private:
 
 // Removes a directory tree; quiet when it is not there.
 void remove_tree(const std::string &path);
+
+// The lines of a text, without their newlines (a last line without one counts too).
+std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace tarn_test
