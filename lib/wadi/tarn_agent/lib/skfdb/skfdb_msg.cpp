@@ -22,6 +22,8 @@ static const char *const skf_db_msg_texts[] = {
     "Unable to remove file \"%s\": %s.\n",
     "View \"%s\" is being dumped by process %d: not dumped again.\n",
     "View \"%s\" is being dumped by another process: not dumped again.\n",
+    "Record of dbid 0x%lx holds type %d, not %d: the view database is damaged.\n",
+    "Unable to open file \"%s\": it, or a directory on its way, is a symbolic link, which is not followed.\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

@@ -19,6 +19,8 @@ enum skf_db_msg_index {
     SKF_MSG_REMOVE_FILE,      // "Unable to remove file "%s": %s.\n"
     SKF_MSG_BEING_DUMPED,     // "View "%s" is being dumped by process %d: ...\n"
     SKF_MSG_BEING_DUMPED_BY,  // "View "%s" is being dumped by another process: ...\n"
+    SKF_MSG_DAMAGED_TYPE,     // "Record of dbid 0x%lx holds type %d, not %d: ...\n"
+    SKF_MSG_LINK_REFUSED,     // "Unable to open file "%s": ... is a symbolic link ...\n"
     SKF_MSG_COUNT
 };
 
