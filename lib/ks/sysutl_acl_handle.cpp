@@ -491,3 +491,19 @@ int sysutl_acl_entry_perms(sysutl_acl_t *entry, int *perms)
     sysutl_acl_free(&permset);
     return rc;
 }
+
+int sysutl_acl_entry_set_perms(sysutl_acl_t *entry, int perms)
+{
+    sysutl_acl_t *permset = nullptr;
+    int rc = sysutl_acl_get_permset(entry, &permset);
+    if (rc == 0)
+        rc = sysutl_acl_clear_perms(permset);
+    static const int bits[] = {SYSUTL_ACL_READ, SYSUTL_ACL_WRITE, SYSUTL_ACL_EXECUTE};
+    for (int bit : bits)
+        if (rc == 0 && (perms & bit))
+            rc = sysutl_acl_add_perm(permset, bit);
+    if (rc == 0)
+        rc = sysutl_acl_set_permset(entry, permset);
+    sysutl_acl_free(&permset);
+    return rc;
+}

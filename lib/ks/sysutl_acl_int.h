@@ -38,6 +38,8 @@ int sysutl_acl_wrap(acl_t acl, sysutl_acl_t **out);
 
 // The permission bits (SYSUTL_ACL_READ | _WRITE | _EXECUTE) of an entry's permission set.
 int sysutl_acl_entry_perms(sysutl_acl_t *entry, int *perms);
+// Replaces the permissions of an entry by perms.
+int sysutl_acl_entry_set_perms(sysutl_acl_t *entry, int perms);
 
 // Releases the cached NFSv4 lists of the ACL (the handle itself, or the ACL an entry or
 // permission set belongs to).

@@ -53,23 +53,14 @@ struct domain_cache {
 // Appends one POSIX entry of the tag, qualifier (null for none) and permissions.
 int add_entry(sysutl_acl_t **acl, int tag, const credutl_sid_t *qualifier, int perms)
 {
-    sysutl_acl_t *entry = nullptr, *permset = nullptr;
+    sysutl_acl_t *entry = nullptr;
     int rc = sysutl_acl_create_entry(acl, &entry);
     if (rc == 0)
         rc = sysutl_acl_set_tag_type(entry, tag);
     if (rc == 0 && qualifier != nullptr)
         rc = sysutl_acl_set_qualifier(entry, qualifier);
     if (rc == 0)
-        rc = sysutl_acl_get_permset(entry, &permset);
-    if (rc == 0)
-        rc = sysutl_acl_clear_perms(permset);
-    static const int bits[] = {SYSUTL_ACL_READ, SYSUTL_ACL_WRITE, SYSUTL_ACL_EXECUTE};
-    for (int bit : bits)
-        if (rc == 0 && (perms & bit))
-            rc = sysutl_acl_add_perm(permset, bit);
-    if (rc == 0)
-        rc = sysutl_acl_set_permset(entry, permset);
-    sysutl_acl_free(&permset);
+        rc = sysutl_acl_entry_set_perms(entry, perms);
     if (rc != 0 && entry != nullptr)
         sysutl_acl_delete_entry(*acl, entry);
     else

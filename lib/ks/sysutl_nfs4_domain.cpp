@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "ks/strutl.h"
 #include "sysutl_acl_int.h"
 
@@ -28,62 +26,90 @@ char cached_domain[DOMAIN_MAX + 1];
 time_t cached_mtime;
 bool cached_valid;
 
-// The whole file, or an error number.
-int read_whole(const char *path, std::string *out)
+// The whole file as a new terminated heap block in *out, or an error number.
+int read_whole(const char *path, char **out)
 {
+    *out = nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out->append(buf, (size_t)n);
-    int err = n < 0 ? errno : 0;
+    size_t size = 0, room = 4096;
+    char *text = (char *)malloc(room);
+    int err = text == nullptr ? ENOMEM : 0;
+    while (err == 0) {
+        if (room - size < 2) {
+            char *bigger = (char *)realloc(text, room * 2);
+            if (bigger == nullptr) {
+                err = ENOMEM;
+                break;
+            }
+            text = bigger;
+            room *= 2;
+        }
+        ssize_t n = read(fd, text + size, room - size - 1);
+        if (n < 0)
+            err = errno;
+        else if (n == 0)
+            break;
+        else
+            size += (size_t)n;
+    }
     close(fd);
-    return err;
+    if (err != 0) {
+        free(text);
+        return err;
+    }
+    text[size] = '\0';
+    *out = text;
+    return 0;
 }
 
-// Parses the configuration text into domain (left alone when the section has no Domain line).
-int parse(const std::string &text, char *domain)
+// Strips blanks and tabs at both ends of a key or value in place.
+char *strip(char *s)
+{
+    strutl_strip_whitespace(s, 1, 1);
+    return s;
+}
+
+// Parses the configuration text (changed in place) into domain, left alone when the section
+// has no Domain line.
+int parse(char *text, char *domain)
 {
     bool in_general = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        strutl_strip_whitespace(&line[0], 1, 0);
-        line.resize(strlen(line.c_str()));
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t open = line.find('[');
-        if (!in_general) {
-            if (open == std::string::npos)
-                continue;
-            size_t close = line.find(']', open + 1);
-            if (close == std::string::npos)
-                return EINVAL;
-            if (close - open - 1 == 7 && strncasecmp(line.c_str() + open + 1, "General", 7) == 0)
-                in_general = true;
-            continue;
-        }
-        if (open != std::string::npos)
+    char *line = text;
+    while (*line != '\0') {
+        char *newline = strchr(line, '\n');
+        char *next = newline != nullptr ? newline + 1 : line + strlen(line);
+        if (newline != nullptr)
+            *newline = '\0';
+        strutl_strip_whitespace(line, 1, 0);
+        char *open = strchr(line, '[');
+        if (line[0] == '\0' || line[0] == '#') {
+            // a comment or an empty line
+        } else if (!in_general) {
+            if (open != nullptr) {
+                char *close = strchr(open + 1, ']');
+                if (close == nullptr)
+                    return EINVAL;
+                if (close - open - 1 == 7 && strncasecmp(open + 1, "General", 7) == 0)
+                    in_general = true;
+            }
+        } else if (open != nullptr) {
             return 0;  // the next section ends [General]
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        strutl_strip_whitespace(&key[0], 1, 1);
-        if (strcasecmp(key.c_str(), "domain") != 0)
-            continue;
-        if (!value.empty())
-            strutl_strip_whitespace(&value[0], 1, 1);
-        if (strlen(value.c_str()) > DOMAIN_MAX)
-            return EINVAL;
-        strutl_cpy_buf(domain, value.c_str(), DOMAIN_MAX + 1);
-        return 0;
+        } else {
+            char *eq = strchr(line, '=');
+            if (eq != nullptr) {
+                *eq = '\0';
+                if (strcasecmp(strip(line), "domain") == 0) {
+                    char *value = strip(eq + 1);
+                    if (strlen(value) > DOMAIN_MAX)
+                        return EINVAL;
+                    strutl_cpy_buf(domain, value, DOMAIN_MAX + 1);
+                    return 0;
+                }
+            }
+        }
+        line = next;
     }
     return 0;
 }
@@ -108,11 +134,12 @@ int sysutl_get_host_nfs4_domain_name(char **domain_out)
     struct stat status;
     int rc = stat(conf_path, &status) == 0 ? 0 : errno;
     if (rc == 0 && (!cached_valid || status.st_mtime != cached_mtime)) {
-        std::string text;
+        char *text = nullptr;
         rc = read_whole(conf_path, &text);
         char domain[DOMAIN_MAX + 1] = "";
         if (rc == 0)
             rc = parse(text, domain);
+        free(text);
         if (rc == 0) {
             memcpy(cached_domain, domain, sizeof domain);
             cached_mtime = status.st_mtime;
