@@ -3,9 +3,12 @@
 // changed where the system offers no descriptor call.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #include "ks/server_fsobj.h"
+#include "ks/server_id.h"
 
 // Indexes of _server_id_ks_msg_table.
 enum {
@@ -62,3 +65,25 @@ static inline int server_no_acl_support(int error)
 {
     return error == ENOSYS || error == EOPNOTSUPP;
 }
+
+// server_set_effective_ids with the supplementary groups to take on when the switch leaves
+// euid 0 given by the caller (count gids; a null list: uid's group list from the user
+// database).
+int server_switch_effective_ids(uid_t uid, gid_t gid, int count, const gid_t *groups,
+                                uid_t *old_uid, gid_t *old_gid);
+
+// Whether gid and group files are root-owned (read under server_id_mutex).
+int server_root_owns_group_files(void);
+
+// Services of the host:path and RPC-client-identity units that the identity uses.
+// TRUE when the name is this host's name or one of its alternate names.
+extern "C" int fileutl_is_localhost(const char *name);
+// Fixed identifier credentials completed by the group-list cache for a local caller (copied
+// unchanged while the cache is off): 0, or a failure.
+extern "C" int credutl_interpret_local_sid_credentials(const credutl_sid_credentials_t *c,
+                                                       credutl_whole_credentials_t *whole);
+
+// Undoes an interrupted replacement of the identity directory: when ".identity.old" exists,
+// ".identity" is removed and the old directory renamed back. 0, or the error after its
+// message.
+int server_id_undo_replacement(const char *directory);
