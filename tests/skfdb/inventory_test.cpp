@@ -159,10 +159,11 @@ struct Model {
                 return false;
         const uint32_t states[] = {0, SKF_DB_ENT_STATE0, SKF_DB_ENT_STATE1, SKF_DB_ENT_HIJACKED};
         const int32_t kinds[] = {0, 5, 19, 21};
-        const size_t lengths[] = {1, 24, 25, 26, 90, 200, 252};
+        const size_t lengths[] = {1, 24, 25, 26, 90, 200, SKF_DB_DIR_ENT_NAME_MAX};
         for (int i = 0; i < 28; ++i) {
             std::string name = std::string(lengths[i % 7], static_cast<char>('a' + i % 26)) +
                                std::to_string(i);
+            name.resize(std::min(name.size(), static_cast<size_t>(SKF_DB_DIR_ENT_NAME_MAX)));
             tbs_dbid_t dir = i % 3 == 0 ? root1 : i % 3 == 1 ? dir1 : root2;
             bool in2 = dir == root2;
             const tbs_oid_t &dir_oid = dir == root1 ? root1_oid : dir == dir1 ? dir1_oid : root2_oid;
@@ -384,6 +385,27 @@ TEST_F(Inventory, SmallBufferFailsAndMissingVobOrDirectoryEndsAtOnce)
         return 0;
     });
     EXPECT_NE(r.output.find("db_inventory at offset 0x0 failed"), std::string::npos) << r.output;
+}
+
+// A directory whose VOB went away (a stranded inode) keeps its names: they are listed with the
+// null VOB uuid instead of failing the listing.
+TEST_F(Inventory, NamesOfAStrandedDirectoryHaveNoVob)
+{
+    run_without_scope([] {
+        Tree t;
+        tbs_dbid_t vob = t.vob(1);
+        tbs_oid_t dir_oid;
+        tbs_dbid_t dir = t.inode(vob, SKF_MTYPE_DIR_ELEM, true, &dir_oid);
+        CHILD_CHECK(t.link(vob, dir, "left", 0));
+        struct timeval now = {1700000000, 0};
+        CHILD_CHECK(skf_db_mark_inode_stranded(dir, &now) == 0);
+        std::vector<Rec> got;
+        int calls = 0;
+        CHILD_CHECK(list(Query{}, 1000, &got, &calls) && got.size() == 1);
+        CHILD_CHECK(got[0].name == "left" && got[0].vob == bytes_of(&TBS_UUID_NULL, sizeof(tbs_uuid_t)) &&
+                    got[0].dir == bytes_of(&dir_oid, sizeof dir_oid));
+        return 0;
+    });
 }
 
 }  // namespace
