@@ -127,17 +127,30 @@ tbs_status_t skf_db_inode_get_dir_name(db_address dir, std::string *path, tbs_oi
     }
 }
 
-tbs_status_t skf_db_find_privates_inode(const tbs_uuid_t *vob_uuid,
-                                        std::vector<skiff_hijack_co_info> *list)
+namespace {
+
+// Walks the records of type, handing visit(filter, dba) each one (the current record), limited
+// to the VOB of vob_uuid; an unknown VOB lists nothing.
+template <typename Visit>
+tbs_status_t search(const tbs_uuid_t *vob_uuid, int type, const char *tag, Visit visit)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_read_check();
     Vob_Filter filter;
     bool unknown = false;
     tbs_status_t st = make_filter(vob_uuid, &filter, &unknown);
     if (st != 0 || unknown)
         return st;
-    return skf_scan_records(DB_INODE, "FIND_PRIV_INODE", 0, [&](db_address inode, bool *) {
+    return skf_scan_records(type, tag, 0,
+                            [&](db_address dba, bool *) { return visit(filter, dba); });
+}
+
+}  // namespace
+
+tbs_status_t skf_db_find_privates_inode(const tbs_uuid_t *vob_uuid,
+                                        std::vector<skiff_hijack_co_info> *list)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    return search(vob_uuid, DB_INODE, "FIND_PRIV_INODE", [&](const Vob_Filter &filter, db_address inode) {
         int32_t mtype = 0;
         int rc = dt_crread(INODE_MTYPE, &mtype, &view_db_task, SKF_DB_NO);
         if (rc != 0)
@@ -146,16 +159,12 @@ tbs_status_t skf_db_find_privates_inode(const tbs_uuid_t *vob_uuid,
             return static_cast<tbs_status_t>(0);
         // Only the first name counts.
         db_address ent = 0;
-        tbs_status_t found = skf_inode_first_member(inode, DB_DIR_ENT, DB_DIR, &ent);
-        if (found == TBS_ST_NOT_FOUND)
+        tbs_status_t st = skf_inode_first_member(inode, DB_DIR_ENT, DB_DIR, &ent);
+        if (st == TBS_ST_NOT_FOUND)
             return static_cast<tbs_status_t>(0);
-        if (found != 0)
-            return found;
         db_dir_ent rec;
-        if ((found = read_current(&rec, "FIND_PRIV_INODE_2")) != 0)
-            return found;
-        if (!qualifies(filter, rec))
-            return static_cast<tbs_status_t>(0);
+        if (st != 0 || (st = read_current(&rec, "FIND_PRIV_INODE_2")) != 0 || !qualifies(filter, rec))
+            return st;
         return append_private(filter, ent, rec, "FIND_PRIV_INODE_2", list);
     });
 }
@@ -164,20 +173,14 @@ tbs_status_t skf_db_find_privates_dir_ent(const tbs_uuid_t *vob_uuid,
                                           std::vector<skiff_hijack_co_info> *list)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    skf_db_trans_read_check();
-    Vob_Filter filter;
-    bool unknown = false;
-    tbs_status_t st = make_filter(vob_uuid, &filter, &unknown);
-    if (st != 0 || unknown)
-        return st;
-    return skf_scan_records(DB_DIR_ENT, "FIND_PRIV_DIR", 0, [&](db_address ent, bool *) {
+    return search(vob_uuid, DB_DIR_ENT, "FIND_PRIV_DIR", [&](const Vob_Filter &filter, db_address ent) {
         db_dir_ent rec;
-        tbs_status_t found = read_current(&rec, "FIND_PRIV_DIR");
-        if (found != 0 || !qualifies(filter, rec))
-            return found;
+        tbs_status_t st = read_current(&rec, "FIND_PRIV_DIR");
+        if (st != 0 || !qualifies(filter, rec))
+            return st;
         db_address inode = 0;
-        if ((found = skf_dir_entry_inode(&inode)) != 0 || inode == 0)
-            return found;
+        if ((st = skf_dir_entry_inode(&inode)) != 0 || inode == 0)
+            return st;
         int32_t mtype = 0;
         int rc = dt_csoread(INODE_OID_SET, INODE_MTYPE, &mtype, &view_db_task, SKF_DB_NO);
         if (rc != 0)
