@@ -183,23 +183,17 @@ TEST(RpcCallMsg, DecodesTheGoldenBytesOnEveryStream)
     }
     // Over a socket pair in reads of 5 bytes, into bodies the caller provides.
     for (int max_read : {5, 1 << 20}) {
-        SocketPair sp;
-        sp.send(0, fragment(golden_call(), true));
-        Conn conn;
-        conn.fd = sp.fd[1];
-        conn.max_read = max_read;
-        XDR x;
-        ASSERT_TRUE(ks_xdrrec_create(&x, 0, 0, &conn, Conn::read_cb, nullptr));
-        x.x_op = XDR_DECODE;
-        ASSERT_TRUE(ks_xdrrec_skiprecord(&x));
+        Reader r(0, -1, max_read);
+        ASSERT_TRUE(r.made);
+        r.sp.send(0, fragment(golden_call(), true));
+        ASSERT_TRUE(ks_xdrrec_skiprecord(&r.x));
         char cred[KS_MAX_AUTH_BYTES], verf[KS_MAX_AUTH_BYTES];
         ks_rpc_msg got{};
         got.rm_u.rm_cmb.cb_cred.oa_base = cred;
         got.rm_u.rm_cmb.cb_verf.oa_base = verf;
-        ASSERT_TRUE(xdr_ks_callmsg(&x, &got));
+        ASSERT_TRUE(xdr_ks_callmsg(&r.x, &got));
         expect_call_eq(got, want.msg, "record stream");
         EXPECT_EQ(got.rm_u.rm_cmb.cb_cred.oa_base, cred);
-        XDR_DESTROY(&x);
     }
 }
 

@@ -99,6 +99,33 @@ struct SocketPair {
     }
 };
 
+// The reading end of a socket pair with a decoding record stream over it, non-blocking with
+// maxrec as the maximum record when maxrec >= 0. Tests write raw bytes through end 0.
+struct Reader {
+    SocketPair sp;
+    Conn conn;
+    XDR x;
+    bool made;
+    explicit Reader(u_int recvsize, int maxrec = -1, int max_read = 1 << 30)
+    {
+        conn.fd = sp.fd[1];
+        conn.max_read = max_read;
+        made = sp.fd[1] >= 0 && ks_xdrrec_create(&x, 0, recvsize, &conn, Conn::read_cb, nullptr);
+        x.x_op = XDR_DECODE;
+        if (made && maxrec >= 0) {
+            sp.nonblocking(1);
+            made = __ks_xdrrec_setnonblock(&x, maxrec);
+        }
+    }
+    ~Reader()
+    {
+        if (made)
+            XDR_DESTROY(&x);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+};
+
 inline void put32(Bytes &b, uint32_t v)
 {
     b.push_back((unsigned char)(v >> 24));

@@ -188,14 +188,10 @@ TEST(XdrrecBlocking, FramingIsCheckedAsItIsRead)
         {"an empty last fragment alone", words({0x80000000}) + fragment(words({5}), true), false, 0},
     };
     for (const Case &c : cases) {
-        SocketPair sp;
-        sp.send(0, c.wire);
-        sp.close_end(0);
-        Conn conn;
-        conn.fd = sp.fd[1];
-        Stream r(0, 100, &conn, Conn::read_cb, nullptr);
+        Reader r(100);
         ASSERT_TRUE(r.made);
-        r.x.x_op = XDR_DECODE;
+        r.sp.send(0, c.wire);
+        r.sp.close_end(0);
         ASSERT_TRUE(ks_xdrrec_skiprecord(&r.x));
         int32_t v = 0;
         if (c.ok) {
@@ -211,13 +207,9 @@ TEST(XdrrecBlocking, FramingIsCheckedAsItIsRead)
 
 TEST(XdrrecBlocking, SkipRecordPassesAnEmptyRecordAndEofSeesWhatIsBuffered)
 {
-    SocketPair sp;
-    sp.send(0, words({0x80000000}) + fragment(words({5}), true) + fragment(words({6, 7}), true));
-    Conn conn;
-    conn.fd = sp.fd[1];
-    Stream r(0, 4000, &conn, Conn::read_cb, nullptr);
+    Reader r(4000);
     ASSERT_TRUE(r.made);
-    r.x.x_op = XDR_DECODE;
+    r.sp.send(0, words({0x80000000}) + fragment(words({5}), true) + fragment(words({6, 7}), true));
     int32_t v = 0;
     ASSERT_TRUE(ks_xdrrec_skiprecord(&r.x));
     EXPECT_FALSE(ks_xdrrec_getint32(&r.x, &v));
@@ -235,14 +227,9 @@ TEST(XdrrecBlocking, SkipRecordPassesAnEmptyRecordAndEofSeesWhatIsBuffered)
 // A non-blocking reader: bytes arrive piece by piece and the record is assembled across calls.
 TEST(XdrrecNonBlocking, ARecordIsAssembledAcrossCallsAndReads)
 {
-    SocketPair sp;
-    sp.nonblocking(1);
-    Conn conn;
-    conn.fd = sp.fd[1];
-    Stream r(0, 100, &conn, Conn::read_cb, nullptr);
+    Reader r(100, 1000);
     ASSERT_TRUE(r.made);
-    ASSERT_TRUE(__ks_xdrrec_setnonblock(&r.x, 1000));
-    r.x.x_op = XDR_DECODE;
+    SocketPair &sp = r.sp;
     Bytes a = pattern(300, 4), b = pattern(300, 5);
     Bytes wire = fragment(a, false) + fragment(b, true);
     const size_t cuts[] = {2, 4 + 100, 4 + 300, 4 + 300 + 4 + 150, wire.size()};
@@ -287,16 +274,10 @@ TEST(XdrrecNonBlocking, HostileFramingMarksTheConnectionDead)
         {"the receive size is the maximum by default", fragment(pattern(101, 10), true), 0, false, 0},
     };
     for (const Case &c : cases) {
-        SocketPair sp;
-        sp.nonblocking(1);
-        sp.send(0, c.wire);
-        sp.close_end(0);
-        Conn conn;
-        conn.fd = sp.fd[1];
-        Stream r(0, 100, &conn, Conn::read_cb, nullptr);
+        Reader r(100, c.maxrec);
         ASSERT_TRUE(r.made);
-        ASSERT_TRUE(__ks_xdrrec_setnonblock(&r.x, c.maxrec));
-        r.x.x_op = XDR_DECODE;
+        r.sp.send(0, c.wire);
+        r.sp.close_end(0);
         ks_xprt_stat status = KS_XPRT_MOREREQS;
         bool_t done = FALSE;
         for (int i = 0; i < 20 && !done && status == KS_XPRT_MOREREQS; i++)
@@ -314,14 +295,9 @@ TEST(XdrrecNonBlocking, HostileFramingMarksTheConnectionDead)
 
 TEST(XdrrecNonBlocking, SkipAndEofStayInsideTheAssembledRecord)
 {
-    SocketPair sp;
-    sp.nonblocking(1);
-    Conn conn;
-    conn.fd = sp.fd[1];
-    Stream r(0, 100, &conn, Conn::read_cb, nullptr);
+    Reader r(100, 0);
     ASSERT_TRUE(r.made);
-    ASSERT_TRUE(__ks_xdrrec_setnonblock(&r.x, 0));
-    r.x.x_op = XDR_DECODE;
+    SocketPair &sp = r.sp;
     sp.send(0, fragment(words({1, 2}), true));
     ks_xprt_stat status;
     ASSERT_TRUE(__ks_xdrrec_getrec(&r.x, &status, TRUE));
