@@ -252,15 +252,26 @@ TEST_F(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
         CHILD_CHECK(skf_db_get_obj_info(v, f2, nullptr, nullptr, &fs) == 0 && fs.nlink == 1);
         uint32_t parent = 0;
         CHILD_CHECK(skf_db_ver_get_parent(vob, f2, &parent, nullptr, nullptr) == 0 && parent == old_dir);
-        // A missing target, or a move into another scope (not available here), changes nothing.
+        // A missing target changes nothing.
         CHILD_CHECK(skf_db_dir_ver_ent_move(v, 999, y, &AUTOMATIC_LOAD_SCOPE_OID, 8, &to_default, &old_node) ==
                     TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f1, y, &other, 8, &to_default, &old_node) == TBS_ST_VIEW_UNKNOWN_ERR);
         ent = entry_of(vob, old_dir, "y");
         CHILD_CHECK(ent.dir_ver_ent_node_id == f2 && ent.dir_ver_ent_scope_gn == 6);
-        // No scope: the default scope at its own generation.
+        // A move into another scope takes the name out of the default scope's names into the other's.
+        std::vector<skiff_scope_vers> held;
+        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f1, y, &other, 8, &to_default, &old_node) == 0);
+        CHILD_CHECK(old_node == f2 && to_default == 0);
+        ent = entry_of(vob, old_dir, "y");
+        CHILD_CHECK(ent.dir_ver_ent_node_id == f1 && ent.dir_ver_ent_scope_gn == 8);
+        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &other));
+        CHILD_CHECK(skf_db_scope_get_versions(&other, held) == 0 && held.size() == 1 && held[0].node_id == f1);
+        held.clear();
+        CHILD_CHECK(skf_db_scope_get_versions(&AUTOMATIC_LOAD_SCOPE_OID, held) == 0 && held.size() == 2);
+        // No scope: back into the default scope at its own generation.
         CHILD_CHECK(skf_db_dir_ver_ent_move(v, f2, y, nullptr, 99, &to_default, &old_node) == 0);
-        CHILD_CHECK(old_node == f2 && to_default == 0 && entry_of(vob, old_dir, "y").dir_ver_ent_scope_gn == 1);
+        CHILD_CHECK(old_node == f1 && to_default == 1 && entry_of(vob, old_dir, "y").dir_ver_ent_scope_gn == 1);
+        held.clear();
+        CHILD_CHECK(skf_db_scope_get_versions(&other, held) == 0 && held.empty());
 
         // Moving the names of an empty directory version changes nothing, the saved state included.
         vns_db_dir_ver before = dir_ver_record(vob, new_dir);
@@ -329,15 +340,23 @@ TEST_F(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
         CHILD_CHECK(dir_ver_record(vob, d).dir_ver_saved == 0 && dir_ver_record(vob, d).dir_ver_rddir_done == 0);
         CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 2) == 0 && dir_ver_record(vob, d).dir_ver_saved == 0);
         CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 1) == 0 && dir_ver_record(vob, d).dir_ver_saved == 3);
-        // Load done and readdir done; confirming or removing names is not available in this build.
+        // Load done, confirming the names first when asked.
         CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 0) == 0 && dir_ver_record(vob, d).dir_ver_rddir_done == 1);
-        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 1) == TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK(skf_db_ver_set_validated(vob, d, "f", 0) == 0 && entry_of(vob, d, "f").dir_ver_ent_valid == 0);
+        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 0) == 0 && entry_of(vob, d, "f").dir_ver_ent_valid == 0);
+        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 1) == 0 && entry_of(vob, d, "f").dir_ver_ent_valid == 1);
+        CHILD_CHECK(dir_ver_record(vob, d).dir_ver_rddir_done == 1);
         int marked = 7;
         tbs_oid_t dir_oid;
         CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 0, &marked, &dir_oid) == 0 && marked == 7);
         tbs_oid_t want = oid_of(2);
         CHILD_CHECK(tbs_oid_eq(&dir_oid, &want) && dir_ver_record(vob, d).dir_ver_rddir_done == 0);
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr) == TBS_ST_VIEW_UNKNOWN_ERR);
+        // Readdir done: a confirmed name stays; one not confirmed goes with its version.
+        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr) == 0 && marked == 0);
+        CHILD_CHECK(listing(vob, d) == std::vector<std::string>{"f"} && dir_ver_record(vob, d).dir_ver_rddir_done == 1);
+        CHILD_CHECK(skf_db_ver_set_validated(vob, d, "f", 0) == 0);
+        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr) == 0 && marked == 0);
+        CHILD_CHECK(listing(vob, d).empty() && count_records(VNS_DB_VER) == 1);
         CHILD_CHECK(skf_db_ver_set_readdir_done(0, d, 1, &marked, nullptr) == TBS_ST_NOT_FOUND);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
