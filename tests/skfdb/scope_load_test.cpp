@@ -273,12 +273,13 @@ struct TreeModel {
     };
     std::vector<Name> names;  // in creation order (the scopes' order)
 
-    // Removes the names of a directory version and what lies below them.
-    void drop_below(uint32_t dir)
+    // Removes the names that which picks, and for each directory version among them the names
+    // in it and what lies below them.
+    void drop(const std::function<bool(const Name &)> &which)
     {
         std::vector<uint32_t> dirs;
         for (auto it = names.begin(); it != names.end();) {
-            if (it->dir != dir) {
+            if (!which(*it)) {
                 ++it;
                 continue;
             }
@@ -287,23 +288,12 @@ struct TreeModel {
             it = names.erase(it);
         }
         for (uint32_t d : dirs)
-            drop_below(d);
+            drop([d](const Name &n) { return n.dir == d; });
     }
-    // Deleting scope s: its file and link names first, then its directories with all below them.
+    // Deleting scope s: its names, its directories with all below them.
     void delete_scope(int s)
     {
-        std::vector<uint32_t> dirs;
-        for (auto it = names.begin(); it != names.end();) {
-            if (it->scope != s) {
-                ++it;
-                continue;
-            }
-            if (it->mtype == SKF_MTYPE_DIR_VER)
-                dirs.push_back(it->node);
-            it = names.erase(it);
-        }
-        for (uint32_t d : dirs)
-            drop_below(d);
+        drop([s](const Name &n) { return n.scope == s; });
     }
     std::set<uint32_t> nodes() const
     {

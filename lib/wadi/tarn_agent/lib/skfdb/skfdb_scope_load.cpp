@@ -14,41 +14,65 @@
 
 namespace {
 
-// The scope of an identifier found and read; it is left the current record.
-tbs_status_t scope_read(const tbs_oid_t *scope_oid, const char *tag, db_address *dba, vns_db_lr_scope *rec)
-{
-    tbs_status_t st = skf_db_lookup_lr_scope_oid(scope_oid, dba);
-    if (st != 0)
-        return st;
-    int rc = dt_recread(rec, &view_db_task, SKF_DB_NO);
-    return rc == 0 ? 0 : skf_ostra_err("D_RECREAD", tag, rc);
-}
-
+// Writes rec into the current record.
 tbs_status_t write_current(const void *rec, const char *tag)
 {
     int rc = dt_recwrite(rec, &view_db_task, SKF_DB_NO);
     return rc == 0 ? 0 : skf_ostra_err("D_RECWRITE", tag, rc);
 }
 
-// Records gn as the scope's completed generation and puts the scope back to idle.
-tbs_status_t scope_done(const tbs_oid_t *scope_oid, uint32_t gn, const char *tag)
-{
-    db_address dba = 0;
-    vns_db_lr_scope rec;
-    tbs_status_t st = scope_read(scope_oid, tag, &dba, &rec);
-    if (st != 0)
-        return st;
-    rec.lr_scope_done_gn = gn;
-    rec.lr_scope_state = SKF_DB_SCOPE_STATE_IDLE;
-    return write_current(&rec, tag);
-}
-
-// The names of the scope, in the scope's order.
-tbs_status_t scope_names(const tbs_oid_t *scope_oid, const char *tag, std::vector<db_address> &names)
+// Reads the scope of an identifier, lets change(rec) set its fields and writes it back.
+template <typename Change>
+tbs_status_t change_scope(const tbs_oid_t *scope_oid, const char *tag, Change change)
 {
     db_address dba = 0;
     tbs_status_t st = skf_db_lookup_lr_scope_oid(scope_oid, &dba);
-    return st != 0 ? st : skf_set_members(LR_SCOPE_SET, dba, tag, names);
+    if (st != 0)
+        return st;
+    vns_db_lr_scope rec;
+    int rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", tag, rc);
+    change(rec);
+    return write_current(&rec, tag);
+}
+
+// Records gn as the scope's completed generation and puts the scope back to idle.
+tbs_status_t scope_done(const tbs_oid_t *scope_oid, uint32_t gn, const char *tag)
+{
+    return change_scope(scope_oid, tag, [gn](vns_db_lr_scope &rec) {
+        rec.lr_scope_done_gn = gn;
+        rec.lr_scope_state = SKF_DB_SCOPE_STATE_IDLE;
+    });
+}
+
+// Reads each name of the scope, in the scope's order, and hands it to visit(dba, ent), whose
+// status ends the walk when not 0. The name is the current record when visit is called.
+template <typename Visit>
+tbs_status_t for_each_name(const tbs_oid_t *scope_oid, const char *tag, Visit visit)
+{
+    db_address dba = 0;
+    std::vector<db_address> names;
+    tbs_status_t st = skf_db_lookup_lr_scope_oid(scope_oid, &dba);
+    if (st == 0)
+        st = skf_set_members(LR_SCOPE_SET, dba, tag, names);
+    for (size_t i = 0; st == 0 && i < names.size(); ++i) {
+        vns_db_dir_ver_ent ent;
+        int rc = skf_read_at(names[i], &ent);
+        if (rc != 0)
+            return skf_ostra_err("D_RECREAD", tag, rc);
+        st = visit(names[i], ent);
+    }
+    return st;
+}
+
+// Stamps the name, the current record, with generation gn.
+tbs_status_t stamp(vns_db_dir_ver_ent &ent, uint32_t gn, const char *tag)
+{
+    if (ent.dir_ver_ent_scope_gn == gn)
+        return 0;
+    ent.dir_ver_ent_scope_gn = gn;
+    return write_current(&ent, tag);
 }
 
 // The directory-version record that a name of kind 3 selects, read and left current: 1002 when it
@@ -70,44 +94,31 @@ void trace_saved(const Skiff_Trace &trace, const char *which, const vns_db_dir_v
                      which, rec.dir_ver_rddir_done, which, rec.dir_ver_saved);
 }
 
-// The end of a load settles a directory version's saved state: one the scope loaded (3) has been
-// read completely; one whose names came from another directory version (1, 2) keeps its mark.
-tbs_status_t settle_after_load(const Skiff_Trace &trace, const vns_db_dir_ver_ent &ent)
+// The end of a load or update settles the saved state of a directory version that a name of the
+// scope selects. At the end of a load, one that the scope loaded (3) has been read completely;
+// one whose names came from another directory version (1, 2) keeps its mark. At the end of an
+// update of a scope other than the default one, one that the update created (3) or whose names
+// came from a directory version read completely (2) has been read, and its names are then
+// invalidated, which clears the readdir-done mark again so that the next read confirms them;
+// one whose names came from a directory version not read completely (1) has not been read. The
+// default scope's update leaves its directory versions alone.
+tbs_status_t settle_saved(const Skiff_Trace &trace, const vns_db_dir_ver_ent &ent, bool update, bool def_scope)
 {
-    const char *tag = "LOAD_SAVED_READDIR";
+    const char *tag = update ? "MOVE_SAVED_READDIR" : "LOAD_SAVED_READDIR";
     vns_db_dir_ver rec;
     tbs_status_t st = named_dir_ver(ent, tag, &rec);
     if (st != 0)
         return st;
     trace_saved(trace, "old", rec);
-    if (rec.dir_ver_saved == 0)
+    if (rec.dir_ver_saved == 0 || (update && def_scope))
         return 0;
-    if (rec.dir_ver_saved == 3)
+    if (update)
+        rec.dir_ver_rddir_done = rec.dir_ver_saved == 2 || rec.dir_ver_saved == 3 ? 1 : 0;
+    else if (rec.dir_ver_saved == 3)
         rec.dir_ver_rddir_done = 1;
     rec.dir_ver_saved = 0;
     trace_saved(trace, "new", rec);
-    return write_current(&rec, tag);
-}
-
-// The end of an update settles a directory version's saved state, in a scope other than the
-// default one: one that the update created (3) or whose names came from a directory version read
-// completely (2) has been read; its names are then invalidated, which clears the readdir-done
-// mark again, so that they are confirmed by the next read. One whose names came from a directory
-// version not read completely (1) has not been read.
-tbs_status_t settle_after_update(const Skiff_Trace &trace, const vns_db_dir_ver_ent &ent, bool def_scope)
-{
-    const char *tag = "MOVE_SAVED_READDIR";
-    vns_db_dir_ver rec;
-    tbs_status_t st = named_dir_ver(ent, tag, &rec);
-    if (st != 0)
-        return st;
-    trace_saved(trace, "old", rec);
-    if (def_scope || rec.dir_ver_saved == 0)
-        return 0;
-    rec.dir_ver_rddir_done = rec.dir_ver_saved == 2 || rec.dir_ver_saved == 3 ? 1 : 0;
-    rec.dir_ver_saved = 0;
-    trace_saved(trace, "new", rec);
-    if ((st = write_current(&rec, tag)) != 0 || rec.dir_ver_rddir_done == 0)
+    if ((st = write_current(&rec, tag)) != 0 || !update || rec.dir_ver_rddir_done == 0)
         return st;
     return skf_db_mark_sub_ver_stale(ent.dir_ver_ent_vob_dba, ent.dir_ver_ent_node_id, 1);
 }
@@ -117,18 +128,13 @@ tbs_status_t settle_after_update(const Skiff_Trace &trace, const vns_db_dir_ver_
 tbs_status_t skf_db_set_lr_scope_op_begin(const tbs_oid_t *scope_oid, uint32_t gn, int state)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    const char *tag = "SET_LR_SCOPE";
     skf_db_trans_write_check();
-    db_address dba = 0;
-    vns_db_lr_scope rec;
-    tbs_status_t st = scope_read(scope_oid, tag, &dba, &rec);
-    if (st != 0)
-        return st;
-    rec.lr_scope_gn = gn;
-    rec.lr_scope_done_gn = gn - 1;
-    if (state != SKF_DB_SCOPE_STATE_KEEP)
-        rec.lr_scope_state = static_cast<uint16_t>(state);
-    return write_current(&rec, tag);
+    return change_scope(scope_oid, "SET_LR_SCOPE", [gn, state](vns_db_lr_scope &rec) {
+        rec.lr_scope_gn = gn;
+        rec.lr_scope_done_gn = gn - 1;
+        if (state != SKF_DB_SCOPE_STATE_KEEP)
+            rec.lr_scope_state = static_cast<uint16_t>(state);
+    });
 }
 
 tbs_status_t skf_db_begin_lr_scope_load(const tbs_oid_t *scope_oid, uint32_t gn)
@@ -156,20 +162,12 @@ tbs_status_t skf_db_end_lr_scope_load(const tbs_oid_t *scope_oid, uint32_t gn, i
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "END_LR_SCOPE_LOAD";
     skf_db_trans_write_check();
-    std::vector<db_address> names;
-    tbs_status_t st = scope_names(scope_oid, tag, names);
-    for (size_t i = 0; st == 0 && i < names.size(); ++i) {
-        vns_db_dir_ver_ent ent;
-        int rc = skf_read_at(names[i], &ent);
-        if (rc != 0)
-            return skf_ostra_err("D_RECREAD", tag, rc);
-        if (commit && ent.dir_ver_ent_scope_gn != gn) {
-            ent.dir_ver_ent_scope_gn = gn;
-            st = write_current(&ent, tag);
-        }
-        if (st == 0 && restore_readdir && ent.dir_ver_ent_mtype == SKF_MTYPE_DIR_VER)
-            st = settle_after_load(trace, ent);
-    }
+    tbs_status_t st = for_each_name(scope_oid, tag, [&](db_address, vns_db_dir_ver_ent &ent) {
+        tbs_status_t done = commit ? stamp(ent, gn, tag) : 0;
+        if (done == 0 && restore_readdir && ent.dir_ver_ent_mtype == SKF_MTYPE_DIR_VER)
+            done = settle_saved(trace, ent, false, false);
+        return done;
+    });
     if (st == 0 && commit)
         st = scope_done(scope_oid, gn, tag);
     return st;
@@ -181,26 +179,19 @@ tbs_status_t skf_db_end_lr_scope_update(const tbs_oid_t *scope_oid, uint32_t gn)
     const char *tag = "END_LR_SCOPE_UPDATE";
     skf_db_trans_write_check();
     bool def_scope = skf_db_is_def_scope(scope_oid);
-    std::vector<db_address> names, marked;
-    tbs_status_t st = scope_names(scope_oid, tag, names);
-    for (size_t i = 0; st == 0 && i < names.size(); ++i) {
-        vns_db_dir_ver_ent ent;
-        int rc = skf_read_at(names[i], &ent);
-        if (rc != 0)
-            return skf_ostra_err("D_RECREAD", tag, rc);
+    std::vector<db_address> marked;
+    tbs_status_t st = for_each_name(scope_oid, tag, [&](db_address dba, vns_db_dir_ver_ent &ent) {
         if (ent.dir_ver_ent_marked != 0) {
-            marked.push_back(names[i]);
-            continue;
-        }
-        if (ent.dir_ver_ent_scope_gn != gn) {
-            ent.dir_ver_ent_scope_gn = gn;
-            st = write_current(&ent, tag);
+            marked.push_back(dba);
+            return tbs_status_t(0);
         }
         // Names stamped during the update itself have the generation already; their directory
         // versions are settled all the same.
-        if (st == 0 && ent.dir_ver_ent_mtype == SKF_MTYPE_DIR_VER)
-            st = settle_after_update(trace, ent, def_scope);
-    }
+        tbs_status_t done = stamp(ent, gn, tag);
+        if (done == 0 && ent.dir_ver_ent_mtype == SKF_MTYPE_DIR_VER)
+            done = settle_saved(trace, ent, true, def_scope);
+        return done;
+    });
     std::vector<db_address> dirs;
     for (size_t i = 0; st == 0 && i < marked.size(); ++i)
         st = skf_db_lr_scope_remove_ver(marked[i], 0, dirs);
@@ -217,51 +208,39 @@ tbs_status_t skf_db_end_def_scope(uint32_t gn)
     return skf_db_end_lr_scope_update(&AUTOMATIC_LOAD_SCOPE_OID, gn);
 }
 
-// The default scope is loaded and updated as a whole; per VOB there is nothing to do.
-tbs_status_t skf_db_begin_def_scope_vob_load(const tbs_uuid_t *vob_uuid, uint32_t gn)
+// The default scope is loaded and updated as a whole; per VOB there is nothing to do but trace.
+static tbs_status_t skf_db_def_scope_vob_step(const char *function)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    (void)vob_uuid;
-    (void)gn;
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, function);
     return 0;
 }
 
-tbs_status_t skf_db_end_def_scope_vob_load(const tbs_uuid_t *vob_uuid, uint32_t gn)
+tbs_status_t skf_db_begin_def_scope_vob_load(const tbs_uuid_t *, uint32_t)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    (void)vob_uuid;
-    (void)gn;
-    return 0;
+    return skf_db_def_scope_vob_step(__func__);
 }
 
-tbs_status_t skf_db_begin_def_scope_vob_update(const tbs_uuid_t *vob_uuid, uint32_t gn)
+tbs_status_t skf_db_end_def_scope_vob_load(const tbs_uuid_t *, uint32_t)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    (void)vob_uuid;
-    (void)gn;
-    return 0;
+    return skf_db_def_scope_vob_step(__func__);
 }
 
-tbs_status_t skf_db_end_def_scope_vob_update(const tbs_uuid_t *vob_uuid, uint32_t gn)
+tbs_status_t skf_db_begin_def_scope_vob_update(const tbs_uuid_t *, uint32_t)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    (void)vob_uuid;
-    (void)gn;
-    return 0;
+    return skf_db_def_scope_vob_step(__func__);
+}
+
+tbs_status_t skf_db_end_def_scope_vob_update(const tbs_uuid_t *, uint32_t)
+{
+    return skf_db_def_scope_vob_step(__func__);
 }
 
 tbs_status_t skf_db_mark_lr_scope_removed(const tbs_oid_t *scope_oid)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    const char *tag = "LR_SCOPE_MARK_REMOVED";
     skf_db_trans_write_check();
     if (skf_db_is_def_scope(scope_oid))
         return 0;
-    db_address dba = 0;
-    vns_db_lr_scope rec;
-    tbs_status_t st = scope_read(scope_oid, tag, &dba, &rec);
-    if (st != 0)
-        return st;
-    rec.lr_scope_state = SKF_DB_SCOPE_STATE_REMOVED;
-    return write_current(&rec, tag);
+    return change_scope(scope_oid, "LR_SCOPE_MARK_REMOVED",
+                        [](vns_db_lr_scope &rec) { rec.lr_scope_state = SKF_DB_SCOPE_STATE_REMOVED; });
 }

@@ -27,14 +27,6 @@ uint32_t mark_of(int mark)
     return mark != 0 ? 1 : 0;
 }
 
-// The directory-version record of a node: 1002 when it has none.
-tbs_status_t dir_ver_find(db_address vob_dba, uint32_t node_id, db_address *dba)
-{
-    int found = 0;
-    tbs_status_t st = skf_db_dir_ver_lookup(vob_dba, node_id, &found, dba);
-    return skf_found_status(st, found);
-}
-
 // Gives the name at entry_dba the validated mark; unless always, only a name whose mark differs
 // is written.
 tbs_status_t set_name_mark(const Skiff_Trace &trace, db_address entry_dba, uint32_t mark, bool always,
@@ -107,14 +99,11 @@ tbs_status_t skf_db_mark_sub_ver_stale(db_address vob_dba, uint32_t dir_node_id,
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "MARK_VER_SATLE";
     skf_db_trans_write_check();
-    db_address dir = 0;
-    std::vector<db_address> names;
-    tbs_status_t st = dir_ver_find(vob_dba, dir_node_id, &dir);
-    if (st == 0)
-        st = skf_set_members(DIR_VER_ENT_SET, dir, tag, names);
+    std::vector<skf_db_sub_vers> names;
+    tbs_status_t st = skf_db_get_sub_vers(vob_dba, dir_node_id, names);
     uint32_t mark = stale != 0 ? 0 : 1;
     for (size_t i = 0; st == 0 && i < names.size(); ++i)
-        st = set_name_mark(trace, names[i], mark, true, tag, "DIR_VER_UPDATE");
+        st = set_name_mark(trace, names[i].dba, mark, true, tag, "DIR_VER_UPDATE");
     if (st == 0 && stale != 0)
         st = skf_db_ver_set_readdir_done_only(vob_dba, dir_node_id, 0);
     return st;
@@ -231,20 +220,18 @@ tbs_status_t skf_db_remove_not_validated_sub_vers(db_address vob_dba, uint32_t d
     const char *tag = "CHECK_VALIDATE";
     *marked_stale = 0;
     skf_db_trans_write_check();
-    db_address dir = 0;
-    std::vector<db_address> names, unconfirmed;
-    tbs_status_t st = dir_ver_find(vob_dba, dir_node_id, &dir);
-    if (st == 0)
-        st = skf_set_members(DIR_VER_ENT_SET, dir, tag, names);
+    std::vector<skf_db_sub_vers> names;
+    std::vector<db_address> unconfirmed;
+    tbs_status_t st = skf_db_get_sub_vers(vob_dba, dir_node_id, names);
     if (st != 0)
         return st;
-    for (db_address at : names) {
+    for (const skf_db_sub_vers &name : names) {
         vns_db_dir_ver_ent ent;
-        int rc = skf_read_at(at, &ent);
+        int rc = skf_read_at(name.dba, &ent);
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", tag, rc);
         if (ent.dir_ver_ent_valid == 0)
-            unconfirmed.push_back(at);
+            unconfirmed.push_back(name.dba);
     }
     for (db_address at : unconfirmed) {
         vns_db_dir_ver_ent ent;

@@ -108,15 +108,12 @@ tbs_status_t skf_db_dir_ver_reconn_sub_ver_scope(db_address vob_dba, uint32_t di
     // moved once is in the scope afterwards, so no directory version is visited twice.
     std::vector<uint32_t> pending = {dir_node_id};
     for (size_t next = 0; next < pending.size(); ++next) {
-        int found = 0;
-        db_address dir = 0;
-        std::vector<db_address> names;
-        tbs_status_t st = skf_db_dir_ver_lookup(vob_dba, pending[next], &found, &dir);
-        if ((st = skf_found_status(st, found)) == 0)
-            st = skf_set_members(DIR_VER_ENT_SET, dir, tag, names);
+        std::vector<skf_db_sub_vers> names;
+        tbs_status_t st = skf_db_get_sub_vers(vob_dba, pending[next], names);
         if (st != 0)
             return st;
-        for (db_address at : names) {
+        for (const skf_db_sub_vers &name : names) {
+            db_address at = name.dba;
             vns_db_dir_ver_ent ent;
             int rc = skf_read_at(at, &ent);
             if (rc != 0)
