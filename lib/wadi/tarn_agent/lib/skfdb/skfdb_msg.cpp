@@ -19,6 +19,9 @@ static const char *const skf_db_msg_texts[] = {
     "could not locate view database component (op '%s')\n",
     "could not locate view database component '%s' (op '%s')\n",
     "String buffer too small.\n",
+    "Dumping DB %s\n",
+    "Dump file \"%s\" does not begin with its header line.\n",
+    "Dump file \"%s\" does not end with \"Eof\": the dump is incomplete.\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");
