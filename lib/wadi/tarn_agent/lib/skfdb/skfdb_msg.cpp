@@ -22,6 +22,9 @@ static const char *const skf_db_msg_texts[] = {
     "Dumping DB %s\n",
     "Dump file \"%s\" does not begin with its header line.\n",
     "Dump file \"%s\" does not end with \"Eof\": the dump is incomplete.\n",
+    "Unable to remove file \"%s\": %s.\n",
+    "View \"%s\" is being dumped by process %d: not dumped again.\n",
+    "View \"%s\" is being dumped by another process: not dumped again.\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");
