@@ -93,12 +93,9 @@ int server_check_fsobj_access_acl(const char *path,
         return EINVAL;
     *allowed_out = 0;
     struct stat st;
-    if (stat(path, &st) != 0) {
-        int err = errno;
-        imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_MSG_ACCESS_FILE, path,
-                   imsg_strerror(err));
+    int err = server_stat_reported(path, &st);
+    if (err != 0)
         return err;
-    }
     sysutl_acl_t *acl = nullptr;
     int rc = sysutl_acl_get_file(path, SYSUTL_ACL_TYPE_ACCESS, &acl);
     if (rc != 0)

@@ -62,12 +62,9 @@ int server_check_fsobj_protections_acl(const char *path,
     if (report_out != nullptr)
         *report_out = nullptr;
     struct stat st;
-    if (stat(path, &st) != 0) {
-        int err = errno;
-        imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_MSG_ACCESS_FILE, path,
-                   imsg_strerror(err));
+    int err = server_stat_reported(path, &st);
+    if (err != 0)
         return err;
-    }
     credutl_sid_t file_usid, file_gsid;
     credutl_unix_uid_to_sid((uint32_t)st.st_uid, &file_usid);
     credutl_unix_gid_to_sid((uint32_t)st.st_gid, &file_gsid);

@@ -30,17 +30,9 @@ void ids_of(const credutl_sid_credentials_t *c, uint32_t *uid, uint32_t *gid)
 int set_mask(sysutl_acl_t *acl, int digit)
 {
     sysutl_acl_t *entry = nullptr;
-    int rc;
-    for (rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_FIRST_ENTRY, &entry); rc == 0 && entry;
-         rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_NEXT_ENTRY, &entry)) {
-        int tag = 0;
-        rc = sysutl_acl_get_tag_type(entry, &tag);
-        if (rc == 0 && tag == SYSUTL_ACL_MASK)
-            rc = sysutl_acl_entry_set_perms(entry, digit);
-        sysutl_acl_free(&entry);
-        if (rc != 0)
-            break;
-    }
+    int rc = sysutl_acl_find_tag(acl, SYSUTL_ACL_MASK, &entry);
+    if (rc == 0 && entry != nullptr)
+        rc = sysutl_acl_entry_set_perms(entry, digit);
     sysutl_acl_free(&entry);
     return rc;
 }
@@ -150,6 +142,16 @@ void undo_create(int dirfd, const char *name, int directory)
 void server_fd_path(int fd, char out[SERVER_FD_PATH_SIZE])
 {
     strutl_snprintf(out, SERVER_FD_PATH_SIZE, "/proc/self/fd/%d", fd);
+}
+
+int server_stat_reported(const char *path, struct stat *st)
+{
+    if (stat(path, st) == 0)
+        return 0;
+    int err = errno;
+    imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_MSG_ACCESS_FILE, path,
+               imsg_strerror(err));
+    return err;
 }
 
 int server_get_fsobj_protections(const char *path, int quiet,

@@ -60,6 +60,10 @@ enum {
 #define SERVER_FD_PATH_SIZE 32
 void server_fd_path(int fd, char out[SERVER_FD_PATH_SIZE]);
 
+// stat of the path (links followed): 0, or the error after "unable to access file".
+struct stat;
+int server_stat_reported(const char *path, struct stat *st);
+
 // Whether an error number means that the file system keeps no ACLs.
 static inline int server_no_acl_support(int error)
 {

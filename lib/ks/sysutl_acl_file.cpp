@@ -62,89 +62,99 @@ int sysutl_is_nfs_fd_type(int fd, int *yes_out)
     return 0;
 }
 
-int sysutl_acl_get_file(const char *path, int type, sysutl_acl_t **out)
+namespace {
+
+// The object a call works on: a path (fd -1) or a descriptor.
+struct target {
+    const char *path;
+    int fd;
+};
+
+bool on_nfs(const target &t)
+{
+    int nfs = 0;
+    int rc = t.path != nullptr ? sysutl_is_nfs_file_type(t.path, &nfs)
+                               : sysutl_is_nfs_fd_type(t.fd, &nfs);
+    return rc == 0 && nfs;
+}
+
+// The directory flag of the object: 0 or 1, or -1 with errno.
+int directory_flag(const target &t)
+{
+    struct stat status;
+    if ((t.path != nullptr ? stat(t.path, &status) : fstat(t.fd, &status)) != 0)
+        return -1;
+    return S_ISDIR(status.st_mode) ? 1 : 0;
+}
+
+int get_acl(const target &t, int type, sysutl_acl_t **out)
 {
     if (out == nullptr)
         return 0;
     *out = nullptr;
-    int nfs = 0;
-    if (sysutl_is_nfs_file_type(path, &nfs) == 0 && nfs) {
-        struct stat status;
-        if (stat(path, &status) != 0)
+    if (on_nfs(t)) {
+        int dir = directory_flag(t);
+        if (dir < 0)
             return errno;
         errno = 0;
-        return adopt(nfs4_acl_for_path(path), S_ISDIR(status.st_mode), out);
+        return adopt(t.path != nullptr ? nfs4_acl_for_path(t.path) : nfs4_acl_for_fd(t.fd),
+                     dir == 1, out);
     }
     errno = 0;
-    acl_t acl = acl_get_file(path, (acl_type_t)type);
+    acl_t acl = t.path != nullptr ? acl_get_file(t.path, (acl_type_t)type) : acl_get_fd(t.fd);
     if (acl == nullptr)
         return errno_or(EINVAL);
     return sysutl_acl_wrap(acl, out);
+}
+
+int set_acl(const target &t, int type, sysutl_acl_t *acl)
+{
+    if (acl == nullptr)
+        return 0;
+    sysutl_acl_body_t *body = sysutl_acl_body(acl);
+    if (body == nullptr)
+        return EINVAL;
+    int rc;
+    errno = 0;
+    if (on_nfs(t)) {
+        int dir = directory_flag(t);
+        if (dir < 0)
+            return errno;
+        nfs4_acl_rec_t *list = nullptr;
+        rc = nfs4_convert_and_cache(acl, type, dir, &list);
+        if (rc != 0)
+            return rc;
+        errno = 0;
+        rc = t.path != nullptr ? nfs4_set_acl(list, t.path) : nfs4_set_acl_fd(list, t.fd);
+    } else {
+        rc = t.path != nullptr ? acl_set_file(t.path, (acl_type_t)type, body->acl)
+                               : acl_set_fd(t.fd, body->acl);
+    }
+    return rc == 0 ? 0 : errno_or(EINVAL);
+}
+
+}  // namespace
+
+int sysutl_acl_get_file(const char *path, int type, sysutl_acl_t **out)
+{
+    if (path == nullptr)
+        return out == nullptr ? 0 : EINVAL;
+    return get_acl(target{path, -1}, type, out);
 }
 
 int sysutl_acl_get_fd(int fd, sysutl_acl_t **out)
 {
-    if (out == nullptr)
-        return 0;
-    *out = nullptr;
-    int nfs = 0;
-    if (sysutl_is_nfs_fd_type(fd, &nfs) == 0 && nfs) {
-        struct stat status;
-        if (fstat(fd, &status) != 0)
-            return errno;
-        errno = 0;
-        return adopt(nfs4_acl_for_fd(fd), S_ISDIR(status.st_mode), out);
-    }
-    errno = 0;
-    acl_t acl = acl_get_fd(fd);
-    if (acl == nullptr)
-        return errno_or(EINVAL);
-    return sysutl_acl_wrap(acl, out);
+    return get_acl(target{nullptr, fd}, SYSUTL_ACL_TYPE_ACCESS, out);
 }
 
 int sysutl_acl_set_file(const char *path, int type, sysutl_acl_t *acl)
 {
-    if (acl == nullptr)
-        return 0;
-    sysutl_acl_body_t *body = sysutl_acl_body(acl);
-    if (body == nullptr)
-        return EINVAL;
-    int nfs = 0;
-    if (sysutl_is_nfs_file_type(path, &nfs) == 0 && nfs) {
-        struct stat status;
-        if (stat(path, &status) != 0)
-            return errno;
-        nfs4_acl_rec_t *list = nullptr;
-        int rc = nfs4_convert_and_cache(acl, type, S_ISDIR(status.st_mode) ? 1 : 0, &list);
-        if (rc != 0)
-            return rc;
-        errno = 0;
-        return nfs4_set_acl(list, path) == 0 ? 0 : errno_or(EINVAL);
-    }
-    errno = 0;
-    return acl_set_file(path, (acl_type_t)type, body->acl) == 0 ? 0 : errno_or(EINVAL);
+    if (path == nullptr)
+        return acl == nullptr ? 0 : EINVAL;
+    return set_acl(target{path, -1}, type, acl);
 }
 
 int sysutl_acl_set_fd(int fd, sysutl_acl_t *acl)
 {
-    if (acl == nullptr)
-        return 0;
-    sysutl_acl_body_t *body = sysutl_acl_body(acl);
-    if (body == nullptr)
-        return EINVAL;
-    int nfs = 0;
-    if (sysutl_is_nfs_fd_type(fd, &nfs) == 0 && nfs) {
-        struct stat status;
-        if (fstat(fd, &status) != 0)
-            return errno;
-        nfs4_acl_rec_t *list = nullptr;
-        int rc = nfs4_convert_and_cache(acl, SYSUTL_ACL_TYPE_ACCESS,
-                                        S_ISDIR(status.st_mode) ? 1 : 0, &list);
-        if (rc != 0)
-            return rc;
-        errno = 0;
-        return nfs4_set_acl_fd(list, fd) == 0 ? 0 : errno_or(EINVAL);
-    }
-    errno = 0;
-    return acl_set_fd(fd, body->acl) == 0 ? 0 : errno_or(EINVAL);
+    return set_acl(target{nullptr, fd}, SYSUTL_ACL_TYPE_ACCESS, acl);
 }

@@ -507,3 +507,21 @@ int sysutl_acl_entry_set_perms(sysutl_acl_t *entry, int perms)
     sysutl_acl_free(&permset);
     return rc;
 }
+
+int sysutl_acl_find_tag(sysutl_acl_t *acl, int tag, sysutl_acl_t **entry_out)
+{
+    sysutl_acl_t *entry = nullptr;
+    int rc;
+    for (rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_FIRST_ENTRY, &entry); rc == 0 && entry;
+         rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_NEXT_ENTRY, &entry)) {
+        int have = 0;
+        rc = sysutl_acl_get_tag_type(entry, &have);
+        if (rc != 0 || have == tag)
+            break;
+        sysutl_acl_free(&entry);
+    }
+    if (rc != 0)
+        sysutl_acl_free(&entry);
+    *entry_out = entry;
+    return rc;
+}

@@ -38,6 +38,9 @@ int sysutl_acl_wrap(acl_t acl, sysutl_acl_t **out);
 
 // The permission bits (SYSUTL_ACL_READ | _WRITE | _EXECUTE) of an entry's permission set.
 int sysutl_acl_entry_perms(sysutl_acl_t *entry, int *perms);
+// The first entry of the tag as a new entry handle in *entry_out (null and 0 when there is
+// none).
+int sysutl_acl_find_tag(sysutl_acl_t *acl, int tag, sysutl_acl_t **entry_out);
 // Replaces the permissions of an entry by perms.
 int sysutl_acl_entry_set_perms(sysutl_acl_t *entry, int perms);
 

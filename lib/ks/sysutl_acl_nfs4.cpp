@@ -219,17 +219,9 @@ int sysutl_acl_to_nfs4acl(sysutl_acl_t *acl, int type, int dir_flag, nfs4_acl_re
     // The mask limits the group class; without one the group class is not limited.
     int mask = SYSUTL_ACL_READ | SYSUTL_ACL_WRITE | SYSUTL_ACL_EXECUTE;
     sysutl_acl_t *entry = nullptr;
-    int rc;
-    for (rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_FIRST_ENTRY, &entry); rc == 0 && entry;
-         rc = sysutl_acl_get_entry(acl, SYSUTL_ACL_NEXT_ENTRY, &entry)) {
-        int tag = 0;
-        rc = sysutl_acl_get_tag_type(entry, &tag);
-        if (rc == 0 && tag == SYSUTL_ACL_MASK)
-            rc = sysutl_acl_entry_perms(entry, &mask);
-        sysutl_acl_free(&entry);
-        if (rc != 0)
-            break;
-    }
+    int rc = sysutl_acl_find_tag(acl, SYSUTL_ACL_MASK, &entry);
+    if (rc == 0 && entry != nullptr)
+        rc = sysutl_acl_entry_perms(entry, &mask);
     sysutl_acl_free(&entry);
     if (rc != 0)
         return rc;

@@ -16,6 +16,7 @@
 #include "../../lib/ks/nfs4_acl_int.h"
 #include "fileutl_test_support.h"
 #include "ks/nfs4_acl.h"
+#include "nfs4_test_util.h"
 #include "test_env.h"
 #include "user_sandbox.h"
 
@@ -124,20 +125,6 @@ TEST(Nfs4AceText, WhoRulesAndFieldSplitting)
     EXPECT_STREQ(strrep(s, '\n', ':'), "a:b:c");
 }
 
-// A list of the given texts (for a file).
-nfs4_acl_rec_t *list_of(const std::vector<std::string> &texts, uint32_t is_directory = 0)
-{
-    nfs4_acl_rec_t *acl = nfs4_new_acl(is_directory);
-    for (std::string t : texts) {
-        nfs4_ace_rec_t *ace = nfs4_ace_from_string(&t[0], is_directory);
-        EXPECT_NE(ace, nullptr) << t;
-        if (ace != nullptr) {
-            EXPECT_EQ(nfs4_insert_ace_at(acl, ace, acl->naces), 0);
-        }
-    }
-    return acl;
-}
-
 // The who texts in list order, walked forwards with the iteration calls.
 std::vector<std::string> whos(const nfs4_acl_rec_t *acl)
 {
@@ -223,7 +210,7 @@ TEST(Nfs4List, NewEntriesAdjustTheirMask)
 TEST(Nfs4List, ReplacingBySpecification)
 {
     nfs4_acl_rec_t *acl =
-        list_of({"A::OWNER@:rw", "A::bob@d:r", "A::GROUP@:r", "A::bob@d:r", "A::bob@d:rw"});
+        nfs4_list_of({"A::OWNER@:rw", "A::bob@d:r", "A::GROUP@:r", "A::bob@d:r", "A::bob@d:rw"});
     EXPECT_EQ(nfs4_replace_ace_spec(acl, "A::bob@d:r", "A::carl@d:x"), 0);
     EXPECT_EQ(whos(acl),
               (std::vector<std::string>{"OWNER@", "carl@d", "GROUP@", "carl@d", "bob@d"}));
@@ -255,14 +242,14 @@ std::string word(uint32_t v)
 
 TEST(Nfs4Xattr, PacksTheProtocolForm)
 {
-    nfs4_acl_rec_t *acl = list_of({"A::OWNER@:rwx"});
+    nfs4_acl_rec_t *acl = nfs4_list_of({"A::OWNER@:rwx"});
     EXPECT_EQ(acl_nfs4_xattr_size(acl), 28);
     EXPECT_EQ(packed(acl), word(1) + word(0) + word(0) + word(0x23) + word(6) +
                                std::string("OWNER@\0\0", 8));
     nfs4_free_acl(acl);
 
     // Who lengths of every remainder modulo 4 round-trip with their padding.
-    acl = list_of({"A::OWNER@:rwx", "D:g:abc@d:w", "A::ab@d:r", "U:S:abcdef@d:rwx",
+    acl = nfs4_list_of({"A::OWNER@:rwx", "D:g:abc@d:w", "A::ab@d:r", "U:S:abcdef@d:rwx",
                    "A::EVERYONE@:r"});
     std::string bytes = packed(acl);
     EXPECT_EQ(bytes.size(), (size_t)acl_nfs4_xattr_size(acl));
@@ -347,7 +334,7 @@ TEST(Nfs4Xattr, ReadsAndWritesTheAttributeOfAFile)
     nfs4_acl_set_xattr_name("user.tarn_nfs4_acl");
 
     // XATTR_REPLACE: a file that carries no list yet is not given one.
-    nfs4_acl_rec_t *acl = list_of({"A::OWNER@:rwatTcCy", "A::GROUP@:rtcy", "A::EVERYONE@:tcy"});
+    nfs4_acl_rec_t *acl = nfs4_list_of({"A::OWNER@:rwatTcCy", "A::GROUP@:rtcy", "A::EVERYONE@:tcy"});
     std::string err = user_sandbox::capture_stderr([&] {
         EXPECT_EQ(nfs4_set_acl(acl, file.c_str()), -1);
         EXPECT_EQ(nfs4_acl_for_path(file.c_str()), nullptr);
@@ -370,7 +357,7 @@ TEST(Nfs4Xattr, ReadsAndWritesTheAttributeOfAFile)
     // The descriptor forms, on the directory (whose lists keep DELETE_CHILD).
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(fsetxattr(fd, "user.tarn_nfs4_acl", "\0\0\0\0", 4, 0), 0);
-    nfs4_acl_rec_t *dir_acl = list_of({"A::OWNER@:rwaDx", "A::GROUP@:r", "A::EVERYONE@:r"}, 1);
+    nfs4_acl_rec_t *dir_acl = nfs4_list_of({"A::OWNER@:rwaDx", "A::GROUP@:r", "A::EVERYONE@:r"}, 1);
     EXPECT_EQ(nfs4_set_acl_fd(dir_acl, fd), 0);
     back = nfs4_acl_for_fd(fd);
     ASSERT_NE(back, nullptr);

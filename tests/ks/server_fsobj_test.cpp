@@ -33,16 +33,14 @@ namespace {
 
 using fileutl_test::write_file;
 
-credutl_sid_credentials_t owner(uint32_t uid, uint32_t gid)
+credutl_sid_credentials_t keep_both()
 {
-    credutl_sid_credentials_t c;
-    memset(&c, 0, sizeof c);
-    credutl_uid_to_sid(&c.usid, uid);
-    credutl_gid_to_sid(&c.gsid, gid);
+    credutl_sid_credentials_t c = sid_creds(0, 0);
+    c.usid = CREDUTL_SID_DONTCARE;
+    c.gsid = CREDUTL_SID_DONTCARE;
     return c;
 }
-
-const credutl_sid_credentials_t kKeep = owner(0xFFFFFFFF, 0xFFFFFFFF);
+const credutl_sid_credentials_t kKeep = keep_both();
 
 struct stat lstat_of(const std::string &path)
 {
@@ -86,7 +84,7 @@ TEST(ServerFsobj, ProtectionsSetByClass)
         {0700, 0, 02070, 02770},
         {06755, 06000, 01000, 01755},
     };
-    credutl_sid_credentials_t zed = owner(4711, 4712);
+    credutl_sid_credentials_t zed = sid_creds(4711, 4712);
     for (const Case &c : cases) {
         std::string f = dir.file("f");
         write_file(f, "x");
@@ -104,7 +102,7 @@ TEST(ServerFsobj, ProtectionsSetByClass)
     std::string f = dir.file("g");
     write_file(f, "x");
     ASSERT_EQ(chown(f.c_str(), 10, 20), 0);
-    credutl_sid_credentials_t group_only = owner(0xFFFFFFFF, 4713);
+    credutl_sid_credentials_t group_only = sid_creds(0xFFFFFFFF, 4713);
     EXPECT_EQ(server_protect_fsobj(f.c_str(), &group_only, 0, -1), 0);
     EXPECT_EQ(lstat_of(f).st_uid, 10u);
     EXPECT_EQ(lstat_of(f).st_gid, 4713u);
@@ -124,7 +122,7 @@ TEST(ServerFsobj, ProtectionNeverFollowsALink)
     std::string target = dir.file("target"), link = dir.file("link");
     write_file(target, "x", 0600);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    credutl_sid_credentials_t zed = owner(4711, 4712);
+    credutl_sid_credentials_t zed = sid_creds(4711, 4712);
 
     // Ownership is the link's own; a mode cannot be given to a link.
     EXPECT_EQ(server_protect_fsobj(link.c_str(), &zed, 0, -1), 0);
@@ -151,7 +149,7 @@ TEST(ServerFsobj, ProtectionsWithAcls)
     write_file(f, "x");
     if (!posix_acls(f))
         GTEST_SKIP() << "the temporary file system keeps no POSIX ACLs";
-    credutl_sid_credentials_t zed = owner(4711, 4712);
+    credutl_sid_credentials_t zed = sid_creds(4711, 4712);
 
     // A given ACL becomes the access ACL.
     sysutl_acl_t *acl = nullptr;
@@ -186,7 +184,7 @@ TEST(ServerFsobj, ProtectionsWithAcls)
 TEST(ServerFsobj, CreatingAndRemovingObjects)
 {
     tarn_test::TempDir dir("create");
-    credutl_sid_credentials_t zed = owner(4711, 4712);
+    credutl_sid_credentials_t zed = sid_creds(4711, 4712);
     mode_t saved = umask(077);
     std::string f = dir.file("f"), d = dir.file("d");
     EXPECT_EQ(server_create_fsobj(f.c_str(), &zed, 04755, 0), 0);
@@ -243,7 +241,7 @@ TEST(ServerFsobj, CreatingWithAnAcl)
     tarn_test::TempDir dir("createacl");
     if (!posix_acls(dir.path()))
         GTEST_SKIP() << "the temporary file system keeps no POSIX ACLs";
-    credutl_sid_credentials_t zed = owner(4711, 4712);
+    credutl_sid_credentials_t zed = sid_creds(4711, 4712);
     sysutl_acl_t *acl = nullptr;
     ASSERT_EQ(sysutl_acl_from_text("u::rwx,u:4803:r-x,g::---,m::r-x,o::---", &acl), 0);
     std::string d = dir.file("d");
@@ -286,7 +284,7 @@ TEST(ServerFsobj, CheckAndReport)
         EXPECT_EQ(err, "");
 
         // Right owner, wrong group and mode: the mode kind, both marked.
-        credutl_sid_credentials_t want = owner(4711, 4712);
+        credutl_sid_credentials_t want = sid_creds(4711, 4712);
         int ok = -1;
         char *report = nullptr;
         ASSERT_EQ(server_check_fsobj_protections(f.c_str(), &want, 0644, &ok, &report), 0);
@@ -300,7 +298,7 @@ TEST(ServerFsobj, CheckAndReport)
         stg_free(report);
 
         // No mode: the ownership kind.
-        want = owner(4803, 4713);
+        want = sid_creds(4803, 4713);
         ASSERT_EQ(server_check_fsobj_protections(f.c_str(), &want, -1, &ok, &report), 0);
         EXPECT_EQ(ok, 0);
         EXPECT_STREQ(report,
@@ -309,7 +307,7 @@ TEST(ServerFsobj, CheckAndReport)
         stg_free(report);
 
         // Everything right: no report.
-        want = owner(4711, 4713);
+        want = sid_creds(4711, 4713);
         ASSERT_EQ(server_check_fsobj_protections(f.c_str(), &want, 0640, &ok, &report), 0);
         EXPECT_EQ(ok, 1);
         EXPECT_EQ(report, nullptr);
@@ -443,7 +441,7 @@ TEST(ServerFsobj, ProtectingATreeLeavesLinkTargetsAlone)
     ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
     fileutl_test::make_tree(top, {"a/", "a/f=1", "a/b/", "a/b/g=2", "h=3",
                                   "link->" + secret, "dlink->" + outside.path()});
-    credutl_sid_credentials_t dirs = owner(4711, 4712), files = owner(4803, 4713);
+    credutl_sid_credentials_t dirs = sid_creds(4711, 4712), files = sid_creds(4803, 4713);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(server_protect_tree(top.c_str(), &dirs, &files, -1, 0750, -1, 0640, 0), 1);

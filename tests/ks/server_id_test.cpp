@@ -52,17 +52,6 @@ std::vector<std::string> status_of(const char *field)
 
 using ids = std::vector<std::string>;
 
-credutl_sid_credentials_t creds(uint32_t uid, uint32_t gid, std::vector<uint32_t> groups = {})
-{
-    credutl_sid_credentials_t c;
-    memset(&c, 0, sizeof c);
-    c.usid = U(uid);
-    c.gsid = G(gid);
-    for (uint32_t g : groups)
-        c.groups[c.count++] = G(g);
-    return c;
-}
-
 struct stat lstat_of(const std::string &path)
 {
     struct stat st;
@@ -168,7 +157,7 @@ TEST(ServerId, HostFile)
 {
     USER_SANDBOX_RUN(user_test_db::files(), [] {
         Storage s(4711, 4712);
-        credutl_sid_credentials_t zed = creds(4711, 4712);
+        credutl_sid_credentials_t zed = sid_creds(4711, 4712);
         std::string host = s.dir + "/.hostname";
         ASSERT_EQ(server_create_hostname_file(s.dir.c_str(), "elsewhere", &zed), 0);
         EXPECT_EQ(read_file(host), "elsewhere\n");
@@ -221,7 +210,7 @@ TEST(ServerId, IdentityWrittenReadAndReplaced)
 {
     USER_SANDBOX_RUN(user_test_db::files(), [] {
         Storage s;
-        credutl_sid_credentials_t zed = creds(4711, 4712, {4713, 4999});
+        credutl_sid_credentials_t zed = sid_creds(4711, 4712, {4713, 4999});
         ASSERT_EQ(server_set_ids(s.dir.c_str(), &zed), 0);
         EXPECT_EQ(owner_mode(s.dir), "4711:4712 0755");
         EXPECT_EQ(owner_mode(s.identity), "4711:4712 0700");
@@ -239,7 +228,7 @@ TEST(ServerId, IdentityWrittenReadAndReplaced)
         EXPECT_EQ(status_of("Uid:"), (ids{"0", "0", "0", "0"}));
 
         // Replaced: no old directory is left, the storage directory changes hands.
-        credutl_sid_credentials_t plain = creds(4802, 4999);
+        credutl_sid_credentials_t plain = sid_creds(4802, 4999);
         ASSERT_EQ(server_set_ids(s.dir.c_str(), &plain), 0);
         EXPECT_NE(access((s.dir + "/.identity.old").c_str(), F_OK), 0);
         EXPECT_NE(access(s.entry("group.4713").c_str(), F_OK), 0);
@@ -291,7 +280,7 @@ TEST(ServerId, InterruptedReplacementIsUndone)
     // Each operation that changes the identity first puts the old directory back.
     std::vector<std::function<int(const std::string &)>> operations = {
         [](const std::string &dir) {
-            credutl_sid_credentials_t c = creds(4711, 4712, {4713});
+            credutl_sid_credentials_t c = sid_creds(4711, 4712, {4713});
             return server_set_ids(dir.c_str(), &c);
         },
         [](const std::string &dir) {
@@ -307,7 +296,7 @@ TEST(ServerId, InterruptedReplacementIsUndone)
     for (size_t i = 0; i < operations.size(); i++) {
         USER_SANDBOX_RUN(user_test_db::files(), [&] {
             Storage s;
-            credutl_sid_credentials_t zed = creds(4711, 4712, {4713});
+            credutl_sid_credentials_t zed = sid_creds(4711, 4712, {4713});
             ASSERT_EQ(server_set_ids(s.dir.c_str(), &zed), 0);
             // As if a replacement stopped after setting the old identity aside.
             ASSERT_EQ(rename(s.identity.c_str(), (s.dir + "/.identity.old").c_str()), 0);
@@ -368,7 +357,7 @@ TEST(ServerId, EntriesThatBreakTheRulesAreRefused)
     for (const Case &c : cases) {
         USER_SANDBOX_RUN(user_test_db::files(), [&] {
             Storage s;
-            credutl_sid_credentials_t zed = creds(4711, 4712, {4713});
+            credutl_sid_credentials_t zed = sid_creds(4711, 4712, {4713});
             ASSERT_EQ(server_set_ids(s.dir.c_str(), &zed), 0);
             c.spoil(s);
             credutl_sid_credentials_t got;

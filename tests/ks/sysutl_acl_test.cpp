@@ -21,6 +21,7 @@
 #include "../../lib/ks/sysutl_acl_int.h"
 #include "fileutl_test_support.h"
 #include "ks/sysutl_acl.h"
+#include "nfs4_test_util.h"
 #include "sid_test_util.h"
 #include "test_env.h"
 #include "user_test_db.h"
@@ -347,19 +348,6 @@ std::vector<std::string> entries_of(const nfs4_acl_rec_t *list)
     return out;
 }
 
-nfs4_acl_rec_t *nfs4_list(const std::vector<std::string> &texts, uint32_t is_directory = 0)
-{
-    nfs4_acl_rec_t *list = nfs4_new_acl(is_directory);
-    for (std::string t : texts) {
-        nfs4_ace_rec_t *ace = nfs4_ace_from_string(&t[0], is_directory);
-        EXPECT_NE(ace, nullptr) << t;
-        if (ace != nullptr) {
-            nfs4_insert_ace_at(list, ace, list->naces);
-        }
-    }
-    return list;
-}
-
 TEST(SysutlAclNfs4, PosixToNfs4)
 {
     USER_SANDBOX_RUN(user_test_db::files(), [] {
@@ -447,7 +435,7 @@ TEST(SysutlAclNfs4, Nfs4ToPosix)
              "", false},
         };
         for (const Case &c : cases) {
-            nfs4_acl_rec_t *list = nfs4_list(c.list);
+            nfs4_acl_rec_t *list = nfs4_list_of(c.list);
             sysutl_acl_t *acl = nullptr;
             int rc = -1;
             std::string err = user_sandbox::capture_stderr(
@@ -529,7 +517,7 @@ TEST(SysutlAclNfs4, ReadingAndWritingOnNfs)
 
         // An unchanged ACL writes back the very list that was read, not the one its POSIX form
         // would give (OWNER@ here lacks READ_NAMED_ATTRS and APPEND_DATA).
-        nfs4_acl_rec_t *list = nfs4_list({"A::OWNER@:rwatTcCy", "A::alice@example.org:rtcy",
+        nfs4_acl_rec_t *list = nfs4_list_of({"A::OWNER@:rwatTcCy", "A::alice@example.org:rtcy",
                                           "A::GROUP@:rtcy", "A::EVERYONE@:tcy"});
         put_attribute(file, list);
         std::string original = attribute(file);
@@ -565,7 +553,7 @@ TEST(SysutlAclNfs4, ReadingAndWritingOnNfs)
         nfs4_free_acl(list);
 
         // A list that lost an entry on the way in is written back unchanged only.
-        list = nfs4_list({"A::OWNER@:rw", "A::bob@elsewhere.net:rw", "A::GROUP@:r",
+        list = nfs4_list_of({"A::OWNER@:rw", "A::bob@elsewhere.net:rw", "A::GROUP@:r",
                           "A::EVERYONE@:r"});
         put_attribute(lossy_file, list);
         original = attribute(lossy_file);
