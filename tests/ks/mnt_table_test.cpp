@@ -237,6 +237,8 @@ TEST(MntTable, MountQueries)
             EXPECT_EQ(where("/etc"), "<fail " + std::to_string(ENOENT) + ">");
             EXPECT_FALSE(fileutl_is_softmnt("/etc"));
             EXPECT_FALSE(fileutl_is_mount_point("/"));
+            // This host's own names need no table.
+            EXPECT_EQ(unwhere(mnt_test::myhost() + ":/p"), "/p");
         });
         EXPECT_NE(err.find("Unable to open mount table: No such file or directory"),
                   std::string::npos)
