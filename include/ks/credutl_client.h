@@ -18,8 +18,11 @@
 // - Records point at data they do not own (the own record, the request). Release functions
 //   clear what they release, so a second release of the same record does nothing.
 // - Results: 0 for success, else the value stated (1 and 2 of credutl_crack_whole_rpc_auth, an
-//   error number of credutl_crack_client); outputs that are named nobody are always set.
-//   Domain and host buffers are written only when their size is nonzero, always terminated.
+//   error number of credutl_crack_client). A cracking function always fills its credential
+//   output, with the nobody credentials when it fails. Domain and host buffers are written
+//   only when their size is nonzero, and always terminated.
+// - A server fills ks_svc_req.rq_peer from the request's transport and, for an own record it
+//   decoded from a request, sets the record's peer to the request's rq_peer.
 // - The group-list cache (off while the lifetime is 0 or less) holds at most
 //   CREDUTL_GROUP_CACHE_MAX users; when full, the entry made first goes. It keeps only answers
 //   the group database gave, and keeps the answers for local and remote callers apart. One mutex
