@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "ks/credutl_client.h"
+#include "ks/fileutl_mnt.h"
 #include "ks/server_fsobj.h"
 #include "ks/server_id.h"
 
@@ -78,14 +80,6 @@ int server_switch_effective_ids(uid_t uid, gid_t gid, int count, const gid_t *gr
 
 // Whether gid and group files are root-owned (read under server_id_mutex).
 int server_root_owns_group_files(void);
-
-// Services of the host:path and RPC-client-identity units that the identity uses.
-// TRUE when the name is this host's name or one of its alternate names.
-extern "C" int fileutl_is_localhost(const char *name);
-// Fixed identifier credentials completed by the group-list cache for a local caller (copied
-// unchanged while the cache is off): 0, or a failure.
-extern "C" int credutl_interpret_local_sid_credentials(const credutl_sid_credentials_t *c,
-                                                       credutl_whole_credentials_t *whole);
 
 // Undoes an interrupted replacement of the identity directory: when ".identity.old" exists,
 // ".identity" is removed and the old directory renamed back. 0, or the error after its
