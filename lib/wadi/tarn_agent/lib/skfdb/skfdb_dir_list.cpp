@@ -134,7 +134,7 @@ tbs_status_t skf_db_readdir(tbs_dbid_t dir, int cookie, void *buf, size_t bufsiz
         st = readdir(dba, cookie, static_cast<unsigned char *>(buf), bufsize, used, end);
     if (st != 0) {
         *used = 0;
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_READDIR,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_READDIR,
                    static_cast<unsigned long>(dir), tbs_strerror(st));
     }
     return st;
@@ -153,9 +153,9 @@ tbs_status_t skf_db_find_parent(tbs_dbid_t inode, tbs_dbid_t *parent, char *name
     if (st == 0)
         return 0;
     if (engine)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INODE_FIND_PARENT,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INODE_FIND_PARENT,
                    static_cast<unsigned long>(inode), tbs_strerror(st));
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_FIND_PARENT,
+    skf_db_msg(IMSG_ERROR, SKF_CAT_FIND_PARENT,
                static_cast<unsigned long>(inode), tbs_strerror(st));
     return st;
 }
