@@ -5,13 +5,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "cache_rows.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "overflow.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
 
 int32_t db_pgtab_sz = 16, ix_pgtab_sz = 4;
 dio_lookup *Db_lookup = nullptr, *Ix_lookup = nullptr;

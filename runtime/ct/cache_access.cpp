@@ -2,11 +2,11 @@
 // nodes of the working file (get, unget, touch), with hold counts and change marks.
 #include <cstring>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "overflow.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
+#include "overflow_int.h"
 
 void dio_mark_changed(dio_page *pg)
 {

@@ -2,11 +2,11 @@
 // another process changed), and the per-file change stamps that decide the last case.
 #include <cstdlib>
 
-#include "cache_rows.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
 
 static bool keeps_pages(int file)
 {

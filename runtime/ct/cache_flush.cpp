@@ -4,12 +4,12 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "overflow.h"
-#include "trace.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "overflow_int.h"
+#include "trace_int.h"
 
 // Journal origin tag of a page-zero entry written during a transaction.
 enum { DIO_TAG_PAGE_ZERO = 42 };

@@ -5,7 +5,7 @@
 // a sort string of one or two characters. At most 19 characters of a line are taken; the
 // rest is read as the next line. The first empty line, or the end of the file, ends the
 // table. Every byte value, 0xFF included, is an ordinary character.
-#include "country.h"
+#include "country_int.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "ct/record.h"
-#include "error.h"
-#include "memory.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 const char dt_ctb_file[] = "nemba.ctb";
 

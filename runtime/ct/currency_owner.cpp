@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 int dt_csoread(int set, int64_t field, void *buffer, dt_task *task, int db)
 {

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "memory.h"
-#include "path.h"
-#include "task.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 const char dt_dict_version[6] = {'V', '3', '.', '0', '0', 0x1A};
 

@@ -1,6 +1,6 @@
 // Settings of a task from the environment. A setting that is already filled (set through
 // the API or by an earlier open of the task) is kept for the task's life.
-#include "env.h"
+#include "env_int.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "ct/dt.h"
-#include "error.h"
-#include "path.h"
-#include "task.h"
+#include "error_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 const char dt_taf_file[] = "nemba.taf";
 const char dt_tcf_file[] = "nemba.tcf";

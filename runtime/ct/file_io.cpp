@@ -5,9 +5,9 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
 
 static void close_after_io(int file)
 {

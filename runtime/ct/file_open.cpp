@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "open_close.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "open_close_int.h"
 
 int open_b(const char *path, int flags)
 {

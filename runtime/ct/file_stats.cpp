@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
 
 static const char *base_name(const char *path)
 {

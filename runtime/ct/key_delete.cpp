@@ -4,10 +4,10 @@
 // with one entry takes both children in and the tree loses a level).
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "key_node.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "key_int.h"
+#include "key_node_int.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // entries of a key, and steps forward and back from a position.
 #include <cstring>
 
-#include "compare.h"
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "key_node.h"
+#include "compare_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "key_int.h"
+#include "key_node_int.h"
 
 namespace {
 

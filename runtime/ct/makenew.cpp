@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record_keys.h"
-#include "set.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_keys_int.h"
+#include "set_int.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // changes): database files, the overflow file and the activity file.
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "open_close.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "open_close_int.h"
 
 int dt_closeall(dt_task *task)
 {

@@ -1,6 +1,6 @@
 // Overflow file bookkeeping: naming the log at open, writing its header, reserving a file's
 // area when it joins a transaction, finding a page's copy, and freeing it all at close.
-#include "overflow.h"
+#include "overflow_int.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "memory.h"
-#include "path.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "memory_int.h"
+#include "path_int.h"
 
 int32_t trcommit = 0;
 

@@ -7,12 +7,12 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "overflow.h"
-#include "trace.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "overflow_int.h"
+#include "trace_int.h"
 
 static o_filerec *rec_of(int file)
 {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "overflow.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
 
 const char dio_pz_version[] = "db_NEMBA Version 3.20";
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 int dt_crget(db_address *address, dt_task *task, int db)
 {

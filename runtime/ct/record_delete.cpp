@@ -1,14 +1,14 @@
 // Record deletion: a record whose checks have passed loses all its key entries, gets a last
 // stamp when its type is timestamped, and its slot goes to the file's delete chain.
-#include "record.h"
+#include "record_int.h"
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record_keys.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_keys_int.h"
 
 int r_delrec(int rec_index, db_address address)
 {

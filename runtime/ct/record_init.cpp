@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "record_int.h"
 
 namespace {
 

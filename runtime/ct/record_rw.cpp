@@ -8,12 +8,12 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record.h"
-#include "record_keys.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_int.h"
+#include "record_keys_int.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Slot parts: the type word, own address and stamps, the optional-key bits, the owner and
 // member pointers of sets, and field values (compound keys assembled from their parts).
-#include "record.h"
+#include "record_int.h"
 
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The transaction activity file: opening (and creating) it, its byte-range lock, reading and
 // writing its five entries, adding and removing log names, syncing it, and the two small
 // task-level calls that go with it.
-#include "taf.h"
+#include "taf_int.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "lock_trans.h"
-#include "path.h"
-#include "task.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_trans_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 char taf_files[TAF_ENTRIES][TAF_NAME_CAP];
 int taf_delay = 5;

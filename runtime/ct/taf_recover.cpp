@@ -8,7 +8,7 @@
 // without "..", of the page size the dictionary gives, and every area and copy must lie
 // inside the log. A log that fails a check is refused: nothing is written and the status is
 // returned. Only a failure while writing stops the process.
-#include "taf.h"
+#include "taf_int.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,14 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "lock_trans.h"
-#include "memory.h"
-#include "overflow.h"
-#include "path.h"
-#include "task.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "lock_trans_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 namespace {
 

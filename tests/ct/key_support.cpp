@@ -6,8 +6,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "dio.h"
-#include "task.h"
+#include "dio_int.h"
+#include "task_int.h"
 
 namespace keytest {
 

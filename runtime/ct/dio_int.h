@@ -23,7 +23,7 @@
 #include <sys/types.h>
 
 #include "ct/dio.h"
-#include "task.h"
+#include "task_int.h"
 
 // Layout of page zero and of pages.
 enum {

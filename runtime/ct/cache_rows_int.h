@@ -2,7 +2,7 @@
 // its bucket, the in-use chain, and making a row free.
 #pragma once
 
-#include "dio.h"
+#include "dio_int.h"
 
 // Bucket of a page: 0..1020 for database pages, 1021..1023 for index pages.
 int dio_bucket(int file, int32_t page, bool index_pool);

@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 // Position states.
 enum {

@@ -1,12 +1,12 @@
-// Reading and writing the parts of a key-file node in place (layout in key.h), with the
+// Reading and writing the parts of a key-file node in place (layout in key_int.h), with the
 // geometry of the key in the work area (key_wa). Nodes carry no alignment guarantee.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "journal.h"
-#include "key.h"
+#include "journal_int.h"
+#include "key_int.h"
 
 inline int16_t kn_get16(const char *p)
 {
