@@ -77,9 +77,7 @@ static int flush_page_zero()
         if (dio_read_only())
             return dberr_code(DT_E_READ_ONLY, 62, "");
         char buf[DIO_PZ_BYTES];
-        std::memcpy(buf, &pz->dchain, 4);
-        std::memcpy(buf + 4, &pz->next, 4);
-        std::memcpy(buf + 8, &pz->stamp, 4);
+        dio_pz_encode(pz, buf);
         if (dio_open(file) != 0)
             return db_status;
         ssize_t n = ::pwrite(db_global.files[file].desc, buf, sizeof buf, 0);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ct/byteorder.h"
 #include "dict_int.h"
 #include "error_int.h"
 #include "memory_int.h"
@@ -19,16 +20,6 @@
 const char dt_dict_version[6] = {'V', '3', '.', '0', '0', 0x1A};
 
 namespace {
-
-int16_t get16(const unsigned char *p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-uint16_t getu16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Reads exactly size bytes; false on a short read or an error.
 bool read_full(int fd, void *buffer, size_t size)
@@ -132,9 +123,9 @@ int read_header(int db, header *out)
         return dberr_code(DT_E_READ, 461, "");
     }
     close(fd);
-    out->page_size = get16(bytes + 6);
+    out->page_size = dt_get16(bytes + 6);
     for (int k = 0; k < K_KINDS; k++) {
-        out->counts[k] = get16(bytes + 8 + 2 * k);
+        out->counts[k] = dt_get16(bytes + 8 + 2 * k);
         if (out->counts[k] < 0) {
             return bad_dictionary(710, path, "negative row count");
         }
@@ -154,20 +145,20 @@ void decode_file(const unsigned char *p, dt_file_row *row)
     row->desc = -1;
     row->state = static_cast<char>(p[1028]);
     row->type = static_cast<char>(p[1029]);
-    row->slots = get16(p + 1030);
-    row->slot_len = get16(p + 1032);
-    row->page_size = get16(p + 1034);
+    row->slots = dt_get16(p + 1030);
+    row->slot_len = dt_get16(p + 1032);
+    row->page_size = dt_get16(p + 1034);
     // Only the static bit comes from the dictionary; the others are the engine's own.
-    row->flags = static_cast<int16_t>(get16(p + 1036) & ~(DT_FILE_WRITTEN | DT_FILE_JOURNAL));
+    row->flags = static_cast<int16_t>(dt_get16(p + 1036) & ~(DT_FILE_WRITTEN | DT_FILE_JOURNAL));
 }
 
 void decode_record(const unsigned char *p, dt_record_row *row)
 {
-    row->file = get16(p);
-    row->slot_len = get16(p + 2);
-    row->data_offset = get16(p + 4);
-    row->first_field = get16(p + 6);
-    row->field_count = get16(p + 8);
+    row->file = dt_get16(p);
+    row->slot_len = dt_get16(p + 2);
+    row->data_offset = dt_get16(p + 4);
+    row->first_field = dt_get16(p + 6);
+    row->field_count = dt_get16(p + 8);
     row->flags = p[10];
 }
 
@@ -175,47 +166,47 @@ void decode_field(const unsigned char *p, dt_field_row *row)
 {
     row->key = static_cast<char>(p[0]);
     row->type = static_cast<char>(p[1]);
-    row->length = get16(p + 2);
-    row->dims[0] = get16(p + 4);
-    row->dims[1] = get16(p + 6);
-    row->dims[2] = get16(p + 8);
-    row->key_file = get16(p + 10);
-    row->key_number = get16(p + 12);
-    row->offset = get16(p + 14);
-    row->record = get16(p + 16);
-    row->flags = getu16(p + 18);
+    row->length = dt_get16(p + 2);
+    row->dims[0] = dt_get16(p + 4);
+    row->dims[1] = dt_get16(p + 6);
+    row->dims[2] = dt_get16(p + 8);
+    row->key_file = dt_get16(p + 10);
+    row->key_number = dt_get16(p + 12);
+    row->offset = dt_get16(p + 14);
+    row->record = dt_get16(p + 16);
+    row->flags = dt_getu16(p + 18);
 }
 
 void decode_set(const unsigned char *p, dt_set_row *row)
 {
-    row->order = get16(p);
-    row->owner = get16(p + 2);
-    row->owner_offset = get16(p + 4);
-    row->first_member = get16(p + 6);
-    row->member_count = get16(p + 8);
+    row->order = dt_get16(p);
+    row->owner = dt_get16(p + 2);
+    row->owner_offset = dt_get16(p + 4);
+    row->first_member = dt_get16(p + 6);
+    row->member_count = dt_get16(p + 8);
     row->flags = p[10];
 }
 
 void decode_member(const unsigned char *p, dt_member_row *row)
 {
-    row->record = get16(p);
-    row->member_offset = get16(p + 2);
-    row->first_sort = get16(p + 4);
-    row->sort_count = get16(p + 6);
+    row->record = dt_get16(p);
+    row->member_offset = dt_get16(p + 2);
+    row->first_sort = dt_get16(p + 4);
+    row->sort_count = dt_get16(p + 6);
 }
 
 void decode_sort(const unsigned char *p, dt_sort_row *row)
 {
-    row->field = get16(p);
-    row->set = get16(p + 2);
+    row->field = dt_get16(p);
+    row->set = dt_get16(p + 2);
 }
 
 void decode_keypart(const unsigned char *p, dt_keypart_row *row)
 {
-    row->key_field = get16(p);
-    row->part_field = get16(p + 2);
-    row->offset = get16(p + 4);
-    row->order = get16(p + 6);
+    row->key_field = dt_get16(p);
+    row->part_field = dt_get16(p + 2);
+    row->offset = dt_get16(p + 4);
+    row->order = dt_get16(p + 6);
 }
 
 // Second pass over one dictionary: every table, read whole, decoded into the combined

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct/byteorder.h"
+
 namespace {
 
 int fail(char *err, size_t err_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -50,13 +52,6 @@ template <typename T>
 T *rows(int count)
 {
     return static_cast<T *>(calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T)));
-}
-
-void put16(unsigned char *p, int value)
-{
-    uint16_t v = static_cast<uint16_t>(value);
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8);
 }
 
 }  // namespace
@@ -419,74 +414,74 @@ int dt_dict_encode(const dt_dict_image *img, unsigned char **bytes, size_t *size
     }
     unsigned char *p = buf;
     memcpy(p, dt_dict_version, 6);
-    put16(p + 6, img->page_size);
+    dt_put16(p + 6, img->page_size);
     const int counts[7] = {img->file_count,   img->record_count, img->field_count,
                            img->set_count,    img->member_count, img->sort_count,
                            img->keypart_count};
     for (int k = 0; k < 7; k++) {
-        put16(p + 8 + 2 * k, counts[k]);
+        dt_put16(p + 8 + 2 * k, counts[k]);
     }
     p += DT_DICT_HEADER_SIZE;
     for (int i = 0; i < img->file_count; i++, p += DT_DICT_FILE_ROW) {
         const dt_file_row *f = &img->files[i];
         memcpy(p, f->name, strnlen(f->name, sizeof f->name - 1));
-        put16(p + 1026, f->desc);
+        dt_put16(p + 1026, f->desc);
         p[1028] = static_cast<unsigned char>(f->state);
         p[1029] = static_cast<unsigned char>(f->type);
-        put16(p + 1030, f->slots);
-        put16(p + 1032, f->slot_len);
-        put16(p + 1034, f->page_size);
-        put16(p + 1036, f->flags);
+        dt_put16(p + 1030, f->slots);
+        dt_put16(p + 1032, f->slot_len);
+        dt_put16(p + 1034, f->page_size);
+        dt_put16(p + 1036, f->flags);
     }
     for (int i = 0; i < img->record_count; i++, p += DT_DICT_RECORD_ROW) {
         const dt_record_row *r = &img->records[i];
-        put16(p, r->file);
-        put16(p + 2, r->slot_len);
-        put16(p + 4, r->data_offset);
-        put16(p + 6, r->first_field);
-        put16(p + 8, r->field_count);
+        dt_put16(p, r->file);
+        dt_put16(p + 2, r->slot_len);
+        dt_put16(p + 4, r->data_offset);
+        dt_put16(p + 6, r->first_field);
+        dt_put16(p + 8, r->field_count);
         p[10] = r->flags;
     }
     for (int i = 0; i < img->field_count; i++, p += DT_DICT_FIELD_ROW) {
         const dt_field_row *f = &img->fields[i];
         p[0] = static_cast<unsigned char>(f->key);
         p[1] = static_cast<unsigned char>(f->type);
-        put16(p + 2, f->length);
-        put16(p + 4, f->dims[0]);
-        put16(p + 6, f->dims[1]);
-        put16(p + 8, f->dims[2]);
-        put16(p + 10, f->key_file);
-        put16(p + 12, f->key_number);
-        put16(p + 14, f->offset);
-        put16(p + 16, f->record);
-        put16(p + 18, f->flags);
+        dt_put16(p + 2, f->length);
+        dt_put16(p + 4, f->dims[0]);
+        dt_put16(p + 6, f->dims[1]);
+        dt_put16(p + 8, f->dims[2]);
+        dt_put16(p + 10, f->key_file);
+        dt_put16(p + 12, f->key_number);
+        dt_put16(p + 14, f->offset);
+        dt_put16(p + 16, f->record);
+        dt_put16(p + 18, f->flags);
     }
     for (int i = 0; i < img->set_count; i++, p += DT_DICT_SET_ROW) {
         const dt_set_row *s = &img->sets[i];
-        put16(p, s->order);
-        put16(p + 2, s->owner);
-        put16(p + 4, s->owner_offset);
-        put16(p + 6, s->first_member);
-        put16(p + 8, s->member_count);
+        dt_put16(p, s->order);
+        dt_put16(p + 2, s->owner);
+        dt_put16(p + 4, s->owner_offset);
+        dt_put16(p + 6, s->first_member);
+        dt_put16(p + 8, s->member_count);
         p[10] = s->flags;
     }
     for (int i = 0; i < img->member_count; i++, p += DT_DICT_MEMBER_ROW) {
         const dt_member_row *m = &img->members[i];
-        put16(p, m->record);
-        put16(p + 2, m->member_offset);
-        put16(p + 4, m->first_sort);
-        put16(p + 6, m->sort_count);
+        dt_put16(p, m->record);
+        dt_put16(p + 2, m->member_offset);
+        dt_put16(p + 4, m->first_sort);
+        dt_put16(p + 6, m->sort_count);
     }
     for (int i = 0; i < img->sort_count; i++, p += DT_DICT_SORT_ROW) {
-        put16(p, img->sorts[i].field);
-        put16(p + 2, img->sorts[i].set);
+        dt_put16(p, img->sorts[i].field);
+        dt_put16(p + 2, img->sorts[i].set);
     }
     for (int i = 0; i < img->keypart_count; i++, p += DT_DICT_KEYPART_ROW) {
         const dt_keypart_row *k = &img->keyparts[i];
-        put16(p, k->key_field);
-        put16(p + 2, k->part_field);
-        put16(p + 4, k->offset);
-        put16(p + 6, k->order);
+        dt_put16(p, k->key_field);
+        dt_put16(p + 2, k->part_field);
+        dt_put16(p + 4, k->offset);
+        dt_put16(p + 6, k->order);
     }
     *bytes = buf;
     *size = total;

@@ -120,6 +120,8 @@ off_t dio_page_offset(int file, int32_t page);
 
 // --- page zero (page_zero.cpp) ---
 
+// The 12 bytes of page zero that the engine keeps, from the file's entry.
+void dio_pz_encode(const dt_pgzero_entry *pz, char *buf);
 // Reads the first 12 bytes of page zero into the file's entry: 0, -901 (64), -914 (66), or
 // the failure to open the file.
 int dio_pzread(int file);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ct/byteorder.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
@@ -107,16 +108,6 @@ int o_setup()
     return 0;
 }
 
-static void put16(char *p, int16_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-static void put32(char *p, int32_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Creates (or truncates) the log and writes its header: n, the journal number and each
 // file's page size and path.
 static int write_header()
@@ -135,11 +126,11 @@ static int write_header()
         ::close(fd);
         return dberr_code(DT_E_NO_MEMORY, 745, "log header");
     }
-    put16(buf, static_cast<int16_t>(n));
-    put32(buf + 2, tjf_tid());
+    dt_put16(buf, n);
+    dt_put32(buf + 2, static_cast<uint32_t>(tjf_tid()));
     for (int i = 0; i < n; i++) {
         char *e = buf + O_HEAD + static_cast<size_t>(O_ENTRY) * i;
-        put16(e, db_global.files[i].page_size);
+        dt_put16(e, db_global.files[i].page_size);
         const char *name = strip_dbwdir(db_global.files[i].name);
         vpathcpy(e + 2, name, O_ENTRY_NAME);
     }
@@ -211,7 +202,13 @@ int o_fileinit(int file)
 
 bool o_block_used(const o_filerec *r, int32_t block)
 {
-    return (r->bitmap[block / 32] & (0x80000000u >> (block % 32))) != 0;
+    return (dt_getu32(&r->bitmap[block / 32]) & (0x80000000u >> (block % 32))) != 0;
+}
+
+void o_block_set(o_filerec *r, int32_t block)
+{
+    uint32_t *word = &r->bitmap[block / 32];
+    dt_put32(word, dt_getu32(word) | (0x80000000u >> (block % 32)));
 }
 
 int o_search(int file, int32_t page, int32_t *offset)
@@ -230,7 +227,7 @@ int o_search(int file, int32_t page, int32_t *offset)
         return db_status;
     if (pg->buff == nullptr)
         return dberr_code(DT_E_NULL_POINTER, 362, "");
-    std::memcpy(offset, pg->buff + 4 * ((page - 1) % O_BLOCK_ENTRIES), sizeof *offset);
+    *offset = dt_get32(pg->buff + 4 * ((page - 1) % O_BLOCK_ENTRIES));
     db_status = 0;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ct/byteorder.h"
 #include "check_int.h"
 #include "dio_int.h"
 #include "error_int.h"
@@ -56,8 +57,8 @@ int r_delrec(int rec_index, db_address address)
             db_status = s;
             return s;
         }
-        memcpy(slot + R_CSTAMP, &stamp, sizeof stamp);
-        memcpy(slot + R_USTAMP, &stamp, sizeof stamp);
+        dt_put32(slot + R_CSTAMP, static_cast<uint32_t>(stamp));
+        dt_put32(slot + R_USTAMP, static_cast<uint32_t>(stamp));
         if (r_journal(slot, slot + R_CSTAMP, 8, 29) != 0) {
             int s = db_status;
             dio_release(address, 1);

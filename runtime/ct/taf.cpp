@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ct/byteorder.h"
 #include "dio_int.h"
 #include "error_int.h"
 #include "lock_trans_int.h"
@@ -85,14 +86,13 @@ int read_files()
     size_t n = got < 0 ? 0 : static_cast<size_t>(got);
     if (n < 2)
         return dberr_code(DT_E_TAF_FILE, 283, "");
-    uint16_t magic;
-    std::memcpy(&magic, buf, 2);
+    uint16_t magic = dt_host_getu16(buf);
     size_t at;
     uint32_t time;
     if (magic == TAF_MAGIC || magic == TAF_MAGIC_JOURNAL) {
         if (n < 6)
             return dberr_code(DT_E_TAF_FILE, 284, "");
-        std::memcpy(&time, buf + 2, 4);
+        time = dt_host_getu32(buf + 2);
         at = 6;
     } else if (magic == TAF_MAGIC_OLD) {
         time = 1;
@@ -110,8 +110,7 @@ int read_files()
         char name[TAF_NAME_CAP];
         std::memcpy(name, e + 2, TAF_NAME_CAP - 1);
         name[TAF_NAME_CAP - 1] = '\0';
-        uint16_t stored;
-        std::memcpy(&stored, e, 2);
+        uint16_t stored = dt_host_getu16(e);
         // The checksum runs over the whole name field up to its first NUL.
         char field[TAF_NAME_CAP + 1];
         std::memcpy(field, e + 2, TAF_NAME_CAP);
@@ -132,13 +131,11 @@ int write_files()
         db_global.taf_magic = static_cast<int16_t>(TAF_MAGIC_JOURNAL);
     unsigned char buf[TAF_FILE_BYTES];
     std::memset(buf, 0, sizeof buf);
-    uint16_t magic = static_cast<uint16_t>(db_global.taf_magic);
-    std::memcpy(buf, &magic, 2);
-    std::memcpy(buf + 2, &db_global.taf_time, 4);
+    dt_host_put16(buf, static_cast<uint16_t>(db_global.taf_magic));
+    dt_host_put32(buf + 2, db_global.taf_time);
     for (int i = 0; i < TAF_ENTRIES; i++) {
         unsigned char *e = buf + 6 + static_cast<size_t>(TAF_ENTRY_BYTES) * i;
-        uint16_t sum = taf_checksum(taf_files[i]);
-        std::memcpy(e, &sum, 2);
+        dt_host_put16(e, taf_checksum(taf_files[i]));
         std::memcpy(e + 2, taf_files[i], std::strlen(taf_files[i]));
     }
     // One write: the entries change together or not at all.

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ct/byteorder.h"
 #include "dio_int.h"
 #include "error_int.h"
 #include "journal_int.h"
@@ -33,7 +34,7 @@ struct log_file {
     int16_t page_size;
     int file;              // index in the task's file table, -1 when the log does not change it
     int32_t pages, area, pz_flag;
-    uint32_t *bitmap;
+    uint32_t *bitmap;      // block bitmap as read (the log's byte order)
 };
 
 struct replay {
@@ -111,9 +112,8 @@ int load_log(replay *r, const char *logname, int32_t *tid)
     char head[O_HEAD];
     if (!read_at(r->fd, head, sizeof head, 0))
         return dberr_code(DT_E_READ, 336, "%s: header", path);
-    int16_t n;
-    std::memcpy(&n, head, 2);
-    std::memcpy(tid, head + 2, 4);
+    int16_t n = dt_get16(head);
+    *tid = dt_get32(head + 2);
     if (n < 1)
         return refuse(r, 750, "bad file count", logname);
     r->n = n;
@@ -126,7 +126,7 @@ int load_log(replay *r, const char *logname, int32_t *tid)
         if (!read_at(r->fd, entry, sizeof entry, O_HEAD + static_cast<off_t>(O_ENTRY) * i))
             return dberr_code(DT_E_READ, 336, "%s: file entry %d", path, i);
         log_file *f = &r->files[i];
-        std::memcpy(&f->page_size, entry, 2);
+        f->page_size = dt_get16(entry);
         f->file = -1;
         char *name = entry + 2;
         name[O_ENTRY_NAME - 1] = '\0';
@@ -144,9 +144,9 @@ int load_log(replay *r, const char *logname, int32_t *tid)
         if (!read_at(r->fd, rec, sizeof rec, records + static_cast<off_t>(O_FILEREC) * i))
             return dberr_code(DT_E_READ, 336, "%s: file record %d", path, i);
         log_file *f = &r->files[i];
-        std::memcpy(&f->pages, rec, 4);
-        std::memcpy(&f->area, rec + 4, 4);
-        std::memcpy(&f->pz_flag, rec + 8, 4);
+        f->pages = dt_get32(rec);
+        f->area = dt_get32(rec + 4);
+        f->pz_flag = dt_get32(rec + 8);
         if (f->area == 0)
             continue;
         // A file the log changes must be one of ours, as the dictionary gives it.
@@ -189,9 +189,9 @@ int replay_file(replay *r, const log_file *f, const char *logname)
     int status = 0;
     int32_t bitmap = o_bitmap_bytes(f->pages);
     size_t psize = static_cast<size_t>(f->page_size);
-    int32_t index[O_BLOCK_ENTRIES];
+    char index[O_BLOCK];
     for (int32_t block = 0; status == 0 && block < o_blocks(f->pages); block++) {
-        if (!(f->bitmap[block / 32] & (0x80000000u >> (block % 32))))
+        if (!(dt_getu32(&f->bitmap[block / 32]) & (0x80000000u >> (block % 32))))
             continue;
         off_t pos = static_cast<off_t>(f->area) + bitmap + static_cast<off_t>(O_BLOCK) * block;
         if (!read_at(r->fd, index, sizeof index, pos)) {
@@ -199,11 +199,12 @@ int replay_file(replay *r, const log_file *f, const char *logname)
             break;
         }
         for (int j = 0; j < O_BLOCK_ENTRIES; j++) {
-            if (index[j] == 0)
+            int32_t copy = dt_get32(index + 4 * j);
+            if (copy == 0)
                 continue;
-            if (index[j] < 0 || static_cast<off_t>(index[j]) + static_cast<off_t>(psize) > r->size ||
-                !read_at(r->fd, r->page, psize, index[j])) {
-                status = dberr_code(DT_E_READ, 336, "%s: copy at %d", logname, index[j]);
+            if (copy < 0 || static_cast<off_t>(copy) + static_cast<off_t>(psize) > r->size ||
+                !read_at(r->fd, r->page, psize, copy)) {
+                status = dberr_code(DT_E_READ, 336, "%s: copy at %d", logname, copy);
                 break;
             }
             off_t at = (static_cast<off_t>(O_BLOCK_ENTRIES) * block + j + 1) *
