@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "cache_rows_int.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
 #include "overflow_int.h"
@@ -318,11 +318,9 @@ static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
     ssize_t n;
     int tries = 0;
     for (;;) {
-        n = ::pread(fd, pg->buff, len, offset);
+        n = fos_pread(fd, pg->buff, len, offset);
         if (n >= 0)
             break;
-        if (errno == EINTR)
-            continue;
         if (errno == EINVAL && ++tries < DIO_READ_TRIES)
             continue;
         int saved = errno;

@@ -2,11 +2,11 @@
 // syncing the task's database files on request.
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "journal_int.h"
 #include "overflow_int.h"
 #include "trace_int.h"
@@ -80,7 +80,7 @@ static int flush_page_zero()
         dio_pz_encode(pz, buf);
         if (dio_open(file) != 0)
             return db_status;
-        ssize_t n = ::pwrite(db_global.files[file].desc, buf, sizeof buf, 0);
+        ssize_t n = fos_pwrite(db_global.files[file].desc, buf, sizeof buf, 0);
         if (n != static_cast<ssize_t>(sizeof buf)) {
             int saved = errno;
             dberr_code(DT_E_WRITE, 63, "page zero of %s: %s", db_global.files[file].name,

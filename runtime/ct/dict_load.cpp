@@ -5,14 +5,13 @@
 // A dictionary comes from outside the program: anything that does not fit is refused with
 // an error and the task's tables and counts are left as they were before the call.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "ct/byteorder.h"
 #include "dict_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "memory_int.h"
 #include "path_int.h"
 #include "task_int.h"
@@ -24,19 +23,7 @@ namespace {
 // Reads exactly size bytes; false on a short read or an error.
 bool read_full(int fd, void *buffer, size_t size)
 {
-    char *p = static_cast<char *>(buffer);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return fos_read(fd, buffer, size) == static_cast<ssize_t>(size);
 }
 
 struct header {
@@ -85,7 +72,7 @@ int dict_path(char *out, int db, int pass)
 // Opens a dictionary for reading; -4 (message 456) when it cannot be opened.
 int open_dict(const char *path, int *fd)
 {
-    *fd = open(path, O_RDONLY | O_CLOEXEC);
+    *fd = fos_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (*fd < 0) {
         return dberr_code(DT_E_BAD_DATABASE, 456, "");
     }
@@ -111,18 +98,18 @@ int read_header(int db, header *out)
     }
     unsigned char bytes[DT_DICT_HEADER_SIZE];
     if (!read_full(fd, bytes, sizeof dt_dict_version)) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_READ, 461, "");
     }
     if (memcmp(bytes, dt_dict_version, sizeof dt_dict_version) != 0) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_BAD_DICTIONARY, 457, "");
     }
     if (!read_full(fd, bytes + 6, DT_DICT_HEADER_SIZE - 6)) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_READ, 461, "");
     }
-    close(fd);
+    fos_close(fd);
     out->page_size = dt_get16(bytes + 6);
     for (int k = 0; k < K_KINDS; k++) {
         out->counts[k] = dt_get16(bytes + 8 + 2 * k);
@@ -222,8 +209,8 @@ int read_tables(int db)
     if ((status = open_dict(path, &fd)) != 0) {
         return status;
     }
-    if (lseek(fd, DT_DICT_HEADER_SIZE, SEEK_SET) != DT_DICT_HEADER_SIZE) {
-        close(fd);
+    if (fos_seek(fd, DT_DICT_HEADER_SIZE) != DT_DICT_HEADER_SIZE) {
+        fos_close(fd);
         return dberr_code(DT_E_SEEK, 459, "");
     }
     const dt_db_row *r = &db_global.dbs[db];
@@ -237,12 +224,12 @@ int read_tables(int db)
         size_t size = static_cast<size_t>(counts[k]) * static_cast<size_t>(row_sizes[k]);
         unsigned char *bytes = static_cast<unsigned char *>(d_alloc(size));
         if (bytes == nullptr) {
-            close(fd);
+            fos_close(fd);
             return dberr_code(DT_E_NO_MEMORY, 714, "");
         }
         if (!read_full(fd, bytes, size)) {
             d_free(&bytes);
-            close(fd);
+            fos_close(fd);
             return dberr_code(DT_E_READ, 461, "");
         }
         for (int i = 0; i < counts[k]; i++) {
@@ -259,7 +246,7 @@ int read_tables(int db)
         }
         d_free(&bytes);
     }
-    close(fd);
+    fos_close(fd);
     return 0;
 }
 

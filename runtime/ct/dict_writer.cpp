@@ -3,7 +3,6 @@
 #include "ct/dictwriter.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "ct/byteorder.h"
+#include "file_os_int.h"
 
 namespace {
 
@@ -495,28 +495,20 @@ int dt_dict_write(const char *path, const dt_dict_image *image, char *err, size_
     if (dt_dict_encode(image, &bytes, &size) != 0) {
         return fail(err, err_size, "out of memory");
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = fos_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         int e = errno;
         free(bytes);
         return fail(err, err_size, "cannot create %s: %s", path, strerror(e));
     }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            free(bytes);
-            return fail(err, err_size, "cannot write %s: %s", path, strerror(e));
-        }
-        done += static_cast<size_t>(n);
+    if (fos_write(fd, bytes, size) != static_cast<ssize_t>(size)) {
+        int e = errno;
+        fos_close(fd);
+        free(bytes);
+        return fail(err, err_size, "cannot write %s: %s", path, strerror(e));
     }
     free(bytes);
-    if (close(fd) != 0) {
+    if (fos_close(fd) != 0) {
         return fail(err, err_size, "cannot close %s: %s", path, strerror(errno));
     }
     return 0;

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "ct/byteorder.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "lock_client_int.h"
 
 static void close_after_io(int file)
@@ -38,7 +38,7 @@ int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
     }
     if (dio_open(target) != 0)
         return db_status;
-    ssize_t n = ::pwrite(db_global.files[target].desc, pg->buff, len, offset);
+    ssize_t n = fos_pwrite(db_global.files[target].desc, pg->buff, len, offset);
     if (n != static_cast<ssize_t>(len)) {
         int saved = errno;
         int code = n < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
@@ -118,13 +118,13 @@ int dio_wrlb(db_address dba, int bit)
     int fd = db_global.files[file].desc;
     off_t offset = dio_page_offset(file, page) + in_page;
     char word[2];
-    if (::pread(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+    if (fos_pread(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
         dberr_code(DT_E_READ, 39, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_READ;
     }
     put_lock_bit(word, bit);
-    if (::pwrite(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+    if (fos_pwrite(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
         dberr_code(DT_E_WRITE, 41, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_WRITE;
@@ -143,7 +143,7 @@ int dio_rrlb(db_address dba, char *buf)
     if (dio_open(file) != 0)
         return db_status;
     off_t offset = dio_page_offset(file, page) + in_page;
-    if (::pread(db_global.files[file].desc, buf, 2, offset) != 2) {
+    if (fos_pread(db_global.files[file].desc, buf, 2, offset) != 2) {
         dberr_code(DT_E_READ, 34, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_READ;

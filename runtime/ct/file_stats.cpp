@@ -2,12 +2,12 @@
 // the slots or nodes in use (the delete chain walked), and the most it can hold.
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "ct/byteorder.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 
 static const char *base_name(const char *path)
 {
@@ -105,8 +105,8 @@ int dt_getdbfilestats(const char *file_name, dt_filestats *out, dt_task *, int d
 
     if (dio_open(file) != 0)
         return fail(out, db_status);
-    struct stat st;
-    if (::fstat(row->desc, &st) != 0) {
+    fos_info st;
+    if (fos_stat(row->desc, &st) != 0) {
         dberr_code(DT_E_TAF_FILE, data ? 159 : 160, "%s: %s", row->name, std::strerror(errno));
         return fail(out, DT_E_TAF_FILE);
     }
@@ -115,7 +115,7 @@ int dt_getdbfilestats(const char *file_name, dt_filestats *out, dt_task *, int d
     if (dio_pznext(file, &next) != 0)
         return fail(out, db_status);
     pz = db_global.pgzero[file];
-    long long pages = static_cast<long long>(st.st_size) / row->page_size;
+    long long pages = static_cast<long long>(st.size) / row->page_size;
     long long on_disk = pages > 0 ? pages - 1 : 0;
     long long limit = 2147483647LL / row->page_size - 1;
     if (data) {

@@ -1,12 +1,12 @@
 // Overflow file bookkeeping: naming the log at open, writing its header, reserving a file's
 // area when it joins a transaction, finding a page's copy, and freeing it all at close.
+#include "file_os_int.h"
 #include "overflow_int.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "ct/byteorder.h"
 #include "dict_int.h"
@@ -117,13 +117,13 @@ static int write_header()
     o_close();
     const char *path = db_global.files[ovf].name;
     // The log holds copies of database pages: it is the task's own file, never a link.
-    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fos_open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return dberr_code(DT_E_TAF_FILE, 354, "%s: %s", path, std::strerror(errno));
     size_t size = static_cast<size_t>(O_HEAD) + static_cast<size_t>(O_ENTRY) * n;
     char *buf = static_cast<char *>(d_calloc(1, size));
     if (buf == nullptr) {
-        ::close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_NO_MEMORY, 745, "log header");
     }
     dt_put16(buf, n);
@@ -135,12 +135,12 @@ static int write_header()
         vpathcpy(e + 2, name, O_ENTRY_NAME);
     }
     int status = 0;
-    ssize_t w = ::pwrite(fd, buf, size, 0);
+    ssize_t w = fos_pwrite(fd, buf, size, 0);
     if (w != static_cast<ssize_t>(size))
         status = dberr_code(DT_E_FILE_FULL, 356, "%s: %s", path,
                             w < 0 ? std::strerror(errno) : "short write");
     d_free(&buf);
-    if (::close(fd) != 0 && status == 0)
+    if (fos_close(fd) != 0 && status == 0)
         status = dberr_code(DT_E_WRITE, 359, "%s: %s", path, std::strerror(errno));
     return status;
 }

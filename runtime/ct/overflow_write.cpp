@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "ct/byteorder.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "journal_int.h"
 #include "overflow_int.h"
 #include "trace_int.h"
@@ -96,7 +96,7 @@ int o_pzwrite(int file)
         return db_status;
     off_t pos = static_cast<off_t>(r->area) + o_bitmap_bytes(r->pages) +
                 static_cast<off_t>(O_BLOCK) * o_blocks(r->pages);
-    ssize_t n = ::pwrite(db_global.files[ovf].desc, buf, sizeof buf, pos);
+    ssize_t n = fos_pwrite(db_global.files[ovf].desc, buf, sizeof buf, pos);
     if (n != static_cast<ssize_t>(sizeof buf))
         return dberr_code(DT_E_FILE_FULL, 365, "page zero of %s: %s", db_global.files[file].name,
                           n < 0 ? std::strerror(errno) : "short write");
@@ -107,7 +107,7 @@ int o_pzwrite(int file)
 
 static int write_at(int fd, const void *buf, size_t len, off_t pos, int msg)
 {
-    ssize_t n = ::pwrite(fd, buf, len, pos);
+    ssize_t n = fos_pwrite(fd, buf, len, pos);
     if (n != static_cast<ssize_t>(len))
         return dberr_code(DT_E_FILE_FULL, msg, "%s @ %lld: %s",
                           db_global.files[db_global.overflow_file].name,
@@ -172,13 +172,13 @@ static int copy_page(int file, int32_t page, int32_t offset)
     size_t len = static_cast<size_t>(row->page_size);
     if (dio_open(ovf) != 0)
         return db_status;
-    if (::pread(db_global.files[ovf].desc, Dbpgbuff, len, offset) != static_cast<ssize_t>(len))
+    if (fos_pread(db_global.files[ovf].desc, Dbpgbuff, len, offset) != static_cast<ssize_t>(len))
         return dberr_code(DT_E_READ, 377, "copy of page %d of %s", page, row->name);
     dt_put32(Dbpgbuff, static_cast<uint32_t>(std::time(nullptr)));
     if (dio_open(file) != 0)
         return db_status;
     off_t pos = dio_page_offset(file, page);
-    if (::pwrite(row->desc, Dbpgbuff, len, pos) != static_cast<ssize_t>(len)) {
+    if (fos_pwrite(row->desc, Dbpgbuff, len, pos) != static_cast<ssize_t>(len)) {
         int saved = errno;
         dberr_code(DT_E_FILE_FULL, 379, "O_update: write of %s @ %lld failed: %d\n", row->name,
                    static_cast<long long>(pos), saved);
@@ -236,7 +236,7 @@ static int update_file(int file, const o_filerec *r)
                 if (dio_open(file) != 0)
                     return db_status;
                 size_t len = static_cast<size_t>(row->page_size);
-                if (::pread(row->desc, Dbpgbuff, len, dio_page_offset(file, page)) !=
+                if (fos_pread(row->desc, Dbpgbuff, len, dio_page_offset(file, page)) !=
                     static_cast<ssize_t>(len))
                     return dberr_code(DT_E_FILE_FULL, 382, "page %d of %s", page, row->name);
                 d_trlog(file, page, Dbpgbuff);

@@ -3,12 +3,12 @@
 // chain, stamps, dropping page-zero changes, and freeing the page-zero table.
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "ct/byteorder.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "journal_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
@@ -34,7 +34,7 @@ int dio_pzread(int file)
         return db_status;
     const dt_file_row *row = &db_global.files[file];
     char buf[DIO_PZ_BYTES];
-    ssize_t n = ::pread(row->desc, buf, sizeof buf, 0);
+    ssize_t n = fos_pread(row->desc, buf, sizeof buf, 0);
     if (n != static_cast<ssize_t>(sizeof buf)) {
         int saved = errno;
         dberr_code(DT_E_READ, 66, "page zero of %s", row->name);

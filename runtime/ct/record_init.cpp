@@ -3,16 +3,15 @@
 // the system record in slot 1.
 #include "ct/record.h"
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "ct/byteorder.h"
 #include "check_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_os_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
 #include "record_int.h"
@@ -54,7 +53,7 @@ int initfile(int file)
         return dberr_code(DT_E_OPEN_FILE, 469, "%s", f->name);
     char *page = static_cast<char *>(d_calloc(1, static_cast<size_t>(f->page_size)));
     if (page == nullptr) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_NO_MEMORY, 470, "");
     }
 
@@ -89,7 +88,7 @@ int initfile(int file)
         status = db_write(fd, page, f->page_size);
     }
     d_free(&page);
-    if (close(fd) != 0 && status == 0)
+    if (fos_close(fd) != 0 && status == 0)
         status = dberr_code(DT_E_WRITE, 471, "%s", f->name);
     if (status != 0)
         return status;
@@ -100,18 +99,11 @@ int initfile(int file)
 
 int db_write(int fd, const void *bytes, long length)
 {
-    const char *p = static_cast<const char *>(bytes);
-    long done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return dberr_code(DT_E_WRITE, 463, "");
-        if (n == 0)
-            return dberr_code(DT_E_FILE_FULL, 462, "");
-        done += n;
-    }
+    ssize_t n = length > 0 ? fos_write(fd, bytes, static_cast<size_t>(length)) : 0;
+    if (n < 0)
+        return dberr_code(DT_E_WRITE, 463, "");
+    if (n < length)
+        return dberr_code(DT_E_FILE_FULL, 462, "");
     db_status = 0;
     return 0;
 }

@@ -8,6 +8,7 @@
 // without "..", of the page size the dictionary gives, and every area and copy must lie
 // inside the log. A log that fails a check is refused: nothing is written and the status is
 // returned. Only a failure while writing stops the process.
+#include "file_os_int.h"
 #include "taf_int.h"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ct/byteorder.h"
@@ -48,7 +48,7 @@ struct replay {
     ~replay()
     {
         if (fd >= 0)
-            ::close(fd);
+            fos_close(fd);
         if (files != nullptr)
             for (int i = 0; i < n; i++)
                 std::free(files[i].bitmap);
@@ -65,7 +65,7 @@ int refuse(replay *r, int msg, const char *what, const char *name)
 
 bool read_at(int fd, void *buf, size_t len, off_t pos)
 {
-    ssize_t n = ::pread(fd, buf, len, pos);
+    ssize_t n = fos_pread(fd, buf, len, pos);
     return n == static_cast<ssize_t>(len);
 }
 
@@ -99,16 +99,16 @@ int load_log(replay *r, const char *logname, int32_t *tid)
     if (prefix_dbwdir(path) != 0)
         return db_status;
     std::fprintf(stderr, "Auto-recovery of %s\n", path);
-    r->fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    r->fd = fos_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (r->fd < 0) {
         if (errno == ELOOP)
             return refuse(r, 749, "a symbolic link", logname);
         return dberr_code(DT_E_OPEN_FILE, 328, "%s: %s", path, std::strerror(errno));
     }
-    struct stat st;
-    if (::fstat(r->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    fos_info st;
+    if (fos_stat(r->fd, &st) != 0 || st.kind != FOS_REGULAR)
         return refuse(r, 749, "not a regular file", logname);
-    r->size = st.st_size;
+    r->size = st.size;
     char head[O_HEAD];
     if (!read_at(r->fd, head, sizeof head, 0))
         return dberr_code(DT_E_READ, 336, "%s: header", path);
@@ -155,8 +155,8 @@ int load_log(replay *r, const char *logname, int32_t *tid)
                           logname);
         if (f->page_size != db_global.files[f->file].page_size || f->page_size <= 0)
             return refuse(r, 752, "page size differs from the dictionary", logname);
-        struct stat fst;
-        if (::lstat(db_global.files[f->file].name, &fst) == 0 && S_ISLNK(fst.st_mode))
+        fos_info fst;
+        if (fos_path_stat(db_global.files[f->file].name, false, &fst) == 0 && fst.kind == FOS_LINK)
             return refuse(r, 749, "a database file is a symbolic link", logname);
         int64_t bitmap = o_bitmap_bytes(f->pages);
         int64_t end = static_cast<int64_t>(f->area) + bitmap +
@@ -183,7 +183,7 @@ int load_log(replay *r, const char *logname, int32_t *tid)
 int replay_file(replay *r, const log_file *f, const char *logname)
 {
     const char *name = db_global.files[f->file].name;
-    int fd = ::open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = fos_open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return dberr_code(DT_E_OPEN_FILE, 331, "%s: %s", name, std::strerror(errno));
     int status = 0;
@@ -209,7 +209,7 @@ int replay_file(replay *r, const log_file *f, const char *logname)
             }
             off_t at = (static_cast<off_t>(O_BLOCK_ENTRIES) * block + j + 1) *
                        static_cast<off_t>(psize);
-            if (::pwrite(fd, r->page, psize, at) != static_cast<ssize_t>(psize)) {
+            if (fos_pwrite(fd, r->page, psize, at) != static_cast<ssize_t>(psize)) {
                 status = dberr_code(DT_E_FILE_FULL, 332,
                                     "Auto-recovery: write of %s @ %lld failed: %d\n", name,
                                     static_cast<long long>(at), errno);
@@ -223,7 +223,7 @@ int replay_file(replay *r, const log_file *f, const char *logname)
                     static_cast<off_t>(O_BLOCK) * o_blocks(f->pages);
         if (!read_at(r->fd, pz, sizeof pz, pos))
             status = dberr_code(DT_E_READ, 336, "%s: page zero", logname);
-        else if (::pwrite(fd, pz, sizeof pz, 0) != static_cast<ssize_t>(sizeof pz))
+        else if (fos_pwrite(fd, pz, sizeof pz, 0) != static_cast<ssize_t>(sizeof pz))
             status = dberr_code(DT_E_WRITE, 333, "Auto-recovery: write of %s @ 0 failed: %d\n",
                                 name, errno);
     }
@@ -231,7 +231,7 @@ int replay_file(replay *r, const log_file *f, const char *logname)
         status = db_status;
         std::fprintf(stderr, "Auto-recovery: sync_file of %s failed: %d\n", name, errno);
     }
-    if (::close(fd) != 0 && status == 0) {
+    if (fos_close(fd) != 0 && status == 0) {
         std::fprintf(stderr, "Auto-recovery: DB_CLOSE of %s failed: %d\n", name, errno);
         status = dberr_code(DT_E_WRITE, 754, "%s", name);
     }

@@ -1,8 +1,8 @@
 // Child program of the crash tests: runs the planned write transactions of a seed on the
-// test database and reports each committed one on descriptor 3. It is linked with its
-// engine's writes and syncs wrapped, and kills itself with SIGKILL just before the write or
-// sync numbered by its kill point (counted from the first transaction on), which leaves the
-// files exactly as a crash at that point would.
+// test database and reports each committed one on descriptor 3. Through the engine's I/O seam
+// it kills itself with SIGKILL just before the write or sync numbered by its kill point
+// (counted from the first transaction on), which leaves the files exactly as a crash at that
+// point would.
 //
 // With 0 transactions it only opens and closes the database, counting from the open on, so
 // that a replay at open can be killed part way.
@@ -18,15 +18,8 @@
 
 #include "crash_workload.h"
 #include "ct/dio.h"
+#include "ct/io_seam.h"
 #include "ct/open.h"
-
-extern "C" {
-ssize_t __real_write(int fd, const void *buf, size_t n);
-ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t at);
-ssize_t __real_pwrite64(int fd, const void *buf, size_t n, off_t at);
-int __real_fsync(int fd);
-int __real_fdatasync(int fd);
-}
 
 namespace {
 
@@ -35,43 +28,22 @@ long g_kill_at = 0;
 long g_count = 0;
 bool g_armed = false;
 
-void point(int fd)
+// Every write and sync attempt of the engine is a point.
+int point(dt_io_call *call, void *)
 {
-    if (!g_armed || fd == kReportFd || fd <= 2)
-        return;
-    if (++g_count == g_kill_at)
+    if (g_armed && (call->kind == DT_IO_WRITE || call->kind == DT_IO_SYNC) &&
+        ++g_count == g_kill_at)
         ::kill(::getpid(), SIGKILL);
+    return 0;
+}
+
+void report(const char *line, int n)
+{
+    if (n > 0 && ::write(kReportFd, line, static_cast<size_t>(n)) != n)
+        ::_exit(7);
 }
 
 }  // namespace
-
-extern "C" {
-ssize_t __wrap_write(int fd, const void *buf, size_t n)
-{
-    point(fd);
-    return __real_write(fd, buf, n);
-}
-ssize_t __wrap_pwrite(int fd, const void *buf, size_t n, off_t at)
-{
-    point(fd);
-    return __real_pwrite(fd, buf, n, at);
-}
-ssize_t __wrap_pwrite64(int fd, const void *buf, size_t n, off_t at)
-{
-    point(fd);
-    return __real_pwrite64(fd, buf, n, at);
-}
-int __wrap_fsync(int fd)
-{
-    point(fd);
-    return __real_fsync(fd);
-}
-int __wrap_fdatasync(int fd)
-{
-    point(fd);
-    return __real_fdatasync(fd);
-}
-}
 
 int main(int argc, char **argv)
 {
@@ -86,6 +58,7 @@ int main(int argc, char **argv)
     int options = std::atoi(argv[5]);
     int pages = std::atoi(argv[6]);
 
+    dt_set_io_hook(point, nullptr);
     d_setpages(pages, 2);
     dt_task task = nullptr;
     if (dt_opentask(&task) != 0 || dt_dbwdir(dir.c_str(), &task) != 0)
@@ -112,12 +85,12 @@ int main(int argc, char **argv)
         crashtest::apply(&m, ops);
         char line[32];
         int n = std::snprintf(line, sizeof line, "%d\n", t);
-        __real_write(kReportFd, line, static_cast<size_t>(n));
+        report(line, n);
     }
     g_armed = false;
     char line[48];
     int n = std::snprintf(line, sizeof line, "points %ld\n", g_count);
-    __real_write(kReportFd, line, static_cast<size_t>(n));
+    report(line, n);
     dt_close(&task);
     dt_closetask(&task);
     // Leaves without exit handlers, the way a killed run would.
