@@ -1,13 +1,18 @@
-// Child program of the crash tests: runs the planned write transactions of a seed on the
-// test database and reports each committed one on descriptor 3. Through the engine's I/O seam
-// it kills itself with SIGKILL just before the write or sync numbered by its kill point
-// (counted from the first transaction on), which leaves the files exactly as a crash at that
-// point would.
+// Child program of the crash and I/O-error tests: runs the planned write transactions of a
+// seed on the test database and reports each committed one on descriptor 3. Through the
+// engine's I/O seam it kills itself with SIGKILL just before the system call numbered by its
+// point (counted from the first transaction on, among the calls of the kinds it watches),
+// which leaves the files exactly as a crash at that point would; or, told to fail, makes that
+// one call fail with EIO and reports the transaction it fell in ("fired <t>") and the status
+// the failing transaction returned ("failed <t> <status>").
 //
 // With 0 transactions it only opens and closes the database, counting from the open on, so
-// that a replay at open can be killed part way.
+// that a replay at open can be killed (or failed) part way.
 //
-// Usage: ct_crash_child <dir> <seed> <transactions> <kill point, 0 = none> <options> <pages>
+// Usage: ct_crash_child <dir> <seed> <transactions> <point, 0 = none> <options> <pages>
+//                       [kill|fail [kinds]]
+// kinds: letters of the calls watched, w write, s sync, r read, o open (default "ws").
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +29,12 @@
 namespace {
 
 enum { kReportFd = 3 };
-long g_kill_at = 0;
+long g_point = 0;
 long g_count = 0;
 bool g_armed = false;
-
-// Every write and sync attempt of the engine is a point.
-int point(dt_io_call *call, void *)
-{
-    if (g_armed && (call->kind == DT_IO_WRITE || call->kind == DT_IO_SYNC) &&
-        ++g_count == g_kill_at)
-        ::kill(::getpid(), SIGKILL);
-    return 0;
-}
+bool g_fail = false;
+std::string g_kinds = "ws";
+int g_transaction = -1;   // the transaction running, -1 at the open
 
 void report(const char *line, int n)
 {
@@ -43,20 +42,55 @@ void report(const char *line, int n)
         ::_exit(7);
 }
 
+bool watched(dt_io_kind kind)
+{
+    char letter = kind == DT_IO_WRITE ? 'w'
+                  : kind == DT_IO_SYNC ? 's'
+                  : kind == DT_IO_READ ? 'r'
+                  : kind == DT_IO_OPEN ? 'o'
+                                       : 0;
+    return letter != 0 && g_kinds.find(letter) != std::string::npos;
+}
+
+// A file that failed to open stays that way (the engine opens again after closing another
+// file, which must not hide the failure); reads, writes and syncs fail once.
+std::string g_unopenable;
+
+int point(dt_io_call *call, void *)
+{
+    if (call->kind == DT_IO_OPEN && !g_unopenable.empty() && g_unopenable == call->path)
+        return EIO;
+    if (!g_armed || !watched(call->kind) || ++g_count != g_point)
+        return 0;
+    if (call->kind == DT_IO_OPEN)
+        g_unopenable = call->path;
+    if (!g_fail)
+        ::kill(::getpid(), SIGKILL);
+    char line[32];
+    report(line, std::snprintf(line, sizeof line, "fired %d\n", g_transaction));
+    std::fprintf(stderr, "crash child: call %ld (kind %d, fd %d, %s) fails\n", g_count,
+                 static_cast<int>(call->kind), call->fd, call->path != nullptr ? call->path : "");
+    return EIO;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s dir seed transactions kill-point options pages\n", argv[0]);
+    if (argc < 7 || argc > 9) {
+        std::fprintf(stderr, "usage: %s dir seed transactions point options pages [kill|fail [kinds]]\n",
+                     argv[0]);
         return 2;
     }
     std::string dir = std::string(argv[1]) + "/";
     uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
     int transactions = std::atoi(argv[3]);
-    g_kill_at = std::atol(argv[4]);
+    g_point = std::atol(argv[4]);
     int options = std::atoi(argv[5]);
     int pages = std::atoi(argv[6]);
+    g_fail = argc > 7 && std::strcmp(argv[7], "fail") == 0;
+    if (argc > 8)
+        g_kinds = argv[8];
 
     dt_set_io_hook(point, nullptr);
     d_setpages(pages, 2);
@@ -65,8 +99,11 @@ int main(int argc, char **argv)
         return 3;
     dt_on_opt(options, &task);
     g_armed = transactions == 0;
-    if (dt_open(crashtest::kDbName, "o", &task) != 0)
+    if (dt_open(crashtest::kDbName, "o", &task) != 0) {
+        char line[48];
+        report(line, std::snprintf(line, sizeof line, "failed -1 %d\n", db_status));
         return 4;
+    }
     g_armed = false;
     crashtest::model m;
     std::string why = crashtest::read_back(&m);
@@ -76,9 +113,12 @@ int main(int argc, char **argv)
     }
     g_armed = true;
     for (int t = 0; t < transactions; t++) {
+        g_transaction = t;
         std::vector<crashtest::op> ops = crashtest::plan(m, seed, t);
         int s = crashtest::run(ops, t);
         if (s != 0) {
+            char line[48];
+            report(line, std::snprintf(line, sizeof line, "failed %d %d\n", t, s));
             std::fprintf(stderr, "crash child: transaction %d: %d\n", t, s);
             return 6;
         }
