@@ -215,6 +215,7 @@ int dio_init()
         Dbpgbuff = buf;
         largest_page = spare;
     }
+    dio_check_cache();
     db_status = 0;
     return 0;
 }
@@ -390,6 +391,7 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
     }
     if (hit != nullptr) {
         pages[hit->pg_row].recently_used = 1;
+        dio_check_page(&pages[hit->pg_row]);
         if (pgp != nullptr)
             *pgp = &pages[hit->pg_row];
         if (lup != nullptr)
@@ -456,6 +458,7 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
     }
     if (taken < 0) {
         *hand = i;
+        dio_check_cache();
         return dberr_code(DT_E_PAGE_FAULT, 43, "");
     }
 
@@ -495,9 +498,11 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
         pg->recently_used = 0;
         pg->ovfl_addr = 0;
         last_dblu = {nullptr, -1, -1, -1};
+        dio_check_cache();
         return db_status = status;
     }
     dio_hash_front(lu, index_pool);
+    dio_check_cache();
     if (pgp != nullptr)
         *pgp = pg;
     if (lup != nullptr)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cache_rows_int.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
@@ -122,6 +123,7 @@ int dio_flush()
     if (flush_pages() != 0)
         return db_status;
     last_dblu = {nullptr, -1, -1, -1};
+    dio_check_cache();
     if (flush_page_zero() != 0)
         return db_status;
     db_status = 0;
