@@ -45,59 +45,43 @@ auto attempt(dt_io_kind kind, int fd, const char *path, off_t offset, Call call)
     }
 }
 
-// Reads len bytes through step(buffer, n, offset) until they are all read or the file ends.
-template <typename Step>
-ssize_t read_all(int fd, void *buf, size_t len, off_t offset, Step step)
-{
-    char *p = static_cast<char *>(buf);
-    size_t done = 0;
-    while (done < len) {
-        size_t n = len - done;
-        off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(done);
-        ssize_t got = -1;
-        if (seam(DT_IO_READ, fd, nullptr, &n, at) == 0)
-            got = step(p + done, n, at);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;  // the end of the file
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // Errors that say the file takes no more.
 bool out_of_space(int err)
 {
     return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
-// Writes len bytes through step(buffer, n, offset) until they are all written or the file
-// takes no more.
+// Moves len bytes through step(buffer, n, offset), attempt after attempt, until all are moved
+// or an attempt moves nothing (a read at the end of the file, a write the file takes no more
+// of). A write that fails for want of space after part of it gives the count moved; any
+// other failure gives -1.
 template <typename Step>
-ssize_t write_all(int fd, const void *buf, size_t len, off_t offset, Step step)
+ssize_t transfer(dt_io_kind kind, int fd, char *buf, size_t len, off_t offset, Step step)
 {
-    const char *p = static_cast<const char *>(buf);
     size_t done = 0;
     while (done < len) {
         size_t n = len - done;
         off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(done);
-        ssize_t put = -1;
-        if (seam(DT_IO_WRITE, fd, nullptr, &n, at) == 0)
-            put = step(p + done, n, at);
-        if (put < 0) {
+        ssize_t moved = -1;
+        if (seam(kind, fd, nullptr, &n, at) == 0)
+            moved = step(buf + done, n, at);
+        if (moved < 0) {
             if (errno == EINTR)
                 continue;
-            return done > 0 && out_of_space(errno) ? static_cast<ssize_t>(done) : -1;
+            bool short_write = kind == DT_IO_WRITE && done > 0 && out_of_space(errno);
+            return short_write ? static_cast<ssize_t>(done) : -1;
         }
-        if (put == 0)
+        if (moved == 0)
             break;
-        done += static_cast<size_t>(put);
+        done += static_cast<size_t>(moved);
     }
     return static_cast<ssize_t>(done);
+}
+
+// A buffer to write from, for the transfer above (which never writes into it).
+char *source(const void *buf)
+{
+    return const_cast<char *>(static_cast<const char *>(buf));
 }
 
 int kind_of(mode_t mode)
@@ -149,26 +133,26 @@ int fos_cloexec(int fd)
 
 ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset)
 {
-    return read_all(fd, buf, len, offset,
-                    [fd](void *p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+    return transfer(DT_IO_READ, fd, static_cast<char *>(buf), len, offset,
+                    [fd](char *p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
 }
 
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset)
 {
-    return write_all(fd, buf, len, offset,
-                     [fd](const void *p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
+    return transfer(DT_IO_WRITE, fd, source(buf), len, offset,
+                    [fd](const char *p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
 }
 
 ssize_t fos_read(int fd, void *buf, size_t len)
 {
-    return read_all(fd, buf, len, -1,
-                    [fd](void *p, size_t n, off_t) { return ::read(fd, p, n); });
+    return transfer(DT_IO_READ, fd, static_cast<char *>(buf), len, -1,
+                    [fd](char *p, size_t n, off_t) { return ::read(fd, p, n); });
 }
 
 ssize_t fos_write(int fd, const void *buf, size_t len)
 {
-    return write_all(fd, buf, len, -1,
-                     [fd](const void *p, size_t n, off_t) { return ::write(fd, p, n); });
+    return transfer(DT_IO_WRITE, fd, source(buf), len, -1,
+                    [fd](const char *p, size_t n, off_t) { return ::write(fd, p, n); });
 }
 
 int fos_sync(int fd)

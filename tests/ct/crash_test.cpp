@@ -210,6 +210,25 @@ std::string reopen_and_check(const std::string &dir, const std::vector<model> &s
     return why;
 }
 
+// The database after each planned transaction of a seed; states[0] is the empty one.
+std::vector<model> planned_states(uint32_t seed, int transactions)
+{
+    std::vector<model> states(1);
+    for (int t = 0; t < transactions; t++) {
+        model next = states.back();
+        crashtest::apply(&next, crashtest::plan(next, seed, t));
+        states.push_back(next);
+    }
+    return states;
+}
+
+// A configuration's seed and transaction count, as the environment changes them.
+void from_env(uint32_t *seed, int *transactions)
+{
+    *seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
+    *transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", *transactions));
+}
+
 struct crash_config {
     const char *name;
     int options;   // added to the defaults
@@ -223,14 +242,8 @@ class CrashRecovery : public ::testing::TestWithParam<crash_config> {};
 TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
 {
     crash_config c = GetParam();
-    c.seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
-    c.transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", c.transactions));
-    std::vector<model> states(1);
-    for (int t = 0; t < c.transactions; t++) {
-        model next = states.back();
-        crashtest::apply(&next, crashtest::plan(next, c.seed, t));
-        states.push_back(next);
-    }
+    from_env(&c.seed, &c.transactions);
+    const std::vector<model> states = planned_states(c.seed, c.transactions);
 
     // A run without a kill tells how many points there are.
     long points;
@@ -328,14 +341,8 @@ class IoFaults : public ::testing::TestWithParam<fault_config> {};
 TEST_P(IoFaults, EveryFailedCallIsReportedAndLosesNothing)
 {
     fault_config c = GetParam();
-    c.seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
-    c.transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", c.transactions));
-    std::vector<model> states(1);
-    for (int t = 0; t < c.transactions; t++) {
-        model next = states.back();
-        crashtest::apply(&next, crashtest::plan(next, c.seed, t));
-        states.push_back(next);
-    }
+    from_env(&c.seed, &c.transactions);
+    const std::vector<model> states = planned_states(c.seed, c.transactions);
     long points;
     {
         tarn_test::TempDir dir("iofault");
@@ -388,12 +395,7 @@ TEST(IoFaultsAtReplay, AFailedReplayIsReplayedAgain)
 {
     const uint32_t seed = 11;
     const int transactions = 2;
-    std::vector<model> states(1);
-    for (int t = 0; t < transactions; t++) {
-        model next = states.back();
-        crashtest::apply(&next, crashtest::plan(next, seed, t));
-        states.push_back(next);
-    }
+    const std::vector<model> states = planned_states(seed, transactions);
     // A crashed state with a listed log: the first kill point past the last commit point.
     tarn_test::TempDir crashed("iofault");
     int committed = -1;
