@@ -44,9 +44,12 @@
 #define SKF_DB_DUMP_SID_TOKEN_MAX 184   // a security-identifier token
 #define SKF_DB_DUMP_STRING_FORMAT " %ld:"
 
-// Reader limits of the string fields (bytes, without the terminator the reader adds).
-#define SKF_DB_DUMP_VOB_NAME_MAX 1023
-#define SKF_DB_DUMP_INODE_TEXT_MAX 1023
+// Reader limits of the string fields (bytes, without the terminator the reader adds). Every
+// value the view database stores fits its field's limit, so a dump never leaves one out: VOB
+// names and inode texts are kept with a 16-bit length and may be as long as that length can
+// say; the other names and texts are refused longer than their limit when they are stored.
+#define SKF_DB_DUMP_VOB_NAME_MAX 65535
+#define SKF_DB_DUMP_INODE_TEXT_MAX 65535
 #define SKF_DB_DUMP_NAME_MAX 255
 #define SKF_DB_DUMP_SCOPE_NAME_MAX 1023
 #define SKF_DB_DUMP_VER_NAME_MAX 255

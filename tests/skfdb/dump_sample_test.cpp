@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump_fixture.h"
+#include "dump_reader.h"
 
 using namespace skfdb_test;
 
@@ -49,6 +50,11 @@ TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
         EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(without_stamp(files[0]), without_stamp(golden));   // byte for byte
+    // And it reads back as a whole dump.
+    std::vector<DumpLine> read;
+    std::string error;
+    EXPECT_TRUE(read_dump(files, &read, &error)) << error;
+    EXPECT_EQ(read.size(), line_starts(golden).size() - 1);   // the header is not a record
 }
 
 }  // namespace

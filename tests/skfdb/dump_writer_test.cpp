@@ -13,6 +13,7 @@
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_vob.h"
 #include "dump_fixture.h"
+#include "dump_reader.h"
 
 using namespace skfdb_test;
 
@@ -33,10 +34,12 @@ void remove_dump(const std::string &view)
         unlink(dump_file(view, n).c_str());
 }
 
-// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed.
-void dump_with_switch_size(const std::string &view, uint64_t size)
+// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed
+// (over the files of an earlier dump unless fresh).
+void dump_with_switch_size(const std::string &view, uint64_t size, bool fresh = true)
 {
-    remove_dump(view);
+    if (fresh)
+        remove_dump(view);
     ChildResult run = run_in_view(view, [size] {
         CHILD_CHECK(skf_db_state_file_open() == 0);
         CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
@@ -99,6 +102,40 @@ TEST(DumpWriter, ContinuationFilesHoldTheSameLinesUnsplitWithTheirHeaders)
         }
         EXPECT_EQ(joined, body);
     }
+}
+
+TEST(DumpWriter, AShorterDumpLeavesNoContinuationOfAnEarlierOne)
+{
+    tarn_test::TempDir tmp("dump");
+    std::string view = make_sample(tmp);
+    dump_with_switch_size(view, 200);
+    size_t longest = dump_files(view).size();
+    ASSERT_GT(longest, 3u);
+    // Names beside the series that are not files of it stay.
+    const std::vector<std::string> others = {SKF_DB_DUMP_FILE ".01", SKF_DB_DUMP_FILE ".x",
+                                             SKF_DB_DUMP_FILE ".1.1", SKF_DB_DUMP_FILE "_1"};
+    for (const std::string &name : others)
+        write_file(view + "/" + name, "other\n");
+    // A gap in the old series: the files after it go too.
+    write_file(dump_file(view, (unsigned)longest + 2), "Ver 1 9 0\n");
+
+    dump_with_switch_size(view, 3000, false);
+    std::vector<std::string> shorter = dump_files(view);
+    ASSERT_GT(shorter.size(), 1u);
+    ASSERT_LT(shorter.size(), longest);
+    for (unsigned n = (unsigned)shorter.size(); n <= longest + 2; n++)
+        EXPECT_FALSE(path_exists(dump_file(view, n))) << n;
+    std::vector<DumpLine> lines;
+    std::string error;
+    EXPECT_TRUE(read_dump(shorter, &lines, &error)) << error;
+
+    // The dumper itself, in one file.
+    ProgramRun run = run_program(dumper_program(), {view});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dump_files(view).size(), 1u);
+    EXPECT_FALSE(path_exists(dump_file(view, 1)));
+    for (const std::string &name : others)
+        EXPECT_EQ(read_file(view + "/" + name), "other\n") << name;
 }
 
 // A view directory whose database holds one VOB and no view record.

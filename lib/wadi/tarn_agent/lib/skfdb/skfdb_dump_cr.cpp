@@ -181,6 +181,7 @@ tbs_status_t skf_db_dump_cr(dump_file_info *info, cr_table *table, int first)
 tbs_status_t fill_table(cr_table *table)
 {
     int rc = dt_recfrst(DB_CR, SKF_DUMP_TASK);
+    const char *scan_op = "D_RECFRST";
     while (rc == 0) {
         db_address dba = 0;
         const char *op = "D_CRGET", *tag = "DB_CR";
@@ -202,8 +203,9 @@ tbs_status_t fill_table(cr_table *table)
         }
         // The scan goes on from the configuration record, whatever the set steps made current.
         rc = dt_recnext(SKF_DUMP_TASK);
+        scan_op = "D_RECNEXT";
     }
-    return rc == DT_NOT_FOUND ? 0 : skf_ostra_err("D_RECNEXT", "DB_CR", rc);
+    return rc == DT_NOT_FOUND ? 0 : skf_ostra_err(scan_op, "DB_CR", rc);
 }
 
 }  // namespace

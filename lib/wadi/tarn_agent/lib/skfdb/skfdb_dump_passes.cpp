@@ -78,6 +78,7 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     if ((status = skf_db_dump_write_line(info, std::string(skf_db_dump_keywords[SKF_DUMP_EOF]) + "\n")) != 0)
         return status;
     info->eof_written = 1;
+    skf_db_dump_remove_stale(info);
     return kept;
 }
 

@@ -38,15 +38,13 @@ tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir
     return 0;
 }
 
-// The stale mark kept in the version record.
+// The stale mark of a version.
 tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
 {
-    vns_db_ver ver;
-    int rc = skf_node_read(VER_KEY, walk.vob->dba, node, &ver);
-    if (rc != 0)
-        return skf_ostra_err("D_KEYFIND", "OUTPUT-VER", rc);
-    *stale = ver.ver_stale;
-    return 0;
+    int mark = 0;
+    tbs_status_t status = skf_db_ver_get_stale(walk.vob_dbid, node, &mark);
+    *stale = static_cast<uint32_t>(mark);
+    return status;
 }
 
 // The oid of the directory version that holds an entry.

@@ -19,6 +19,12 @@ static const char *const skf_db_msg_texts[] = {
     "could not locate view database component (op '%s')\n",
     "could not locate view database component '%s' (op '%s')\n",
     "String buffer too small.\n",
+    "Dumping DB %s\n",
+    "Dump file \"%s\" does not begin with its header line.\n",
+    "Dump file \"%s\" does not end with \"Eof\": the dump is incomplete.\n",
+    "Unable to remove file \"%s\": %s.\n",
+    "View \"%s\" is being dumped by process %d: not dumped again.\n",
+    "View \"%s\" is being dumped by another process: not dumped again.\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

@@ -16,6 +16,12 @@ enum skf_db_msg_index {
     SKF_MSG_NO_COMPONENT,     // "could not locate view database component (op '%s')\n"
     SKF_MSG_NO_COMPONENT_OBJ, // "could not locate view database component '%s' (op '%s')\n"
     SKF_MSG_STRING_TOO_SMALL, // "String buffer too small.\n"
+    SKF_MSG_DUMPING_DB,       // "Dumping DB %s\n"
+    SKF_MSG_DUMP_NO_HEADER,   // "Dump file "%s" does not begin with its header line.\n"
+    SKF_MSG_DUMP_NO_EOF,      // "Dump file "%s" does not end with "Eof": the dump is incomplete.\n"
+    SKF_MSG_REMOVE_FILE,      // "Unable to remove file "%s": %s.\n"
+    SKF_MSG_BEING_DUMPED,     // "View "%s" is being dumped by process %d: ...\n"
+    SKF_MSG_BEING_DUMPED_BY,  // "View "%s" is being dumped by another process: ...\n"
     SKF_MSG_COUNT
 };
 
