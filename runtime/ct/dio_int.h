@@ -1,5 +1,5 @@
 // Database files, page zero and the page cache: the engine's only way to the bytes of its
-// data, key and overflow files.
+// data, key and overflow files (their system calls are the file I/O unit's, file_os_int.h).
 //
 // Contract:
 // - Files are addressed by their index in the active task's combined file table; the row at
