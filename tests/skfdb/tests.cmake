@@ -11,3 +11,9 @@ target_link_libraries(skfdb_zfs_probe PRIVATE skfdb)
 target_link_options(skfdb_zfs_probe PRIVATE -Wl,--wrap=fsync,--wrap=fdatasync)
 tarn_target_warnings(skfdb_zfs_probe)
 add_dependencies(skfdb_tests skfdb_zfs_probe)
+# Child program of the schema-installation and dump-request tests: runs them under the product
+# tree a test chooses; the dump request runs the build's tarn_dumper_1.
+add_executable(skfdb_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/skfdb/programs/files_probe.cpp)
+target_link_libraries(skfdb_files_probe PRIVATE skfdb)
+tarn_target_warnings(skfdb_files_probe)
+add_dependencies(skfdb_tests skfdb_files_probe tarn_dumper_1)

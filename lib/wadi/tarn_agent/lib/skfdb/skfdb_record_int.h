@@ -2,12 +2,15 @@
 // record type of each record struct and the read of the current record into one, which checks
 // that type first, the compound key values as the engine packs them (parts back to back, no
 // padding), the null-oid and kind tests, the check of a record made current by address, the
-// report of a record of an unexpected type, the reads of a record by address, and the saved
-// currency that is always given back.
+// report of a record of an unexpected type, the reads of a record by address, the saved
+// currency that is always given back, and the members of a set collected before they are
+// worked on.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
+
+#include <vector>
 
 #include "ct/currency.h"
 #include "ct/dt.h"
@@ -18,7 +21,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "tbs/oid.h"
 #include "tbs/product.h"
 
@@ -137,12 +140,11 @@ static inline bool skf_mtype_is_elem_or_slink(uint32_t mtype)
 }
 
 // Logs an internal error for a record of type found where another was expected; dba is the
-// record concerned (printed as a dbid).
-static inline void skf_base_unexpected_type(int type, db_address dba)
+// record concerned (printed as a dbid). The report names the caller's line.
+static inline void skf_base_unexpected_type(int type, db_address dba, int line = __builtin_LINE())
 {
-    tbs_log_int_error(SKF_DB_COMPONENT, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_UNEXPECTED_TYPE,
-                      SKF_DB_SOURCE_UNIT, __LINE__, nullptr, type,
-                      static_cast<unsigned long>(skf_db_dbid(dba)));
+    skf_db_int_error(line, SKF_CAT_UNEXPECTED_TYPE, type,
+                     static_cast<unsigned long>(skf_db_dbid(dba)));
 }
 
 // Makes dba current and checks that it holds a record of type expected: 0; 1087 for a deleted
@@ -233,6 +235,28 @@ static inline int skf_node_read(int64_t key, db_address vob, uint32_t node, T *r
 {
     int rc = skf_node_keyfind(key, vob, node);
     return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
+}
+
+// The members of the set owned by the record at owner, appended to members in set order (room
+// for them reserved first). Work that changes the set, or moves the engine's currency, walks
+// this list instead of the set. A failed engine call is reported with tag and gives 1008.
+static inline tbs_status_t skf_set_members(int set, db_address owner, const char *tag,
+                                           std::vector<db_address> &members)
+{
+    int rc = dt_csoset(set, &owner, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_SETOR", tag, rc);
+    int64_t count = 0;
+    if ((rc = dt_members(set, &count, &view_db_task, SKF_DB_NO)) != 0)
+        return skf_ostra_err("D_MEMBERS", tag, rc);
+    members.reserve(members.size() + static_cast<size_t>(count));
+    for (rc = dt_findfm(set, &view_db_task, SKF_DB_NO); rc == 0; rc = dt_findnm(set, &view_db_task, SKF_DB_NO)) {
+        db_address member = 0;
+        if ((rc = dt_crget(&member, &view_db_task, SKF_DB_NO)) != 0)
+            return skf_ostra_err("D_CRGET", tag, rc);
+        members.push_back(member);
+    }
+    return rc == DT_END_OF_SET ? 0 : skf_ostra_err("D_FINDNM", tag, rc);
 }
 
 // The whole engine currency, saved on construction and restored by restore() or at the end of
