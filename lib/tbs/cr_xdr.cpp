@@ -275,7 +275,8 @@ int xdr_tbs_cr_t(XDR *xdrs, tbs_cr_t *r, long user)
     else
         return 0;
     if (!code_records(xdrs, &r->fs_predefs_count, &r->fs_predefs,
-                      wide ? ez_xdr_elem<xdr_tbs_cr_fs_predef_t> : ez_xdr_elem<xdr_tbs_cr_fs_predef_v6_t>,
+                      wide ? ez_xdr_elem<xdr_tbs_cr_fs_predef_t>
+                           : ez_xdr_elem<xdr_tbs_cr_fs_predef_v6_t>,
                       user))
         return 0;
     if (!code_strings(xdrs, &r->strs2_count, &r->strs2) ||

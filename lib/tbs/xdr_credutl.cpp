@@ -167,7 +167,8 @@ int xdr_credutl_whole_string_credentials_t(XDR *xdrs, credutl_whole_string_crede
     clear_on_decode(xdrs, c, sizeof(*c));
     if (!xdr_ez_string8(xdrs, &c->user, kNameMax) || !xdr_ez_string8(xdrs, &c->group, kNameMax))
         return 0;
-    return code_std_array(xdrs, &c->groups, &c->count, sizeof(char *), ez_xdr_elem<code_wrapstring>);
+    return code_std_array(xdrs, &c->groups, &c->count, sizeof(char *),
+                          ez_xdr_elem<code_wrapstring>);
 }
 
 int xdr_credutl_user_sid_t(XDR *xdrs, credutl_user_sid_t *u, long user)

@@ -43,7 +43,8 @@ int check_link(int si, db_address member, db_address owner, db_address prev)
         return db_status;
     if (mp.owner != owner || mp.prev != prev)
         return dberr_code(DT_E_SYSTEM, 388,
-                          "set chain leads from 0x%x to 0x%x, whose owner is 0x%x and previous 0x%x",
+                          "set chain leads from 0x%x to 0x%x, whose owner is 0x%x "
+                          "and previous 0x%x",
                           prev != 0 ? prev : owner, member, mp.owner, mp.prev);
     return 0;
 }
@@ -95,11 +96,14 @@ int member_capacity(int si, int64_t *most)
 {
     const dt_set_row *set = &db_global.sets[si];
     *most = 0;
+    auto file_of = [set](int i) {
+        return db_global.records[db_global.members[set->first_member + i].record].file;
+    };
     for (int i = 0; i < set->member_count; ++i) {
-        int file = db_global.records[db_global.members[set->first_member + i].record].file;
+        int file = file_of(i);
         bool counted = false;
         for (int j = 0; j < i && !counted; ++j)
-            counted = db_global.records[db_global.members[set->first_member + j].record].file == file;
+            counted = file_of(j) == file;
         if (counted)
             continue;
         int32_t next = 0;

@@ -86,9 +86,8 @@ TEST(DamageSweep, SingleByteChangesNeverCrashHangOrReachOutsideTheView)
     const unsigned long limit = setting("SKF_SWEEP_LIMIT", 20);
     refuse_huge_allocations();
     tarn_test::TempDir tmp("sweep");
-    const std::string sample = tmp.file("sample");
-    ProgramRun made = run_program(sample_program(), {sample});
-    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string sample = make_sample(tmp, "sample");
+    ASSERT_FALSE(HasFailure());
     std::vector<std::string> originals;
     // The offsets of small values in each file: type words, lengths, counts and the low bytes
     // of addresses mostly, where a change tells more than one in the middle of a name.

@@ -71,7 +71,10 @@ public:
         return best;
     }
     // The offset of a record type's data part in its slots.
-    int16_t data_offset(int record) const { return image_.records[record - RECORD_BASE].data_offset; }
+    int16_t data_offset(int record) const
+    {
+        return image_.records[record - RECORD_BASE].data_offset;
+    }
     // The offset of the owner pointer of a set in its owner's slot.
     int16_t owner_offset(int set) const { return image_.sets[set - SET_BASE].owner_offset; }
     // The offset of the member pointer of a set in the slot of a member type.
@@ -143,6 +146,23 @@ db_address first_dir_ver_entry(const std::string &view)
     });
 }
 
+// Gives the first record of the type the type word of another type (a position, from 0).
+void retype(const Layout &l, const std::string &view, int record, int16_t type)
+{
+    ASSERT_GE(type, 0);
+    db_address dba = first_record(view, record);
+    ASSERT_NE(dba, 0u);
+    poke(view + "/db/" + l.file_of(dba), l.slot_offset(dba), &type, sizeof type);
+}
+
+// Gives page zero of the file of a record type the next slot next.
+void hand_out(const Layout &l, const std::string &view, int record, int32_t next)
+{
+    db_address dba = first_record(view, record);
+    ASSERT_NE(dba, 0u);
+    poke(view + "/db/" + l.file_of(dba), 4, &next, sizeof next);
+}
+
 struct DamageCase {
     const char *what;
     std::function<void(const Layout &, const std::string &)> damage;
@@ -157,41 +177,27 @@ TEST(DumpDamage, EveryDamageIsToldAndEndsTheDumpCleanly)
     const std::vector<DamageCase> cases = {
         {"an inode slot claims the longest other type of its file",
          [](const Layout &l, const std::string &view) {
-             db_address dba = first_record(view, DB_INODE);
-             int16_t type = l.longer_neighbour(DB_INODE);
-             ASSERT_GE(type, 0);
-             poke(view + "/db/" + l.file_of(dba), l.slot_offset(dba), &type, sizeof type);
+             retype(l, view, DB_INODE, l.longer_neighbour(DB_INODE));
          },
          {0}, "the view database is damaged"},
         {"an element slot claims the longest other type of its file",
          [](const Layout &l, const std::string &view) {
-             db_address dba = first_record(view, VNS_DB_ELEM);
-             int16_t type = l.longer_neighbour(VNS_DB_ELEM);
-             ASSERT_GE(type, 0);
-             poke(view + "/db/" + l.file_of(dba), l.slot_offset(dba), &type, sizeof type);
+             retype(l, view, VNS_DB_ELEM, l.longer_neighbour(VNS_DB_ELEM));
          },
          {0, 2}, "the view database is damaged"},
         {"a version slot claims a type of another file",
          [](const Layout &l, const std::string &view) {
-             db_address dba = first_record(view, VNS_DB_VER);
-             int16_t type = DB_VOB - RECORD_BASE;
-             ASSERT_NE(l.image().records[type].file, (int16_t)(dba >> 24));
-             poke(view + "/db/" + l.file_of(dba), l.slot_offset(dba), &type, sizeof type);
+             int16_t vob = DB_VOB - RECORD_BASE;
+             ASSERT_NE(l.image().records[vob].file,
+                       l.image().records[VNS_DB_VER - RECORD_BASE].file);
+             retype(l, view, VNS_DB_VER, vob);
          },
          {0}, "left out of the dump"},
         {"page zero of the VOB file hands out 2^23 slots",
-         [](const Layout &l, const std::string &view) {
-             db_address dba = first_record(view, DB_VOB);
-             int32_t next = 0x800000;
-             poke(view + "/db/" + l.file_of(dba), 4, &next, sizeof next);
-         },
+         [](const Layout &l, const std::string &view) { hand_out(l, view, DB_VOB, 0x800000); },
          {2}, "hands out"},
         {"page zero of the VOB file hands out 2^31 - 1 slots",
-         [](const Layout &l, const std::string &view) {
-             db_address dba = first_record(view, DB_VOB);
-             int32_t next = 0x7fffffff;
-             poke(view + "/db/" + l.file_of(dba), 4, &next, sizeof next);
-         },
+         [](const Layout &l, const std::string &view) { hand_out(l, view, DB_VOB, 0x7fffffff); },
          {2}, "hands out"},
         {"a configuration record counts 2^31 - 1 derived objects",
          [](const Layout &l, const std::string &view) {
@@ -227,9 +233,7 @@ TEST(DumpDamage, EveryDamageIsToldAndEndsTheDumpCleanly)
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
-        std::string view = tmp.file("view" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         c.damage(layout, view);
         if (HasFatalFailure())
             return;

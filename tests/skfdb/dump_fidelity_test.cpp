@@ -131,9 +131,7 @@ pid_t start_dumper(const tarn_test::TempDir &tmp, const std::string &view, const
 TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
 {
     tarn_test::TempDir tmp("lock");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     const std::string state = read_file(view + "/" SKF_DB_STATE_FILE);
 
     // A dumper caught while it holds the view: stopped there, the second one runs.
@@ -179,9 +177,7 @@ TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
 TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
 {
     tarn_test::TempDir tmp("lock");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         pid_t pids[3];
@@ -208,9 +204,7 @@ TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
 TEST(DumpPasses, AVobPassThatCannotBeginNamesItsFirstCall)
 {
     tarn_test::TempDir tmp("recfrst");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     // Page zero of every data file hands out no slot: no scan of any record type can begin.
     for (int n = 1; n <= 5; n++) {
         int fd = open((view + "/db/tarn_db.d0" + std::to_string(n)).c_str(), O_WRONLY);

@@ -84,21 +84,16 @@ inline std::vector<size_t> line_starts(const std::string &text)
 inline pid_t start_dumper(const std::string &view, const std::string &out_path,
                           const std::string &err_path)
 {
-    std::string program = dumper_program();
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0)
-            _exit(126);
-        dup2(o, 1);
-        dup2(e, 2);
-        execl(program.c_str(), program.c_str(), view.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    return pid;
+    return start_program(dumper_program(), {view}, out_path, err_path);
+}
+
+// The sample view made by the generator as tmp's entry name.
+inline std::string make_sample(const tarn_test::TempDir &tmp, const std::string &name = "view")
+{
+    std::string view = tmp.file(name);
+    ProgramRun made = run_program(sample_program(), {view});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return view;
 }
 
 // The exit status of a child, -1 when it ended by a signal.

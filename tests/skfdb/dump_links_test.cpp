@@ -59,10 +59,8 @@ TEST(DumpLinks, ALinkWhereAViewFileShouldBeIsRefusedAndNothingOutsideChanges)
     for (size_t n = 0; n < cases.size(); n++) {
         const LinkCase &c = cases[n];
         SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
-        std::string view = tmp.file("view" + std::to_string(n));
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         std::string outside = tmp.file("outside" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
         fs::create_directories(outside);
         std::string target = outside + "/" + c.target;
         if (c.target_exists && c.as_directory) {
@@ -87,9 +85,7 @@ TEST(DumpLinks, ALinkWhereAViewFileShouldBeIsRefusedAndNothingOutsideChanges)
 TEST(DumpLinks, ADumpFileLinkedToAFileOutsideIsReplacedNotWrittenThrough)
 {
     tarn_test::TempDir tmp("links");
-    std::string view = tmp.file("view"), outside = tmp.file("outside");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp), outside = tmp.file("outside");
     write_file(outside, "outside\n");
     ASSERT_EQ(link(outside.c_str(), dump_file(view, 0).c_str()), 0);
     ProgramRun run = run_program(dumper_program(), {view});

@@ -21,15 +21,6 @@ using namespace skfdb_test;
 
 namespace {
 
-// The sample view made by the generator in tmp.
-std::string make_sample(const tarn_test::TempDir &tmp)
-{
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    EXPECT_EQ(made.status, 0) << made.err;
-    return view;
-}
-
 void remove_dump(const std::string &view)
 {
     for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
@@ -270,9 +261,7 @@ TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
-        std::string view = tmp.file("view" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         c.damage(view);
         ProgramRun run = run_program(dumper_program(), {view});
         EXPECT_EQ(run.status, 0) << run.err;

@@ -189,9 +189,9 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     struct stat st;
     if (fstat(db_cr_file_fd, &st) == 0 &&
         (uint64_t)rec.cr_offset + rec.cr_length > (uint64_t)st.st_size) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_GET_READ,
-                   SKF_CR_FILE_NAME, static_cast<unsigned long>(rec.cr_offset),
-                   static_cast<long>(rec.cr_length), "short read");
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ, SKF_CR_FILE_NAME,
+                   static_cast<unsigned long>(rec.cr_offset), static_cast<long>(rec.cr_length),
+                   "short read");
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     tbs_cr_compressed_t *cr = static_cast<tbs_cr_compressed_t *>(stg_malloc(sizeof *cr));

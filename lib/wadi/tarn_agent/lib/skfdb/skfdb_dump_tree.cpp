@@ -63,9 +63,8 @@ tbs_status_t parent_oid(const tree_walk &walk, uint32_t parent_node, tbs_oid_t *
 void left_out(const tree_walk &walk, const char *what, db_address entry_dba, tbs_status_t status)
 {
     if (status != 0 && skf_db_dump_fatal == 0)
-        imsg_print(IMSG_ERROR, "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out of the dump: %s\n",
-                   -1, what, (unsigned long)skf_db_dbid(entry_dba), (unsigned long)walk.vob_dbid,
-                   tbs_strerror(status));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_LEFT_OUT, what, (unsigned long)skf_db_dbid(entry_dba),
+                   (unsigned long)walk.vob_dbid, tbs_strerror(status));
 }
 
 tbs_status_t read_entry(db_address entry_dba, vns_db_dir_ver_ent *rec, const char *tag)
@@ -178,10 +177,8 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
          rc = dt_findnm(DIR_VER_ENT_SET, SKF_DUMP_TASK)) {
         skf_db_dump_check_raise();
         if ((int64_t)members.size() >= count) {
-            imsg_print(IMSG_ERROR,
-                       "Directory version %u of VOB dbid 0x%lx holds more than its %ld entries: "
-                       "not walked\n",
-                       -1, (unsigned)dir_node, (unsigned long)walk.vob_dbid, (long)count);
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_DIR_TOO_MANY, (unsigned)dir_node,
+                       (unsigned long)walk.vob_dbid, (long)count);
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
         db_address dba = 0;
@@ -263,9 +260,8 @@ tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *
         tree_walk walk = {info, vob, skf_db_dbid(vob->dba), {}};
         tbs_status_t root = output_root(walk, root_node);
         if (root != 0 && skf_db_dump_fatal == 0)
-            imsg_print(IMSG_ERROR,
-                       "Root directory version %u of VOB dbid 0x%lx left out of the dump: %s\n", -1,
-                       (unsigned)root_node, (unsigned long)walk.vob_dbid, tbs_strerror(root));
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_ROOT_LEFT_OUT, (unsigned)root_node,
+                       (unsigned long)walk.vob_dbid, tbs_strerror(root));
         if (skf_db_dump_fatal == 0)
             status = walk_dir(walk, root_node, "DUMP-ROOT");
     } catch (const std::bad_alloc &) {

@@ -31,7 +31,8 @@ int open_parent(const char *path, size_t *last)
 {
     int dir = AT_FDCWD;
     size_t start = 0;
-    for (const char *slash = strchr(path, '/'); slash != nullptr; slash = strchr(path + start, '/')) {
+    for (const char *slash = strchr(path, '/'); slash != nullptr;
+         slash = strchr(path + start, '/')) {
         std::string name(path + start, (size_t)(slash - (path + start)));
         start = (size_t)(slash - path) + 1;
         if (name.empty() || name == ".")
