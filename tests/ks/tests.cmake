@@ -70,3 +70,16 @@ target_link_libraries(pam_test_module PRIVATE pam)
 tarn_target_warnings(pam_test_module)
 add_dependencies(ks_tests pam_test_module)
 target_compile_definitions(ks_tests PRIVATE PAM_TEST_MODULE_PATH="$<TARGET_FILE:pam_test_module>")
+
+# Prompt scenarios, each in a fresh process on a pseudo-terminal, a pipe or through the
+# prompting tool; the tool's stand-in is linked into a product tree that each test makes.
+add_executable(prompt_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/prompt_probe.cpp)
+target_link_libraries(prompt_probe PRIVATE ks)
+add_executable(kvprompt_standin ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/kvprompt_standin.cpp)
+foreach(program prompt_probe kvprompt_standin)
+  tarn_target_warnings(${program})
+  add_dependencies(ks_tests ${program})
+endforeach()
+target_compile_definitions(ks_tests PRIVATE PROMPT_PROBE_PATH="$<TARGET_FILE:prompt_probe>"
+                                            KVPROMPT_STANDIN_PATH="$<TARGET_FILE:kvprompt_standin>")
+
