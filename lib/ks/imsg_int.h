@@ -100,8 +100,8 @@ void imsg_init_term(void);
 // Writes one capability string to imsg_curr_stream.
 void imsg_term_put(const char *capability);
 
-// ---- Command history (its own unit) ----
-extern "C" int clp_log_cl_args(const char *name, int argc, char **argv, const char *duration);
+// ---- Command history (the command-line unit, ks/clp.h) ----
+#include "ks/clp.h"
 
 // Formats a prefix format (built by imsg_prefix_format from fixed pieces and the prefix
 // words) with its text fields into buf, bounded by size; returns the full length.
