@@ -218,6 +218,20 @@ TEST(PromptTerminal, YesNoAndProceed)
     }
 }
 
+// While the question waits for its answer, other threads' messages are not held up.
+TEST(PromptTerminal, OtherThreadsPrintWhileTheQuestionWaits)
+{
+    PromptRun run = run_prompt({"thread", "yes_no", "0", "0", "0", "Go?"}, "no\n", kTerminal, {},
+                               "message from another thread");
+    EXPECT_TRUE(run.ok());
+    EXPECT_EQ(run.out, "result 8\n");
+    size_t asked = run.term.find("Go? [yes] ");
+    size_t other = run.term.find("message from another thread");
+    ASSERT_NE(asked, std::string::npos) << run.term;
+    ASSERT_NE(other, std::string::npos) << run.term;
+    EXPECT_LT(asked, other);
+}
+
 TEST(PromptTerminal, NotATerminalAndDaemons)
 {
     PromptRun run = run_prompt({"yes_no", "0", "0", "0", "Go?"}, "no\n", kPipe);

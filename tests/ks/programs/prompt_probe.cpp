@@ -8,12 +8,15 @@
 //   prompt_probe txt_list <multiple 0|1> <data file> <prompt>
 //   prompt_probe password <prompt>
 //   prompt_probe daemon <log> yes_no ...   (daemon logging first; results on descriptor 3)
+//   prompt_probe thread yes_no ...         (another thread prints a warning while it waits)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/imsg.h"
@@ -112,6 +115,15 @@ int main(int argc, char **argv)
         if (results == nullptr || imsg_init_daemon(argv[2]) != 0)
             return 65;
         return ask(argc - 3, argv + 3);
+    }
+    if (argc >= 2 && strcmp(argv[1], "thread") == 0) {
+        std::thread other([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            imsg_print(IMSG_WARNING, "%s", -1, "message from another thread\n");
+        });
+        int rc = ask(argc - 2, argv + 2);
+        other.join();
+        return rc;
     }
     return ask(argc - 1, argv + 1);
 }
