@@ -35,6 +35,21 @@ answerer choose(Proc imsg_src_t::*field, Proc *proc, void **info)
     return ks_force_gui() ? kTool : kTerminal;
 }
 
+// A question with a choice of words (yes/no or proceed), its mask and default adjusted.
+int ask_choice(imsg_yes_no_proc_t imsg_src_t::*field, int (*tool)(int, const char *, int, int),
+               int (*terminal)(const char *, int, int), int type, const char *prompt, int mask,
+               int dflt)
+{
+    imsg_yes_no_proc_t proc = NULL;
+    void *info = NULL;
+    switch (choose(field, &proc, &info)) {
+    case kAbort: return IMSG_PROMPT_ABORT;
+    case kFrontEnd: return proc(type, prompt, mask, dflt, info);
+    case kTool: return tool(type, prompt, mask, dflt);
+    default: return terminal(prompt, mask, dflt);
+    }
+}
+
 }  // namespace
 
 void imsg_use_prompt_procs(const imsg_src_t *procedures, void *information)
@@ -76,27 +91,15 @@ void imsg_adjust_proceed(int *mask, int *dflt)
 int imsg_prompt_yes_no(int type, const char *prompt, int mask, int dflt)
 {
     imsg_adjust_yes_no(&mask, &dflt);
-    imsg_yes_no_proc_t proc = NULL;
-    void *info = NULL;
-    switch (choose(&imsg_src_t::yes_no, &proc, &info)) {
-    case kAbort: return IMSG_PROMPT_ABORT;
-    case kFrontEnd: return proc(type, prompt, mask, dflt, info);
-    case kTool: return imsg_kvprompt_yes_no(type, prompt, mask, dflt);
-    default: return imsg_term_yes_no(prompt, mask, dflt);
-    }
+    return ask_choice(&imsg_src_t::yes_no, imsg_kvprompt_yes_no, imsg_term_yes_no, type, prompt,
+                      mask, dflt);
 }
 
 int imsg_prompt_proceed(int type, const char *prompt, int mask, int dflt)
 {
     imsg_adjust_proceed(&mask, &dflt);
-    imsg_proceed_proc_t proc = NULL;
-    void *info = NULL;
-    switch (choose(&imsg_src_t::proceed, &proc, &info)) {
-    case kAbort: return IMSG_PROMPT_ABORT;
-    case kFrontEnd: return proc(type, prompt, mask, dflt, info);
-    case kTool: return imsg_kvprompt_proceed(type, prompt, mask, dflt);
-    default: return imsg_term_proceed(prompt, mask, dflt);
-    }
+    return ask_choice(&imsg_src_t::proceed, imsg_kvprompt_proceed, imsg_term_proceed, type,
+                      prompt, mask, dflt);
 }
 
 int imsg_prompt_text(const char *prompt, const char *dflt, int multi_line, char **answer)

@@ -109,6 +109,19 @@ void remove_answer_file(const answer_file *f)
     rmdir(f->dir);
 }
 
+// Makes the answer file of a question and starts its arguments: the kind, the prompt and the
+// file. False when the file cannot be made.
+bool begin_question(tool_args *a, answer_file *f, const char *kind, const char *prompt)
+{
+    if (!make_answer_file(f))
+        return false;
+    a->n = 0;
+    push(a, kind);
+    push_pair(a, "-prompt", prompt);
+    push_pair(a, "-outfile", f->path);
+    return true;
+}
+
 // A question answered by a text: IMSG_PROMPT_VALUE with *answer, or abort.
 int ask_for_text(tool_args *a, answer_file *f, char **answer)
 {
@@ -150,9 +163,13 @@ int *selection_from(const char *text, bool whole_file)
     return selection;
 }
 
-int ask_for_list(tool_args *a, answer_file *f, bool whole_file, int **selection)
+// A list question (the choice options last): the selection from the answer file.
+int ask_for_list(tool_args *a, answer_file *f, int multiple, bool whole_file, int **selection)
 {
     *selection = NULL;
+    if (multiple)
+        push(a, "-choices");
+    push(a, "-prefer_gui");
     int code = run_tool(a);
     char *text = code == 0 ? imsg_read_outfile(f->path) : NULL;
     remove_answer_file(f);
@@ -167,7 +184,8 @@ int ask_for_list(tool_args *a, answer_file *f, bool whole_file, int **selection)
 int ask_choice(const char *kind, int type, const char *prompt, int mask, int dflt)
 {
     char dflt_words[IMSG_CHOICE_STR_SIZE], mask_words[IMSG_CHOICE_STR_SIZE];
-    tool_args a = {{}, 0};
+    tool_args a;
+    a.n = 0;
     push(&a, kind);
     push_pair(&a, "-prompt", prompt);
     push_pair(&a, "-type", type_word(type));
@@ -194,12 +212,9 @@ int imsg_kvprompt_text(const char *prompt, const char *dflt, int multi_line, cha
 {
     *answer = NULL;
     answer_file f;
-    if (!make_answer_file(&f))
+    tool_args a;
+    if (!begin_question(&a, &f, "text", prompt))
         return IMSG_PROMPT_ABORT;
-    tool_args a = {{}, 0};
-    push(&a, "text");
-    push_pair(&a, "-prompt", prompt);
-    push_pair(&a, "-outfile", f.path);
     if (multi_line)
         push(&a, "-multi_line");
     push_pair(&a, "-default", dflt);
@@ -211,12 +226,9 @@ int imsg_kvprompt_file(const char *prompt, const char *dflt, const char *directo
 {
     *answer = NULL;
     answer_file f;
-    if (!make_answer_file(&f))
+    tool_args a;
+    if (!begin_question(&a, &f, "file", prompt))
         return IMSG_PROMPT_ABORT;
-    tool_args a = {{}, 0};
-    push(&a, "file");
-    push_pair(&a, "-prompt", prompt);
-    push_pair(&a, "-outfile", f.path);
     push_pair(&a, "-pattern", pattern);
     push_pair(&a, "-default", dflt);
     push_pair(&a, "-directory", directory);
@@ -229,7 +241,8 @@ int imsg_kvprompt_list(const char *prompt, const char *const *items, void *extra
     (void)extra;
     *selection = NULL;
     answer_file f;
-    if (!make_answer_file(&f))
+    tool_args a;
+    if (!begin_question(&a, &f, "list", prompt))
         return IMSG_PROMPT_ABORT;
     char numbers[MAX_ITEMS * 4 + 1];
     numbers[0] = '\0';
@@ -238,15 +251,8 @@ int imsg_kvprompt_list(const char *prompt, const char *const *items, void *extra
         strutl_snprintf(one, sizeof one, i == 0 ? "%d" : ",%d", i + 1);
         strutl_concat(numbers, sizeof numbers, 2, numbers, one);
     }
-    tool_args a = {{}, 0};
-    push(&a, "list");
-    push_pair(&a, "-prompt", prompt);
-    push_pair(&a, "-outfile", f.path);
     push_pair(&a, "-items", numbers);
-    if (multiple)
-        push(&a, "-choices");
-    push(&a, "-prefer_gui");
-    return ask_for_list(&a, &f, true, selection);
+    return ask_for_list(&a, &f, multiple, true, selection);
 }
 
 int imsg_kvprompt_txt_list(const char *prompt, const char *data_file, int multiple,
@@ -254,28 +260,19 @@ int imsg_kvprompt_txt_list(const char *prompt, const char *data_file, int multip
 {
     *selection = NULL;
     answer_file f;
-    if (!make_answer_file(&f))
+    tool_args a;
+    if (!begin_question(&a, &f, "list", prompt))
         return IMSG_PROMPT_ABORT;
-    tool_args a = {{}, 0};
-    push(&a, "list");
-    push_pair(&a, "-prompt", prompt);
-    push_pair(&a, "-outfile", f.path);
     push_pair(&a, "-dfile", data_file);
-    if (multiple)
-        push(&a, "-choices");
-    push(&a, "-prefer_gui");
-    return ask_for_list(&a, &f, false, selection);
+    return ask_for_list(&a, &f, multiple, false, selection);
 }
 
 int imsg_kvprompt_password(const char *prompt, char **answer)
 {
     *answer = NULL;
     answer_file f;
-    if (!make_answer_file(&f))
+    tool_args a;
+    if (!begin_question(&a, &f, "password", prompt))
         return IMSG_PROMPT_ABORT;
-    tool_args a = {{}, 0};
-    push(&a, "password");
-    push_pair(&a, "-prompt", prompt);
-    push_pair(&a, "-outfile", f.path);
     return ask_for_text(&a, &f, answer);
 }

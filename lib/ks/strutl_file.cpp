@@ -40,6 +40,21 @@ bool at_end(FILE *stream)
     return false;
 }
 
+// Opens path with raises inhibited (the caller enables them again after the close); null
+// after the open message (unless quiet), with raises enabled again.
+FILE *open_inhibited(const char *path, const char *mode, int quiet)
+{
+    pfm_inhibit();
+    FILE *stream = fopen(path, mode);
+    if (stream == NULL) {
+        int error = errno;
+        pfm_enable();
+        if (!quiet)
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, MSG_CANT_OPEN, path, imsg_strerror(error));
+    }
+    return stream;
+}
+
 }  // namespace
 
 char *strutl_read_fp(stg_area_t *area, size_t size, FILE *stream, int quiet, int *full)
@@ -122,15 +137,9 @@ char *strutl_read(stg_area_t *area, const char *path, int reserved, int quiet, i
     }
     if (fileutl_chk_large_file_overflow((uint64_t)status.st_size, quiet ? NULL : path))
         return NULL;
-    pfm_inhibit();
-    FILE *stream = fopen(path, "r");
-    if (stream == NULL) {
-        int error = errno;
-        pfm_enable();
-        if (!quiet)
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, MSG_CANT_OPEN, path, imsg_strerror(error));
+    FILE *stream = open_inhibited(path, "r", quiet);
+    if (stream == NULL)
         return NULL;
-    }
     int full = 0;
     char *text = strutl_read_fp(area, (size_t)status.st_size + 2, stream, quiet, &full);
     fclose(stream);
@@ -150,15 +159,9 @@ int strutl_write(const char *text, const char *path, int reserved, int quiet)
     (void)reserved;
     if (text == NULL)
         return FALSE;
-    pfm_inhibit();
-    FILE *stream = fopen(path, "w");
-    if (stream == NULL) {
-        int error = errno;
-        pfm_enable();
-        if (!quiet)
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, MSG_CANT_OPEN, path, imsg_strerror(error));
+    FILE *stream = open_inhibited(path, "w", quiet);
+    if (stream == NULL)
         return TRUE;
-    }
     int failed = fputs(text, stream) == EOF;
     int error = errno;
     // The buffered text reaches the file only at the close, whose failure is a failed write.

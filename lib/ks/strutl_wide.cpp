@@ -32,6 +32,23 @@ char *char_buf(void)
     return tls->strutl_mb_char_buf;
 }
 
+// A block for a conversion's result; null after the message when the area cannot give it.
+void *result_block(stg_area_t *area, size_t size)
+{
+    void *block = stg_alloc(area, size);
+    if (block == NULL)
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NO_MEMORY);
+    return block;
+}
+
+// Whether a conversion has its input; false after the message.
+bool has_input(const void *input)
+{
+    if (input == NULL)
+        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NULL_STRING);
+    return input != NULL;
+}
+
 }  // namespace
 
 size_t strutl_wide_strlen(const wchar_t *ws)
@@ -93,17 +110,13 @@ size_t strutl_mb_strlen(const char *s)
 char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area)
 {
     PFM_ASSERT(area != STG_AREA_NULL);
-    if (ws == NULL) {
-        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NULL_STRING);
+    if (!has_input(ws))
         return NULL;
-    }
     size_t n = wcstombs(NULL, ws, 0);
     bool convertible = n != (size_t)-1;
-    char *out = (char *)stg_alloc(area, convertible ? n + 1 : 1);
-    if (out == NULL) {
-        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NO_MEMORY);
+    char *out = (char *)result_block(area, convertible ? n + 1 : 1);
+    if (out == NULL)
         return NULL;
-    }
     out[0] = '\0';
     if (!convertible || wcstombs(out, ws, n + 1) == (size_t)-1) {
         out[0] = '\0';
@@ -115,16 +128,12 @@ char *strutl_cvt_wide_str_to_str(const wchar_t *ws, stg_area_t *area)
 wchar_t *strutl_cvt_str_to_wide_str(const char *s, stg_area_t *area)
 {
     PFM_ASSERT(area != STG_AREA_NULL);
-    if (s == NULL) {
-        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NULL_STRING);
+    if (!has_input(s))
         return NULL;
-    }
     size_t count = strutl_mb_strlen(s) + 1;
-    wchar_t *out = (wchar_t *)stg_alloc(area, count * sizeof(wchar_t));
-    if (out == NULL) {
-        imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_NO_MEMORY);
+    wchar_t *out = (wchar_t *)result_block(area, count * sizeof(wchar_t));
+    if (out == NULL)
         return NULL;
-    }
     if (mbstowcs(out, s, count) == (size_t)-1) {
         out[0] = 0;
         imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, MSG_TO_WIDE, s);

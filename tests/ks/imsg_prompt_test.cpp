@@ -25,6 +25,7 @@
 #include "ks/imsg.h"
 #include "ks/imsg_prompt.h"
 #include "ks/stg.h"
+#include "system_probe_run.h"
 #include "test_env.h"
 
 extern char **environ;
@@ -45,18 +46,7 @@ const char *const kCleared[] = {"QUARROW_FORCE_GUI", "QUARROW_VDX_DYNAMIC", "IMS
                                 "TRACE_VERBOSITY",   "TRACE_SUBSYS",        "LANG",
                                 "LC_ALL",            "STANDIN_MODE",        "STANDIN_LOG"};
 
-void drain(int fd, std::string &into)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        into.append(buf, (size_t)n);
-    }
-}
+using system_test::drain;
 
 // Reads the terminal until it shows text (at most 30 seconds); false when it never does.
 bool wait_for_output(int master, const std::string &text, std::string &seen)
