@@ -16,19 +16,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/imsg.h"
 #include "ks/imsg_prompt.h"
 #include "ks/stg.h"
-#include "system_probe_run.h"
+#include "child_run.h"
 #include "test_env.h"
 
-extern char **environ;
 
 namespace {
 
@@ -42,116 +43,122 @@ struct PromptRun {
 };
 
 // Variables of the product that the probe must not inherit from the test run.
-const char *const kCleared[] = {"QUARROW_FORCE_GUI", "QUARROW_VDX_DYNAMIC", "IMSG_IO_INTERLEAVE",
-                                "TRACE_VERBOSITY",   "TRACE_SUBSYS",        "LANG",
-                                "LC_ALL",            "STANDIN_MODE",        "STANDIN_LOG"};
+const std::vector<std::string> kCleared = {
+    "QUARROW_FORCE_GUI", "QUARROW_VDX_DYNAMIC", "IMSG_IO_INTERLEAVE", "TRACE_VERBOSITY",
+    "TRACE_SUBSYS",      "LANG",                "LC_ALL",             "STANDIN_MODE",
+    "STANDIN_LOG"};
 
-using system_test::drain;
-
-// Reads the terminal until it shows text (at most 30 seconds); false when it never does.
-bool wait_for_output(int master, const std::string &text, std::string &seen)
-{
-    for (int waited = 0; seen.find(text) == std::string::npos; waited++) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (waited > 300 || poll(&p, 1, 100) < 0)
-            return false;
-        char buf[256];
-        ssize_t n = p.revents & POLLIN ? read(master, buf, sizeof buf) : 0;
-        if (n > 0)
-            seen.append(buf, (size_t)n);
+// The user's side of a pseudo-terminal while the probe runs: everything the terminal shows is
+// collected, and the input is typed at once or once the terminal shows type_after.
+class TerminalUser {
+public:
+    TerminalUser(int master, const std::string &input, const char *type_after)
+        : master_(master), input_(input), type_after_(type_after != nullptr ? type_after : "")
+    {
+        if (type_after == nullptr)
+            type();
+        reader_ = std::thread([this] { read_until_done(); });
     }
-    return true;
-}
+    // The whole output, once the probe has ended.
+    std::string finish()
+    {
+        done_ = true;
+        reader_.join();
+        return shown_;
+    }
+
+private:
+    void type()
+    {
+        typed_ = true;
+        if (write(master_, input_.data(), input_.size()) != (ssize_t)input_.size())
+            ADD_FAILURE() << "typing failed";
+    }
+    void read_until_done()
+    {
+        for (;;) {
+            bool last = done_;
+            struct pollfd p = {master_, POLLIN, 0};
+            poll(&p, 1, last ? 0 : 20);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master_, buf, sizeof buf)) > 0)
+                shown_.append(buf, (size_t)n);
+            if (!typed_ && shown_.find(type_after_) != std::string::npos)
+                type();
+            if (last)
+                return;
+        }
+    }
+
+    int master_;
+    std::string input_, type_after_, shown_;
+    bool typed_ = false;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
 
 // Runs the probe with the input typed (or piped) in advance, or on a terminal once it shows
 // type_after. On a terminal the probe's standard input and error are a new pseudo-terminal
-// (its controlling terminal, echo off); its results come on a pipe as descriptors 1 and 3.
+// (its controlling terminal, echo off); its results come as descriptors 1 and 3.
 PromptRun run_prompt(const std::vector<std::string> &args, const std::string &input, where w,
-                     const std::map<std::string, std::string> &env = {},
-                     const char *type_after = nullptr)
+                     const tarn_test::EnvList &env = {}, const char *type_after = nullptr)
 {
     PromptRun run;
-    std::vector<std::string> argv_s = {PROMPT_PROBE_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int master = -1, slave = -1, in[2] = {-1, -1}, err[2] = {-1, -1}, out[2];
+    int master = -1, slave = -1, in[2] = {-1, -1};
     std::string slave_name;
     if (w == kTerminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             return run;
         slave_name = ptsname(master);
-        slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);  // keeps the modes for the probe
         struct termios t;
-        if (slave < 0 || tcgetattr(slave, &t) != 0)
+        if (slave < 0 || tcgetattr(slave, &t) != 0 ||
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
             return run;
         t.c_lflag &= ~(tcflag_t)ECHO;
         tcsetattr(slave, TCSANOW, &t);
-        if (type_after == nullptr &&
-            write(master, input.data(), input.size()) != (ssize_t)input.size())
+    } else {
+        if (pipe(in) != 0)
             return run;
-    } else if (pipe(in) != 0 || pipe(err) != 0) {
-        return run;
+        if (write(in[1], input.data(), input.size()) != (ssize_t)input.size())
+            return run;
+        close(in[1]);
     }
-    if (pipe(out) != 0)
-        return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const char *v : kCleared)
-            unsetenv(v);
-        for (const auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    tarn_test::ChildSetup setup;
+    setup.env = env;
+    setup.unset = kCleared;
+    setup.before = [&] {
         if (w == kTerminal) {
             setsid();
             int tty = open(slave_name.c_str(), O_RDWR);  // the controlling terminal
             if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 2) < 0)
                 _exit(126);
-        } else if (dup2(in[0], 0) < 0 || dup2(err[1], 2) < 0) {
+            close(tty);
+            close(master);
+            close(slave);
+        } else if (dup2(in[0], 0) < 0) {
             _exit(126);
         }
-        if (dup2(out[1], 1) < 0 || dup2(out[1], 3) < 0)
+        if (dup2(1, 3) < 0)
             _exit(126);
-        for (int fd : {in[0], in[1], err[0], err[1], out[0], out[1], master, slave})
-            if (fd > 3)
-                close(fd);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         alarm(60);  // never hangs the test run
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string shown;
-    if (type_after != nullptr &&
-        (!wait_for_output(master, type_after, shown) ||
-         write(master, input.data(), input.size()) != (ssize_t)input.size()))
-        kill(pid, SIGKILL);
-    if (w == kPipe) {
-        close(in[0]);
-        close(err[1]);
-        if (write(in[1], input.data(), input.size()) != (ssize_t)input.size())
-            kill(pid, SIGKILL);
-        close(in[1]);
-    }
-    drain(out[0], run.out);
-    close(out[0]);
-    if (w == kPipe) {
-        drain(err[0], run.term);
-        close(err[0]);
-    }
-    waitpid(pid, &run.status, 0);
+    };
+    std::unique_ptr<TerminalUser> user;
+    if (w == kTerminal)
+        user = std::make_unique<TerminalUser>(master, input, type_after);
+    tarn_test::ChildRun child = tarn_test::run_program(PROMPT_PROBE_PATH, args, setup);
+    run.status = child.started ? child.wait_status : -1;
+    run.out = child.out;
     if (w == kTerminal) {
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        run.term = shown;
-        drain(master, run.term);
+        run.term = user->finish();
         run.term.erase(std::remove(run.term.begin(), run.term.end(), '\r'), run.term.end());
         close(slave);
         close(master);
+    } else {
+        run.term = child.err;
+        close(in[0]);
     }
     return run;
 }

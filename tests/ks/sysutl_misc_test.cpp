@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 #include "ks/kvthread.h"
 #include "ks/sysutl.h"
+#include "child_run.h"
 #include "test_env.h"
 
 namespace {
@@ -275,24 +275,21 @@ int edit_with_answers(const std::string &file, const std::string &answers, const
     int in[2];
     if (pipe(in) != 0)
         return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(in[1]);
-        int null = open("/dev/null", O_WRONLY);
-        if (dup2(in[0], 0) < 0 || null < 0 || dup2(null, 2) < 0)
-            _exit(126);
-        applied a;
-        a.result = apply_result;
-        int result = sysutl_edit_and_apply_until_ok(file.c_str(), "test", confirm, 4, retry, 4,
-                                                    &a, apply);
-        _exit(result * 16 + a.calls);
-    }
-    close(in[0]);
-    ssize_t written = write(in[1], answers.data(), answers.size());
+    bool written = write(in[1], answers.data(), answers.size()) == (ssize_t)answers.size();
     close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return written == (ssize_t)answers.size() && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tarn_test::ChildSetup setup;
+    setup.before = [&] { dup2(in[0], 0); };
+    tarn_test::ChildRun run = tarn_test::run_in_child(
+        [&] {
+            applied a;
+            a.result = apply_result;
+            int result = sysutl_edit_and_apply_until_ok(file.c_str(), "test", confirm, 4, retry,
+                                                        4, &a, apply);
+            return result * 16 + a.calls;
+        },
+        setup);
+    close(in[0]);
+    return written ? run.exit_code() : -1;
 }
 
 TEST_F(SysutlEdit, PromptsAskTheUserBeforeApplyingAndAfterAFailure)

@@ -4,7 +4,8 @@
 // and, as a text, is expanded once and repeatedly against a few variables (one refers to
 // itself), which must never fail but for the pass limit, and which leaves a text without a
 // "$" as it is but for its backslashes.
-// Built with clang (tests/ks/tests.cmake); run: ks_text_fuzz -max_total_time=60
+// Drivers in tests/ks/tests.cmake: ks_text_fuzz_replay everywhere, ks_text_fuzz (libFuzzer)
+// with clang: ks_text_fuzz -max_total_time=60
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>

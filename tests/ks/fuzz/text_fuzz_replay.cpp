@@ -1,6 +1,6 @@
-// A short stand-in for libFuzzer where the compiler has none: feeds a fuzz target its seed
-// inputs and then pseudo-random mutations of them, from a fixed seed, so that the target runs
-// in every test build. Usage: <program> [runs]
+// The replay driver of the text fuzz target, for every compiler: the seed inputs, then
+// pseudo-random mutations of them from a fixed seed, so that the target runs in every test
+// build. Usage: ks_text_fuzz_replay [runs]
 #include <stdint.h>
 #include <stdlib.h>
 
