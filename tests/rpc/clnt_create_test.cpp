@@ -55,31 +55,6 @@ uint16_t closed_port()
     return ntohs(sin.sin_port);
 }
 
-struct EnvVar {
-    std::string name;
-    std::string old;
-    bool had;
-    EnvVar(const char *n, const char *value)
-        : name(n)
-    {
-        const char *o = getenv(n);
-        had = o != nullptr;
-        if (had)
-            old = o;
-        if (value != nullptr)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~EnvVar()
-    {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
-
 TEST(RpcCreate, EveryRefusalSetsItsCreationError)
 {
     struct sockaddr_in v4{};

@@ -508,18 +508,14 @@ TEST(RpcbLookup, TimeOfAHost)
     ASSERT_TRUE(ks_rpcb_gettime(nullptr, &t));
     EXPECT_EQ(rpcbind.server().count(), 0u);  // the local clock, no traffic
 
-    const char *old = getenv("NETPATH");
-    std::string saved = old != nullptr ? old : "";
-    unsetenv("NETPATH");
-    EXPECT_FALSE(ks_rpcb_gettime("127.0.0.1", &t));
-    EXPECT_EQ(ks_rpc_get_createerr()->cf_stat, KS_RPC_UNKNOWN_PROTO);
-    setenv("NETPATH", "tcp6:udp", 1);  // tcp6 cannot reach 127.0.0.1: udp does
+    {
+        EnvVar unset("NETPATH", nullptr);
+        EXPECT_FALSE(ks_rpcb_gettime("127.0.0.1", &t));
+        EXPECT_EQ(ks_rpc_get_createerr()->cf_stat, KS_RPC_UNKNOWN_PROTO);
+    }
+    EnvVar netpath("NETPATH", "tcp6:udp");  // tcp6 cannot reach 127.0.0.1: udp does
     ASSERT_TRUE(ks_rpcb_gettime("127.0.0.1", &t));
     EXPECT_EQ(t, 1234567);
-    if (old != nullptr)
-        setenv("NETPATH", saved.c_str(), 1);
-    else
-        unsetenv("NETPATH");
 }
 
 }  // namespace

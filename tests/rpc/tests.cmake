@@ -35,5 +35,5 @@ add_executable(rpc_rpcbind_tests ${rpcbind_test_srcs} ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(rpc_rpcbind_tests PRIVATE rpc test_support GTest::gtest)
 target_include_directories(rpc_rpcbind_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rpc)
 tarn_target_warnings(rpc_rpcbind_tests)
-gtest_discover_tests(rpc_rpcbind_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+gtest_discover_tests(rpc_rpcbind_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK tarn_rpcbind)

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,11 +75,19 @@ bool rpcbind_answers(int timeout_ms)
     return ok;
 }
 
+bool RpcbindDaemon::exited() const
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_PID, (id_t)child_->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child_->pid();
+}
+
 bool RpcbindDaemon::ensure()
 {
     if (rpcbind_answers(500))
         return true;
-    if (pid_ > 0) {
+    if (child_ != nullptr) {
         reason_ = "the rpcbind started for the tests stopped answering";
         return false;
     }
@@ -93,30 +100,23 @@ bool RpcbindDaemon::ensure()
                   " is not there (install the package rpcbind)";
         return false;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        reason_ = std::string("fork: ") + strerror(errno);
+    tarn_test::ChildSetup setup;
+    setup.merge_output = true;
+    setup.before = [] { prctl(PR_SET_PDEATHSIG, SIGTERM); };  // never outlives the tests
+    child_ = std::make_unique<tarn_test::RunningChild>(rpcbind_path, std::vector<std::string>{"-f"},
+                                                       setup);
+    if (!child_->started()) {
+        child_.reset();
+        reason_ = std::string("cannot start ") + rpcbind_path;
         return false;
     }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the tests
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-        }
-        execl(rpcbind_path, "rpcbind", "-f", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    pid_ = pid;
     const int64_t deadline = now_ms() + 10000;
     while (now_ms() < deadline) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            reason_ = "rpcbind exited at once (status " + std::to_string(status) +
-                      "); another one may own port 111";
-            return rpcbind_answers(500);
+        if (exited()) {
+            tarn_test::ChildRun run = child_->finish();
+            child_.reset();
+            reason_ = "rpcbind ended at once (" + run.ending() + "): " + run.out;
+            return rpcbind_answers(500);  // another one may have come up meanwhile
         }
         if (rpcbind_answers(200))
             return true;
@@ -128,19 +128,15 @@ bool RpcbindDaemon::ensure()
 
 void RpcbindDaemon::stop()
 {
-    if (pid_ <= 0)
+    if (child_ == nullptr)
         return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
+    kill(child_->pid(), SIGTERM);
+    for (int i = 0; i < 100 && !exited(); i++)
         usleep(20000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!exited())
+        kill(child_->pid(), SIGKILL);
+    child_->finish();
+    child_.reset();
 }
 
 }  // namespace rpc_test

@@ -1,12 +1,13 @@
 // The real rpcbind for the tests that need it, on 127.0.0.1:111: one that already answers is
 // used as it is (and never stopped); otherwise /usr/sbin/rpcbind runs in the foreground as a
-// child of the test process until stop() or the process's end. When neither can be had the
-// tests skip with the reason.
+// child of the test process (through the shared child support) until stop() or the process's
+// end, never longer. When neither can be had the tests skip with the reason.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "child_run.h"
 
 namespace rpc_test {
 
@@ -17,11 +18,12 @@ public:
     // Stops the rpcbind started here, if any.
     void stop();
     const std::string &reason() const { return reason_; }
-    bool started_here() const { return pid_ > 0; }
+    bool started_here() const { return child_ != nullptr; }
     ~RpcbindDaemon() { stop(); }
 
 private:
-    pid_t pid_ = -1;
+    bool exited() const;
+    std::unique_ptr<tarn_test::RunningChild> child_;
     std::string reason_;
 };
 

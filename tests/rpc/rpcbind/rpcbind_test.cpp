@@ -242,16 +242,10 @@ TEST_F(RealRpcbind, ConversionsAndTime)
     free(nb->buf);
     free(nb);
 
-    const char *old = getenv("NETPATH");
-    std::string saved = old != nullptr ? old : "";
-    setenv("NETPATH", "udp", 1);
+    EnvVar netpath("NETPATH", "udp");
     time_t t = 0;
     EXPECT_TRUE(ks_rpcb_gettime("127.0.0.1", &t));
     EXPECT_LE(llabs((long long)(t - time(nullptr))), 5);
-    if (old != nullptr)
-        setenv("NETPATH", saved.c_str(), 1);
-    else
-        unsetenv("NETPATH");
 }
 
 }  // namespace
