@@ -95,23 +95,23 @@ bool_t ks_clnt_head_control(char *head, int32_t xid_bias, u_int request, void *i
     char *vers = head + 4 * KS_CLNT_HEAD_VERS;
     switch (request) {
     case KS_CLNT_GET_XID:
-        *value = ks_clnt_get_word(xid);
+        *value = ks_rpc_load32(xid);
         break;
     case KS_CLNT_SET_XID:
         // The call moves the stored id by the bias before it sends.
-        ks_clnt_put_word(xid, *value - (uint32_t)xid_bias);
+        ks_rpc_store32(xid, *value - (uint32_t)xid_bias);
         break;
     case KS_CLNT_GET_VERS:
-        *value = ks_clnt_get_word(vers);
+        *value = ks_rpc_load32(vers);
         break;
     case KS_CLNT_SET_VERS:
-        ks_clnt_put_word(vers, *value);
+        ks_rpc_store32(vers, *value);
         break;
     case KS_CLNT_GET_PROG:
-        *value = ks_clnt_get_word(prog);
+        *value = ks_rpc_load32(prog);
         break;
     case KS_CLNT_SET_PROG:
-        ks_clnt_put_word(prog, *value);
+        ks_rpc_store32(prog, *value);
         break;
     default:
         return FALSE;

@@ -210,8 +210,8 @@ call_again:
     XDR *x = &dg->out;
     x->x_op = XDR_ENCODE;
     XDR_SETPOS(x, dg->headlen);
-    uint32_t xid = ks_clnt_get_word(dg->outbuf) + 1;
-    ks_clnt_put_word(dg->outbuf, xid);
+    uint32_t xid = ks_rpc_load32(dg->outbuf) + 1;
+    ks_rpc_store32(dg->outbuf, xid);
     memset(&dg->err, 0, sizeof dg->err);
     if (cl->auth->ops->next_verf != nullptr)
         cl->auth->ops->next_verf(cl->auth);
@@ -260,7 +260,7 @@ call_again:
                     goto out;
                 }
                 if (!from_server(from, fromlen, dg) || got < 4 ||
-                    ks_clnt_get_word(dg->inbuf) != xid)
+                    ks_rpc_load32(dg->inbuf) != xid)
                     continue;
 
                 ks_rpc_msg reply{};

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include "rpc/ks_clnt.h"
+#include "rpc_word_int.h"
 
 // The netid and device of a handle made without a transport entry.
 extern char ks_clnt_no_text[1];
@@ -30,21 +31,6 @@ uint32_t ks_clnt_random32(void);
 bool_t ks_clnt_set_texts(ks_client *cl, const ks_netconfig *nconf);
 // Frees the handle's texts that are heap copies.
 void ks_clnt_free_texts(ks_client *cl);
-
-// Network-order 32-bit words of a pre-encoded call head.
-static inline uint32_t ks_clnt_get_word(const void *p)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-static inline void ks_clnt_put_word(void *p, uint32_t v)
-{
-    unsigned char *b = static_cast<unsigned char *>(p);
-    b[0] = (unsigned char)(v >> 24);
-    b[1] = (unsigned char)(v >> 16);
-    b[2] = (unsigned char)(v >> 8);
-    b[3] = (unsigned char)v;
-}
 
 // Word positions in a call head: transaction id, direction, RPC version, program, version.
 #define KS_CLNT_HEAD_XID 0

@@ -182,8 +182,8 @@ ks_clnt_stat ks_clnt_vc_call(ks_client *cl, uint32_t proc, xdrproc_t xargs, void
 call_again:
     x->x_op = XDR_ENCODE;
     memset(&ct->err, 0, sizeof ct->err);
-    uint32_t xid = ks_clnt_get_word(ct->head) - 1;
-    ks_clnt_put_word(ct->head, xid);
+    uint32_t xid = ks_rpc_load32(ct->head) - 1;
+    ks_rpc_store32(ct->head, xid);
     if (cl->auth->ops->next_verf != nullptr)
         cl->auth->ops->next_verf(cl->auth);
     if (!XDR_PUTBYTES(x, ct->head, ct->headlen) || !xdr_u_int32_t(x, &proc) ||

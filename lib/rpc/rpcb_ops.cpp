@@ -55,20 +55,27 @@ bool_t local_bool_call(ks_client *cl, uint32_t proc, ks_rpcb *parms)
     return answer;
 }
 
+// The handle to the local rpcbind for an entry and an address (or text): none without either
+// (their statuses set).
+ks_client *local_for(const ks_netconfig *nconf, const void *what)
+{
+    if (nconf == nullptr) {
+        ks_clnt_createerr(KS_RPC_UNKNOWN_PROTO, 0);
+        return nullptr;
+    }
+    if (what == nullptr) {
+        ks_clnt_createerr(KS_RPC_UNKNOWN_ADDR, 0);
+        return nullptr;
+    }
+    return local_ks_rpcb();
+}
+
 }  // namespace
 
 bool_t ks_rpcb_set(uint32_t prog, uint32_t vers, const ks_netconfig *nconf,
                    const ks_netbuf *address)
 {
-    if (nconf == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_PROTO, 0);
-        return FALSE;
-    }
-    if (address == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_ADDR, 0);
-        return FALSE;
-    }
-    ks_client *cl = local_ks_rpcb();
+    ks_client *cl = local_for(nconf, address);
     if (cl == nullptr)
         return FALSE;
     char *uaddr = ks_taddr2uaddr(nconf, address);
@@ -200,15 +207,7 @@ ks_clnt_stat ks_rpcb_rmtcall(const ks_netconfig *nconf, const char *host, uint32
 
 ks_netbuf *ks_rpcb_uaddr2taddr(const ks_netconfig *nconf, const char *uaddr)
 {
-    if (nconf == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_PROTO, 0);
-        return nullptr;
-    }
-    if (uaddr == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_ADDR, 0);
-        return nullptr;
-    }
-    ks_client *cl = local_ks_rpcb();
+    ks_client *cl = local_for(nconf, uaddr);
     if (cl == nullptr)
         return nullptr;
     ks_netbuf *taddr = static_cast<ks_netbuf *>(calloc(1, sizeof *taddr));
@@ -229,15 +228,7 @@ ks_netbuf *ks_rpcb_uaddr2taddr(const ks_netconfig *nconf, const char *uaddr)
 
 char *ks_rpcb_taddr2uaddr(const ks_netconfig *nconf, const ks_netbuf *taddr)
 {
-    if (nconf == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_PROTO, 0);
-        return nullptr;
-    }
-    if (taddr == nullptr) {
-        ks_clnt_createerr(KS_RPC_UNKNOWN_ADDR, 0);
-        return nullptr;
-    }
-    ks_client *cl = local_ks_rpcb();
+    ks_client *cl = local_for(nconf, taddr);
     if (cl == nullptr)
         return nullptr;
     char *uaddr = nullptr;

@@ -20,22 +20,12 @@ namespace {
 
 const uint32_t kProg = 0x3A7A0001;
 const uint32_t kEcho = 1;  // u32 argument, the argument plus one as result
-const struct timeval kFive = {5, 0};
-
-xdrproc_t xu32 = reinterpret_cast<xdrproc_t>(xdr_u_int32_t);
 
 uint32_t arg_of(const Call &c)
 {
     uint32_t v = 0;
     decode(c.args, xdr_u_int32_t, &v);
     return v;
-}
-
-Reply echo(const Call &c)
-{
-    Reply r;
-    r.results = u32_result(arg_of(c) + 1);
-    return r;
 }
 
 struct Handle {

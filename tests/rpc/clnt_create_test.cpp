@@ -21,25 +21,6 @@ using namespace rpc_test;
 namespace {
 
 const uint32_t kProg = 0x3A7A0002;
-const struct timeval kFive = {5, 0};
-xdrproc_t xu32 = reinterpret_cast<xdrproc_t>(xdr_u_int32_t);
-
-Reply echo(const Call &c)
-{
-    uint32_t v = 0;
-    decode(c.args, xdr_u_int32_t, &v);
-    Reply r;
-    r.results = u32_result(v + 1);
-    if (c.proc != 1)
-        r.kind = Reply::proc_unavail;
-    return r;
-}
-
-bool echo_works(ks_client *cl)
-{
-    uint32_t in = 41, out = 0;
-    return ks_clnt_call(cl, 1, xu32, &in, xu32, &out, kFive) == KS_RPC_SUCCESS && out == 42;
-}
 
 // A port of 127.0.0.1 where nothing listens.
 uint16_t closed_port()

@@ -484,6 +484,27 @@ ks_client *client_for(const TestServer &server, const char *netid, uint32_t prog
     return ks_clnt_tli_create(-1, nconf, &nb, prog, vers, 0, 0);
 }
 
+Reply echo(const Call &c)
+{
+    Reply r;
+    if (c.proc == 0)
+        return r;
+    if (c.proc != 1) {
+        r.kind = Reply::proc_unavail;
+        return r;
+    }
+    uint32_t v = 0;
+    decode(c.args, xdr_u_int32_t, &v);
+    r.results = u32_result(v + 1);
+    return r;
+}
+
+bool echo_works(ks_client *cl)
+{
+    uint32_t in = 41, out = 0;
+    return ks_clnt_call(cl, 1, xu32, &in, xu32, &out, kFive) == KS_RPC_SUCCESS && out == 42;
+}
+
 int open_fd_count()
 {
     int n = 0;

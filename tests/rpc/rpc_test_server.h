@@ -129,6 +129,14 @@ private:
     std::vector<Call> calls_;
 };
 
+// The test programs' procedures: 1 returns its 32-bit argument plus one, 0 returns nothing,
+// others are unavailable.
+Reply echo(const Call &c);
+// One call of procedure 1 with 41 through the handle (5 s): whether 42 came back.
+bool echo_works(ks_client *cl);
+inline const xdrproc_t xu32 = reinterpret_cast<xdrproc_t>(xdr_u_int32_t);
+inline const struct timeval kFive = {5, 0};
+
 // A netbuf over a socket address the caller keeps.
 template <typename SA>
 ks_netbuf netbuf_of(SA *sa)

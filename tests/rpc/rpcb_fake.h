@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../lib/rpc/rpcb_int.h"
@@ -24,6 +25,19 @@ namespace rpc_test {
 inline std::string uaddr_of(const char *host, uint16_t port)
 {
     return std::string(host) + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+}
+
+// The address cache's host and netid pairs, newest first.
+inline std::vector<std::pair<std::string, std::string>> rpcb_cache_contents()
+{
+    std::vector<std::pair<std::string, std::string>> v;
+    ks_rpcb_cache_walk(
+        [](const char *host, const char *netid, void *arg) {
+            static_cast<std::vector<std::pair<std::string, std::string>> *>(arg)->push_back(
+                {host, netid});
+        },
+        &v);
+    return v;
 }
 
 class FakeRpcbind {

@@ -23,21 +23,8 @@ using namespace rpc_test;
 namespace {
 
 const uint32_t kProg = 0x3A7A0003;
-const struct timeval kFive = {5, 0};
 
 using Seen = std::vector<std::pair<uint32_t, uint32_t>>;
-
-std::vector<std::pair<std::string, std::string>> cache_contents()
-{
-    std::vector<std::pair<std::string, std::string>> v;
-    ks_rpcb_cache_walk(
-        [](const char *host, const char *netid, void *arg) {
-            static_cast<std::vector<std::pair<std::string, std::string>> *>(arg)->push_back(
-                {host, netid});
-        },
-        &v);
-    return v;
-}
 
 uint16_t port_of(const ks_netbuf *nb)
 {
@@ -283,12 +270,12 @@ TEST(RpcbLookup, TheCacheKeepsTheSixHostsAddedLast)
     std::vector<std::pair<std::string, std::string>> want;
     for (int i = 8; i >= 3; i--)
         want.push_back({"127.0.0." + std::to_string(i), "udp"});
-    EXPECT_EQ(cache_contents(), want);
+    EXPECT_EQ(rpcb_cache_contents(), want);
     // A look-up through a cached entry neither adds nor reorders.
     struct sockaddr_in sin{};
     ks_netbuf nb = {sizeof sin, 0, &sin};
     ASSERT_TRUE(ks_rpcb_getaddr(kProg, 1, udp, &nb, "127.0.0.5"));
-    EXPECT_EQ(cache_contents(), want);
+    EXPECT_EQ(rpcb_cache_contents(), want);
     // Every host's answer came from the host asked (replies are taken from the server only).
     size_t hosts_asked = rpcbind.server().count();
     EXPECT_EQ(hosts_asked, 9u);
@@ -309,7 +296,7 @@ TEST(RpcbLookup, AStaleCachedAddressIsDroppedAndTheHostResolvedAgain)
     EXPECT_EQ(port_of(nb), 3000);
     free_netbuf(nb);
     using Pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(cache_contents(), (Pairs{{"::1", "tcp6"}}));
+    EXPECT_EQ(rpcb_cache_contents(), (Pairs{{"::1", "tcp6"}}));
 
     // rpcbind moves to another port; the cached address refuses connections.
     FakeRpcbind second(v6only, false);
@@ -322,7 +309,7 @@ TEST(RpcbLookup, AStaleCachedAddressIsDroppedAndTheHostResolvedAgain)
     ASSERT_NE(nb, nullptr);
     EXPECT_EQ(port_of(nb), 3001);
     free_netbuf(nb);
-    EXPECT_EQ(cache_contents(), (Pairs{{"::1", "tcp6"}}));
+    EXPECT_EQ(rpcb_cache_contents(), (Pairs{{"::1", "tcp6"}}));
     EXPECT_EQ(second.server().count(), 1u);
 }
 

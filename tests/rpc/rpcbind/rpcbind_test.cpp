@@ -13,38 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "../../../lib/rpc/rpcb_int.h"
 #include "ks/sysutl.h"
 #include "rpc/ks_rpcb.h"
-#include "rpc_test_server.h"
+#include "rpcb_fake.h"
 #include "rpcbind_daemon.h"
 
 using namespace rpc_test;
 
 namespace {
 
-const struct timeval kFive = {5, 0};
-xdrproc_t xu32 = reinterpret_cast<xdrproc_t>(xdr_u_int32_t);
-
-Reply echo(const Call &c)
-{
-    uint32_t v = 0;
-    decode(c.args, xdr_u_int32_t, &v);
-    Reply r;
-    r.results = u32_result(v + 1);
-    return r;
-}
-
-bool echo_works(ks_client *cl)
-{
-    uint32_t in = 41, out = 0;
-    return ks_clnt_call(cl, 1, xu32, &in, xu32, &out, kFive) == KS_RPC_SUCCESS && out == 42;
-}
-
-std::string uaddr_of(const char *host, uint16_t port)
-{
-    return std::string(host) + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
-}
 
 // A program number of the transient range, different in every test process.
 uint32_t transient_prog()
@@ -212,16 +189,10 @@ TEST_F(RealRpcbind, TheAddressCacheKeepsTheSixHostsAddedLast)
             << host;
         EXPECT_EQ(ntohs(got.sin_port), server.port());
     }
-    std::vector<std::pair<std::string, std::string>> cached, want;
-    ks_rpcb_cache_walk(
-        [](const char *host, const char *netid, void *arg) {
-            static_cast<std::vector<std::pair<std::string, std::string>> *>(arg)->push_back(
-                {host, netid});
-        },
-        &cached);
+    std::vector<std::pair<std::string, std::string>> want;
     for (int i = 8; i >= 3; i--)
         want.push_back({"127.0.0." + std::to_string(i), "udp"});
-    EXPECT_EQ(cached, want);
+    EXPECT_EQ(rpcb_cache_contents(), want);
 }
 
 TEST_F(RealRpcbind, ConversionsAndTime)
