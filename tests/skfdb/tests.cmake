@@ -17,3 +17,13 @@ add_executable(skfdb_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/skfdb/programs/file
 target_link_libraries(skfdb_files_probe PRIVATE skfdb)
 tarn_target_warnings(skfdb_files_probe)
 add_dependencies(skfdb_tests skfdb_files_probe tarn_dumper_1)
+# The benchmarks' generator of synthetic views, built from its own sources, for the loader's round
+# trip on thousands of inodes.
+file(GLOB skfdb_view_gen_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/view_gen_*.cpp)
+add_executable(skfdb_view_gen ${skfdb_view_gen_srcs})
+target_include_directories(skfdb_view_gen PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+target_compile_definitions(skfdb_view_gen PRIVATE TARN_BENCH_SERVER_DIR="${TARN_SERVER_DIR}")
+target_link_libraries(skfdb_view_gen PRIVATE skfdb)
+tarn_target_warnings(skfdb_view_gen)
+add_dependencies(skfdb_view_gen skfdb_dictionary)
+add_dependencies(skfdb_tests skfdb_view_gen)

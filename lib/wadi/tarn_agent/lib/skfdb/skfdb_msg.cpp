@@ -25,6 +25,22 @@ static const char *const skf_db_msg_texts[] = {
     "Unable to remove file \"%s\": %s.\n",
     "View \"%s\" is being dumped by process %d: not dumped again.\n",
     "View \"%s\" is being dumped by another process: not dumped again.\n",
+    "Loading DB %s\n",
+    "Unable to decode record at line %d\n",
+    "Load file number mismatch, expecting %d:%xl, got %d:%xl\n",
+    "Unable to load vob record %s:%s\n",
+    "Unable to load inode %s\n",
+    "Invalid mode %ld\n",
+    "Invalid ftype %d\n",
+    "Invalid mtype %ld\n",
+    "Unable to find vob %s\n",
+    "Dir not found %s\n",
+    "Object not found %s\n",
+    "Unable to load name %s->%s\n",
+    "Unable to load cr %s\n",
+    "Unable to load setwork\n",
+    "Unable to remove \"%s\": %s.\n",
+    "Unable to malloc storage.\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

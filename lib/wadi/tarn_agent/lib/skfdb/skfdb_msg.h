@@ -22,6 +22,23 @@ enum skf_db_msg_index {
     SKF_MSG_REMOVE_FILE,      // "Unable to remove file "%s": %s.\n"
     SKF_MSG_BEING_DUMPED,     // "View "%s" is being dumped by process %d: ...\n"
     SKF_MSG_BEING_DUMPED_BY,  // "View "%s" is being dumped by another process: ...\n"
+    // The dump loader.
+    SKF_MSG_LOADING_DB,       // "Loading DB %s\n"
+    SKF_MSG_LOAD_DECODE,      // "Unable to decode record at line %d\n"
+    SKF_MSG_LOAD_FILE_NUMBER, // "Load file number mismatch, expecting %d:%xl, got %d:%xl\n"
+    SKF_MSG_LOAD_VOB,         // "Unable to load vob record %s:%s\n"
+    SKF_MSG_LOAD_INODE,       // "Unable to load inode %s\n"
+    SKF_MSG_LOAD_MODE,        // "Invalid mode %ld\n"
+    SKF_MSG_LOAD_FTYPE,       // "Invalid ftype %d\n"
+    SKF_MSG_LOAD_MTYPE,       // "Invalid mtype %ld\n"
+    SKF_MSG_LOAD_NO_VOB,      // "Unable to find vob %s\n"
+    SKF_MSG_LOAD_NO_DIR,      // "Dir not found %s\n"
+    SKF_MSG_LOAD_NO_OBJECT,   // "Object not found %s\n"
+    SKF_MSG_LOAD_NAME,        // "Unable to load name %s->%s\n"
+    SKF_MSG_LOAD_CR,          // "Unable to load cr %s\n"
+    SKF_MSG_LOAD_SETWORK,     // "Unable to load setwork\n"
+    SKF_MSG_LOAD_REMOVE,      // "Unable to remove "%s": %s.\n"
+    SKF_MSG_NO_MEMORY,        // "Unable to malloc storage.\n"
     SKF_MSG_COUNT
 };
 
