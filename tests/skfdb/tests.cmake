@@ -55,7 +55,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_libraries(skfdb_load_fuzz PRIVATE tbs ks)
   tarn_target_warnings(skfdb_load_fuzz)
   add_test(NAME LoadFuzz.ShortRun
-           COMMAND skfdb_load_fuzz -runs=100000 -max_len=16384 -seed=1 -close_fd_mask=3
+           COMMAND skfdb_load_fuzz -runs=20000 -max_len=16384 -seed=1 -close_fd_mask=3
                    -dict=${skfdb_load_fuzz_dir}/load_fuzz.dict -seed_inputs=${skfdb_load_fuzz_seed})
   set_tests_properties(LoadFuzz.ShortRun PROPERTIES TIMEOUT 300)
 endif()

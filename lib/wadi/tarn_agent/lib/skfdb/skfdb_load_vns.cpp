@@ -169,9 +169,10 @@ int skf_db_load_vns_elem(skf_db_load_file_info *info)
                                     v->checked_out, &node);
     if (st != 0)
         return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->elem_oid, "element");
-    // The checkout's version is restored as far as it goes; the element stands without it.
-    if (!tbs_oid_eq(&v->co_ver_oid, &TBS_OID_NULL))
-        (void)skf_db_elem_set_checkedout(vob, node, &v->co_ver_oid, v->checked_out);
+    // The element stands without its checkout's version; a checkout not restored is told.
+    if (!tbs_oid_eq(&v->co_ver_oid, &TBS_OID_NULL) &&
+        skf_db_elem_set_checkedout(vob, node, &v->co_ver_oid, v->checked_out) != 0)
+        return skf_db_load_name_failed(SKF_LOAD_SKIPPED, &v->elem_oid, "element");
     return SKF_LOAD_LOADED;
 }
 
