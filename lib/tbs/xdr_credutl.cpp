@@ -220,8 +220,8 @@ int xdr_credutl_auth_kelmane_t(XDR *xdrs, credutl_auth_kelmane_t *a, long user)
 {
     if (!xdr_int(xdrs, &a->kind))
         return 0;
-    if (!code_buffer(xdrs, a->name1, sizeof(a->name1)) ||
-        !code_buffer(xdrs, a->name2, sizeof(a->name2)))
+    if (!code_buffer(xdrs, a->domain, sizeof(a->domain)) ||
+        !code_buffer(xdrs, a->host, sizeof(a->host)))
         return 0;
     switch (a->kind) {
     case CREDUTL_AUTH_KELMANE_NONE:
@@ -248,6 +248,8 @@ int xdr_credutl_client_t(XDR *xdrs, credutl_client_t *c, long user)
         }
         return 1;
     }
+    if (xdrs->x_op == XDR_DECODE)
+        memset(&c->peer, 0, sizeof(c->peer));  // the server sets the channel it came over
     if (!xdr_int(xdrs, &c->family) || c->family != CREDUTL_AUTH_FAMILY_KELMANE)
         return 0;
     if (c->auth == nullptr) {

@@ -15,7 +15,6 @@
 #include "skfdb/skfdb_db_files.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
 #include "skfdb_load_int.h"
 #include "skfdb_msg.h"
 #include "tbs/product.h"
@@ -41,8 +40,7 @@ const tarn_db_load_entry tarn_db_load_table[SKF_DUMP_KINDS + 1] = {
 
 void skf_db_load_no_memory(int line)
 {
-    tbs_log_int_error(SKF_DB_COMPONENT, skf_db_msg_text(SKF_MSG_NO_MEMORY), -1, __FILE__, line,
-                      nullptr);
+    skf_db_int_error(line, SKF_MSG_NO_MEMORY);
 }
 
 void skf_db_load_decode_error(const skf_db_load_file_info *info)
