@@ -36,8 +36,8 @@ struct Sample {
         std::string text = read_file(golden_path());
         std::vector<size_t> starts = line_starts(text);
         for (size_t i = 0; i < starts.size(); i++)
-            records.push_back(text.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : text.size()) -
-                                                         starts[i]));
+            records.push_back(text.substr(
+                starts[i], (i + 1 < starts.size() ? starts[i + 1] : text.size()) - starts[i]));
         stamp = records.empty() ? "" : records[0].substr(8, records[0].size() - 9);
     }
     // The index of the nth record (from 0) of a kind.
@@ -45,7 +45,8 @@ struct Sample {
     {
         std::string keyword = std::string(skf_db_dump_keywords[kind]) + " ";
         for (size_t i = 1; i < records.size(); i++)
-            if ((records[i].rfind(keyword, 0) == 0 || records[i] == keyword.substr(0, keyword.size() - 1) + "\n") &&
+            if ((records[i].rfind(keyword, 0) == 0 ||
+                 records[i] == keyword.substr(0, keyword.size() - 1) + "\n") &&
                 nth-- == 0)
                 return i;
         return 0;
@@ -114,11 +115,28 @@ std::string view_for(const tarn_test::TempDir &tmp, const std::vector<std::strin
     return view;
 }
 
+// Loads the files in a view directory made for them: the loader's exit status, the messages it
+// told, the dump files kept as they were and the state letter after it. The view's path.
+std::string load_and_expect(const tarn_test::TempDir &tmp, const std::vector<std::string> &files,
+                            int status, const std::vector<std::string> &messages,
+                            const char *letter)
+{
+    std::string view = view_for(tmp, files);
+    ProgramRun load = run_program(load_program(), {view});
+    EXPECT_EQ(load.status, status) << load.err;
+    for (const std::string &message : messages)
+        EXPECT_NE(load.err.find(message), std::string::npos) << "[" << message << "] in\n"
+                                                             << load.err;
+    EXPECT_EQ(dump_files(view), files);
+    EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), letter);
+    return view;
+}
+
 struct FatalCase {
     const char *what;
     std::function<std::vector<std::string>(const Sample &)> files;
-    std::vector<std::string> messages;   // texts the error output holds
-    size_t loaded;                       // lines of the golden dump loaded before the stop
+    std::vector<std::string> messages;  // texts the error output holds
+    size_t loaded;                      // lines of the golden dump loaded before the stop
 };
 
 // Record i of file 0 is its line i + 1.
@@ -142,92 +160,125 @@ TEST(LoadBadDump, AFatalLineIsToldWithItsNumberAndKeepsTheDumpAndTheLetter)
     // Damage in file 0 at record i: line i + 1, after the i - 1 lines before it.
     const std::vector<FatalCase> cases = {
         {"unknown keyword",
-         [&](const Sample &d) { return std::vector<std::string>{d.with(inode, "Inodx" + d.records[inode].substr(5))}; },
-         {decode(inode + 1)}, inode - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.with(inode, "Inodx" + d.records[inode].substr(5))};
+         },
+         {decode(inode + 1)},
+         inode - 1},
         {"wrong file number in the header",
-         [&](const Sample &d) { return std::vector<std::string>{d.header(3, stamp) + d.join(1, eof + 1)}; },
-         {"Error: Load file number mismatch, expecting 0:" + stamp + "l, got 3:" + stamp + "l\n", decode(1)}, 0},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.header(3, stamp) + d.join(1, eof + 1)};
+         },
+         {"Error: Load file number mismatch, expecting 0:" + stamp + "l, got 3:" + stamp + "l\n",
+          decode(1)},
+         0},
         {"continuation of another dump",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.join(0, cr), d.header(1, "12345678") + d.join(cr, eof + 1)};
+             return std::vector<std::string>{d.join(0, cr),
+                                             d.header(1, "12345678") + d.join(cr, eof + 1)};
          },
-         {"expecting 1:" + stamp + "l, got 1:12345678l\n", decode(1)}, cr - 1},
+         {"expecting 1:" + stamp + "l, got 1:12345678l\n", decode(1)},
+         cr - 1},
         {"continuation numbered wrongly",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.join(0, cr), d.header(2, stamp) + d.join(cr, eof + 1)};
+             return std::vector<std::string>{d.join(0, cr),
+                                             d.header(2, stamp) + d.join(cr, eof + 1)};
          },
-         {"expecting 1:" + stamp + "l, got 2:" + stamp + "l\n", decode(1)}, cr - 1},
+         {"expecting 1:" + stamp + "l, got 2:" + stamp + "l\n", decode(1)},
+         cr - 1},
         {"continuation without its header",
-         [&](const Sample &d) { return std::vector<std::string>{d.join(0, cr), d.join(cr, eof + 1)}; },
-         {decode(1)}, cr - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.join(0, cr), d.join(cr, eof + 1)};
+         },
+         {decode(1)},
+         cr - 1},
         {"missing continuation",
          [&](const Sample &d) { return std::vector<std::string>{d.join(0, eof)}; },
-         {"Error: Unable to open file \"" SKF_DB_DUMP_FILE ".1\": No such file or directory.\n"}, eof - 1},
+         {"Error: Unable to open file \"" SKF_DB_DUMP_FILE ".1\": No such file or directory.\n"},
+         eof - 1},
         {"VOB name one byte over its limit",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.with(vob, "Vob " + uuid + " 65536:" + std::string(65536, 'v') + " 0 0\n")};
+             return std::vector<std::string>{
+                 d.with(vob, "Vob " + uuid + " 65536:" + std::string(65536, 'v') + " 0 0\n")};
          },
-         {decode(vob + 1)}, vob - 1},
+         {decode(vob + 1)},
+         vob - 1},
         {"negative length",
-         [&](const Sample &d) { return std::vector<std::string>{d.with(vob, "Vob " + uuid + " -3:abc 0 0\n")}; },
-         {decode(vob + 1)}, vob - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.with(vob, "Vob " + uuid + " -3:abc 0 0\n")};
+         },
+         {decode(vob + 1)},
+         vob - 1},
         {"Name line of 256 bytes",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.with(name, name_head + "256:" + std::string(256, 'n') + name_tail)};
+             return std::vector<std::string>{
+                 d.with(name, name_head + "256:" + std::string(256, 'n') + name_tail)};
          },
-         {decode(name + 1)}, name - 1},
+         {decode(name + 1)},
+         name - 1},
         {"NUL byte in a name",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.with(name, name_head + "3:s" + std::string(1, '\0') + "c" + name_tail)};
+             return std::vector<std::string>{
+                 d.with(name, name_head + "3:s" + std::string(1, '\0') + "c" + name_tail)};
          },
-         {decode(name + 1)}, name - 1},
+         {decode(name + 1)},
+         name - 1},
         {"scope name one byte over its limit",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.with(scope, "Lr-Scope " + std::string(kOtherId) + " 1 0 0 0 1024:" +
-                                                               std::string(1024, 's') + "\n")};
+             return std::vector<std::string>{
+                 d.with(scope, "Lr-Scope " + std::string(kOtherId) +
+                                   " 1 0 0 0 1024:" + std::string(1024, 's') + "\n")};
          },
-         {decode(scope + 1)}, scope - 1},
+         {decode(scope + 1)},
+         scope - 1},
         {"blob longer than the file",
-         [&](const Sample &d) { return std::vector<std::string>{d.join(0, cr) + "Cr 1 99999999:" + d.join(cr, eof + 1)}; },
-         {decode(cr + 1)}, cr - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.join(0, cr) +
+                                             "Cr 1 99999999:" + d.join(cr, eof + 1)};
+         },
+         {decode(cr + 1)},
+         cr - 1},
         {"number over its field",
-         [&](const Sample &d) { return std::vector<std::string>{d.with(view, "Vns-View " + uuid + " 100000000 3\n")}; },
-         {decode(view + 1)}, view - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.with(view, "Vns-View " + uuid + " 100000000 3\n")};
+         },
+         {decode(view + 1)},
+         view - 1},
         {"line that goes on after its last field",
-         [&](const Sample &d) { return std::vector<std::string>{d.with(view, "Vns-View " + uuid + " 3 3 3\n")}; },
-         {decode(view + 1)}, view - 1},
+         [&](const Sample &d) {
+             return std::vector<std::string>{d.with(view, "Vns-View " + uuid + " 3 3 3\n")};
+         },
+         {decode(view + 1)},
+         view - 1},
         {"line cut before its last field",
          [&](const Sample &d) {
              std::string line = d.records[elem];
              return std::vector<std::string>{d.with(elem, line.substr(0, line.rfind(' ')) + "\n")};
          },
-         {decode(elem + 1)}, elem - 1},
+         {decode(elem + 1)},
+         elem - 1},
         {"file cut inside its last string",
          [&](const Sample &d) {
              std::string text = d.join(0, slink + 1);
              return std::vector<std::string>{text.substr(0, text.size() - 8)};
          },
-         {decode(slink + 1)}, slink - 1},
+         {decode(slink + 1)},
+         slink - 1},
         {"binary junk",
          [&](const Sample &d) {
-             return std::vector<std::string>{d.with(view, std::string("\x01\xfe\x7f junk\xff\x00 9\n", 13))};
+             return std::vector<std::string>{
+                 d.with(view, std::string("\x01\xfe\x7f junk\xff\x00 9\n", 13))};
          },
-         {decode(view + 1)}, view - 1},
+         {decode(view + 1)},
+         view - 1},
     };
     const std::vector<DumpLine> golden = golden_lines();
     ASSERT_FALSE(golden.empty());
     for (const FatalCase &c : cases) {
         SCOPED_TRACE(c.what);
         tarn_test::TempDir tmp("load");
-        std::vector<std::string> files = c.files(s);
-        std::string view = view_for(tmp, files);
-        ProgramRun load = run_program(load_program(), {view});
-        EXPECT_EQ(load.status, 2) << load.err;
-        for (const std::string &message : c.messages)
-            EXPECT_NE(load.err.find(message), std::string::npos) << "[" << message << "] in\n" << load.err;
         // The dump is kept byte for byte, the letter is the one before the load.
-        EXPECT_EQ(dump_files(view), files);
-        EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), "d\n");
+        std::string view = load_and_expect(tmp, c.files(s), 2, c.messages, "d\n");
         // What was loaded was committed: the lines before the bad one, no part of it.
         std::vector<DumpLine> want(golden.begin(), golden.begin() + (long)c.loaded);
         want.push_back(golden.back());
@@ -238,7 +289,7 @@ TEST(LoadBadDump, AFatalLineIsToldWithItsNumberAndKeepsTheDumpAndTheLetter)
 struct SkipCase {
     const char *what;
     std::function<std::string(const Sample &)> dump;
-    std::vector<std::string> messages;   // texts of the warnings and errors told
+    std::vector<std::string> messages;  // texts of the warnings and errors told
 };
 
 TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
@@ -250,11 +301,14 @@ TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
     const std::string dir = s.records[name].substr(46, 40);
     const std::string file = s.records[inode + 2].substr(47, 40);
     const std::string rest = " SID:0. SID:0. 10 6553f22d 1 6553f22d 2 6553f22d 3 6553f22d 4 0:\n";
-    auto inode_line = [&](const std::string &vob_uuid, const std::string &oid, const std::string &kind) {
+    auto inode_line = [&](const std::string &vob_uuid, const std::string &oid,
+                          const std::string &kind) {
         return "Inode " + vob_uuid + " " + oid + " " + kind + rest;
     };
-    auto name_line = [&](const std::string &in, const std::string &entry, const std::string &target) {
-        return "Name " + alpha + " " + in + " " + entry + " " + target + " 0 0 0 " + kNullId + " " + kNullId + "\n";
+    auto name_line = [&](const std::string &in, const std::string &entry,
+                         const std::string &target) {
+        return "Name " + alpha + " " + in + " " + entry + " " + target + " 0 0 0 " + kNullId + " " +
+               kNullId + "\n";
     };
     const std::string other = kOtherId, null_id = kNullId;
     const std::vector<SkipCase> cases = {
@@ -274,11 +328,14 @@ TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
          [&](const Sample &d) { return d.inserted(name, inode_line(alpha, other, "5 1 81a4")); },
          {"Error: Invalid mode 33188\n", "Warning: Unable to load inode " + other + "\n"}},
         {"view-private file without a mode",
-         [&](const Sample &d) { return d.inserted(name, inode_line(alpha, other, "13 1 ffffffff")); },
+         [&](const Sample &d) {
+             return d.inserted(name, inode_line(alpha, other, "13 1 ffffffff"));
+         },
          {"Error: Invalid mode 4294967295\n", "Warning: Unable to load inode " + other + "\n"}},
         {"inode of a VOB that was not loaded",
          [&](const Sample &d) { return d.inserted(name, inode_line(other, other, "5 1 1a4")); },
-         {"Error: Unable to find vob " + other + "\n", "Warning: Unable to load inode " + other + "\n"}},
+         {"Error: Unable to find vob " + other + "\n",
+          "Warning: Unable to load inode " + other + "\n"}},
         {"inode with the null oid",
          [&](const Sample &d) { return d.inserted(name, inode_line(alpha, null_id, "5 1 1a4")); },
          {"Warning: Unable to load inode " + null_id + "\n"}},
@@ -287,10 +344,12 @@ TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
          {"Warning: Unable to load inode "}},
         {"name in a directory that was never loaded",
          [&](const Sample &d) { return d.inserted(cr, name_line(other, "1:x", null_id)); },
-         {"Error: Dir not found " + other + "\n", "Warning: Unable to load name " + other + "->x\n"}},
+         {"Error: Dir not found " + other + "\n",
+          "Warning: Unable to load name " + other + "->x\n"}},
         {"name of an inode that was never loaded",
          [&](const Sample &d) { return d.inserted(cr, name_line(dir, "1:x", other)); },
-         {"Error: Object not found " + other + "\n", "Warning: Unable to load name " + dir + "->x\n"}},
+         {"Error: Object not found " + other + "\n",
+          "Warning: Unable to load name " + dir + "->x\n"}},
         {"empty name",
          [&](const Sample &d) { return d.inserted(cr, name_line(dir, "0:", file)); },
          {"Warning: Unable to load name " + dir + "->\n"}},
@@ -305,14 +364,7 @@ TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
     for (const SkipCase &c : cases) {
         SCOPED_TRACE(c.what);
         tarn_test::TempDir tmp("load");
-        std::vector<std::string> files = {c.dump(s)};
-        std::string view = view_for(tmp, files);
-        ProgramRun load = run_program(load_program(), {view});
-        EXPECT_EQ(load.status, 1) << load.err;
-        for (const std::string &message : c.messages)
-            EXPECT_NE(load.err.find(message), std::string::npos) << "[" << message << "] in\n" << load.err;
-        EXPECT_EQ(dump_files(view), files);
-        EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), "i\n");
+        std::string view = load_and_expect(tmp, {c.dump(s)}, 1, c.messages, "i\n");
         expect_same_lines(golden, loaded_lines(view));
     }
 }

@@ -73,7 +73,8 @@ inline bool directory_inode(const DumpLine &line)
 inline const std::vector<RebuiltField> &rebuilt_fields()
 {
     static const char *const node_ids =
-        "a namespace line's inode number is a node id (the element's, a link's own); the load hands "
+        "a namespace line's inode number is a node id (the element's, a link's own); the load "
+        "hands "
         "node ids out again in the order of the lines, every element before the tree, not in the "
         "order the namespace was built";
     static const std::vector<RebuiltField> fields = {
@@ -114,13 +115,14 @@ inline std::vector<std::string> line_differences(const std::vector<DumpLine> &wa
     std::vector<std::string> out;
     for (size_t i = 0; i < want.size() || i < got.size(); i++) {
         if (i >= want.size() || i >= got.size()) {
-            out.push_back("line " + std::to_string(i + 1) + " only in the " +
-                          (i >= got.size() ? "first: " + describe(want[i])
-                                           : "second: " + describe(got[i])));
+            out.push_back(
+                "line " + std::to_string(i + 1) + " only in the " +
+                (i >= got.size() ? "first: " + describe(want[i]) : "second: " + describe(got[i])));
             continue;
         }
         const DumpLine &a = want[i], &b = got[i];
-        bool same = a.kind == b.kind && a.strings == b.strings && a.tokens.size() == b.tokens.size();
+        bool same =
+            a.kind == b.kind && a.strings == b.strings && a.tokens.size() == b.tokens.size();
         for (size_t t = 0; same && t < a.tokens.size(); t++)
             same = a.tokens[t] == b.tokens[t] || rebuilt(a, t);
         if (!same)

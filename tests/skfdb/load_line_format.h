@@ -19,14 +19,22 @@ inline std::string format_line(const skf_dump_line &line)
     char buf[64];
     switch (line.kind) {
     case SKF_DUMP_VER:
-        snprintf(buf, sizeof buf, SKF_DB_DUMP_HEADER_FORMAT, (int)line.ver.format, (int)line.ver.number,
-                 (unsigned)line.ver.stamp);
+        snprintf(buf, sizeof buf, SKF_DB_DUMP_HEADER_FORMAT, (int)line.ver.format,
+                 (int)line.ver.number, (unsigned)line.ver.stamp);
         text = buf;
         break;
-    case SKF_DUMP_VOB: skf_db_dump_fmt_vob(&text, &line.vob); break;
-    case SKF_DUMP_INODE: skf_db_dump_fmt_inode(&text, &line.inode); break;
-    case SKF_DUMP_NAME: skf_db_dump_fmt_name(&text, &line.name); break;
-    case SKF_DUMP_CR: skf_db_dump_fmt_cr(&text, &line.cr); break;
+    case SKF_DUMP_VOB:
+        skf_db_dump_fmt_vob(&text, &line.vob);
+        break;
+    case SKF_DUMP_INODE:
+        skf_db_dump_fmt_inode(&text, &line.inode);
+        break;
+    case SKF_DUMP_NAME:
+        skf_db_dump_fmt_name(&text, &line.name);
+        break;
+    case SKF_DUMP_CR:
+        skf_db_dump_fmt_cr(&text, &line.cr);
+        break;
     case SKF_DUMP_SETWORK:
         snprintf(buf, sizeof buf, "Setwork %x", (unsigned)line.setwork.count);
         text = buf;
@@ -37,14 +45,29 @@ inline std::string format_line(const skf_dump_line &line)
         }
         text += "\n";
         break;
-    case SKF_DUMP_VNS_VIEW: skf_db_dump_fmt_vns_view(&text, &line.vns_view); break;
-    case SKF_DUMP_LR_SCOPE: skf_db_dump_fmt_lr_scope(&text, &line.lr_scope); break;
-    case SKF_DUMP_VNS_ELEMENT: skf_db_dump_fmt_vns_element(&text, &line.vns_element); break;
-    case SKF_DUMP_VNS_ROOT_DIR: skf_db_dump_fmt_vns_root_dir(&text, &line.vns_root_dir); break;
-    case SKF_DUMP_VNS_VERSION: skf_db_dump_fmt_vns_version(&text, &line.vns_version); break;
-    case SKF_DUMP_VNS_SLINK: skf_db_dump_fmt_vns_slink(&text, &line.vns_slink); break;
-    case SKF_DUMP_EOF: text = "Eof\n"; break;
-    default: break;
+    case SKF_DUMP_VNS_VIEW:
+        skf_db_dump_fmt_vns_view(&text, &line.vns_view);
+        break;
+    case SKF_DUMP_LR_SCOPE:
+        skf_db_dump_fmt_lr_scope(&text, &line.lr_scope);
+        break;
+    case SKF_DUMP_VNS_ELEMENT:
+        skf_db_dump_fmt_vns_element(&text, &line.vns_element);
+        break;
+    case SKF_DUMP_VNS_ROOT_DIR:
+        skf_db_dump_fmt_vns_root_dir(&text, &line.vns_root_dir);
+        break;
+    case SKF_DUMP_VNS_VERSION:
+        skf_db_dump_fmt_vns_version(&text, &line.vns_version);
+        break;
+    case SKF_DUMP_VNS_SLINK:
+        skf_db_dump_fmt_vns_slink(&text, &line.vns_slink);
+        break;
+    case SKF_DUMP_EOF:
+        text = "Eof\n";
+        break;
+    default:
+        break;
     }
     return text;
 }

@@ -114,14 +114,21 @@ skf_dump_line random_line(int kind, Values &v, std::vector<tbs_uuid_t> *uuids,
         i.usid = v.sid();
         i.gsid = v.sid();
         i.size = v.u64();
-        i.atime_sec = v.u32(), i.atime_usec = v.u32(), i.mtime_sec = v.u32(), i.mtime_usec = v.u32();
-        i.ctime_sec = v.u32(), i.ctime_usec = v.u32(), i.xtime_sec = v.u32(), i.xtime_usec = v.u32();
+        i.atime_sec = v.u32(), i.atime_usec = v.u32(), i.mtime_sec = v.u32(),
+        i.mtime_usec = v.u32();
+        i.ctime_sec = v.u32(), i.ctime_usec = v.u32(), i.xtime_sec = v.u32(),
+        i.xtime_usec = v.u32();
         i.text = v.str(SKF_DB_DUMP_INODE_TEXT_MAX);
         break;
     }
     case SKF_DUMP_NAME:
-        line.name = {v.uuid(), v.oid(), v.str(SKF_DB_DUMP_NAME_MAX), v.oid(),
-                     {v.below(2), v.below(2), v.u32()}, v.oid(), v.oid()};
+        line.name = {v.uuid(),
+                     v.oid(),
+                     v.str(SKF_DB_DUMP_NAME_MAX),
+                     v.oid(),
+                     {v.below(2), v.below(2), v.u32()},
+                     v.oid(),
+                     v.oid()};
         break;
     case SKF_DUMP_CR: {
         skf_dump_cr &c = line.cr;
@@ -149,24 +156,34 @@ skf_dump_line random_line(int kind, Values &v, std::vector<tbs_uuid_t> *uuids,
         line.vns_view = {v.uuid(), v.u32(), v.u32()};
         break;
     case SKF_DUMP_LR_SCOPE:
-        line.lr_scope = {v.oid(), v.u32(), v.u32(), (uint16_t)v.u32(), (uint16_t)v.u32(),
-                         v.str(SKF_DB_DUMP_SCOPE_NAME_MAX)};
+        line.lr_scope = {v.oid(),           v.u32(),           v.u32(),
+                         (uint16_t)v.u32(), (uint16_t)v.u32(), v.str(SKF_DB_DUMP_SCOPE_NAME_MAX)};
         break;
     case SKF_DUMP_VNS_ELEMENT:
-        line.vns_element = {v.uuid(), v.oid(), v.oid(), v.u32(), v.time(), (int32_t)v.u32(), v.fstat()};
+        line.vns_element = {v.uuid(), v.oid(),          v.oid(),  v.u32(),
+                            v.time(), (int32_t)v.u32(), v.fstat()};
         break;
     case SKF_DUMP_VNS_ROOT_DIR:
-        line.vns_root_dir = {v.uuid(), v.oid(), v.oid(), v.oid(), v.u32(), v.time(), v.u32(),
-                             v.u32(), v.u32(), v.u32(), v.fstat()};
+        line.vns_root_dir = {v.uuid(), v.oid(), v.oid(), v.oid(), v.u32(),  v.time(),
+                             v.u32(),  v.u32(), v.u32(), v.u32(), v.fstat()};
         break;
     case SKF_DUMP_VNS_VERSION:
-        line.vns_version = {v.uuid(), v.oid(), v.oid(), v.oid(), v.oid(), v.u32(), v.u32(), v.time(),
-                            v.u32(), v.u32(), v.u32(), v.u32(), (int64_t)v.u64(), v.fstat(),
-                            v.str(SKF_DB_DUMP_VER_NAME_MAX)};
+        line.vns_version = {
+            v.uuid(), v.oid(), v.oid(),          v.oid(),   v.oid(),
+            v.u32(),  v.u32(), v.time(),         v.u32(),   v.u32(),
+            v.u32(),  v.u32(), (int64_t)v.u64(), v.fstat(), v.str(SKF_DB_DUMP_VER_NAME_MAX)};
         break;
     case SKF_DUMP_VNS_SLINK:
-        line.vns_slink = {v.uuid(), v.oid(), v.oid(), v.oid(), v.u32(), v.time(), v.u32(), v.fstat(),
-                          v.str(SKF_DB_DUMP_SLINK_NAME_MAX), v.str(SKF_DB_DUMP_SLINK_TEXT_MAX)};
+        line.vns_slink = {v.uuid(),
+                          v.oid(),
+                          v.oid(),
+                          v.oid(),
+                          v.u32(),
+                          v.time(),
+                          v.u32(),
+                          v.fstat(),
+                          v.str(SKF_DB_DUMP_SLINK_NAME_MAX),
+                          v.str(SKF_DB_DUMP_SLINK_TEXT_MAX)};
         break;
     default:
         break;
@@ -179,15 +196,17 @@ TEST(LoadLine, EveryKindReadsBackWhatTheWriterWrote)
     Values v(20260);
     for (int round = 0; round < 60; round++) {
         for (int kind = 0; kind < SKF_DUMP_KINDS; kind++) {
-            SCOPED_TRACE(std::string(skf_db_dump_keywords[kind]) + " round " + std::to_string(round));
+            SCOPED_TRACE(std::string(skf_db_dump_keywords[kind]) + " round " +
+                         std::to_string(round));
             std::vector<tbs_uuid_t> uuids;
             std::vector<tbs_oid_t> oids;
             std::string written = format_line(random_line(kind, v, &uuids, &oids));
             std::vector<std::string> again;
-            skf_dump_read_result end = read_lines(written, [&](const skf_dump_line &line, const skf_dump_reader &) {
-                EXPECT_EQ(line.kind, kind);
-                again.push_back(format_line(line));
-            });
+            skf_dump_read_result end =
+                read_lines(written, [&](const skf_dump_line &line, const skf_dump_reader &) {
+                    EXPECT_EQ(line.kind, kind);
+                    again.push_back(format_line(line));
+                });
             EXPECT_EQ(end, SKF_DUMP_READ_END);
             ASSERT_EQ(again.size(), 1u) << written;
             EXPECT_EQ(again[0], written);
@@ -201,15 +220,21 @@ TEST(LoadLine, FieldsCarryTheirWholeRange)
     const std::string fs = " 5 ffffffff 0 ffffffffffffffff ffffffff 0 0 1 1 80000000 7";
     std::vector<skf_dump_line> lines;
     std::string text = "Ver -1 0 ffffffff\n"
-                       "Vns-Element " + id + " " + id + " " + id + " 7 ffffffffffffffff f423f ffffffff" + fs + "\n"
-                       "Lr-Scope " + id + " ffffffff 0 ffff ffff 0:\n"
-                       "Cr ffffffff 3:" + std::string("a\0b", 3) + " 0 0 0\n";
+                       "Vns-Element " +
+                       id + " " + id + " " + id + " 7 ffffffffffffffff f423f ffffffff" + fs +
+                       "\n"
+                       "Lr-Scope " +
+                       id +
+                       " ffffffff 0 ffff ffff 0:\n"
+                       "Cr ffffffff 3:" +
+                       std::string("a\0b", 3) + " 0 0 0\n";
     std::vector<std::string> blobs;
-    EXPECT_EQ(read_lines(text, [&](const skf_dump_line &line, const skf_dump_reader &) {
-                  lines.push_back(line);
-                  if (line.kind == SKF_DUMP_CR)
-                      blobs.push_back(std::string(line.cr.blob.bytes, line.cr.blob.len));
-              }),
+    EXPECT_EQ(read_lines(text,
+                         [&](const skf_dump_line &line, const skf_dump_reader &) {
+                             lines.push_back(line);
+                             if (line.kind == SKF_DUMP_CR)
+                                 blobs.push_back(std::string(line.cr.blob.bytes, line.cr.blob.len));
+                         }),
               SKF_DUMP_READ_END);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].ver.format, -1);
@@ -221,7 +246,7 @@ TEST(LoadLine, FieldsCarryTheirWholeRange)
     EXPECT_EQ(e.fstat.mode, 0xffffffffu);
     EXPECT_EQ(e.fstat.atime.tv_sec, -1);
     EXPECT_EQ(e.fstat.xtime.tv_sec, 0x80000000);
-    EXPECT_EQ(e.fstat.nlink, 0u);   // not in the line: left zero
+    EXPECT_EQ(e.fstat.nlink, 0u);  // not in the line: left zero
     EXPECT_EQ(lines[2].lr_scope.spare, 0xffff);
     EXPECT_EQ(lines[3].cr.format_version, -1);
     EXPECT_EQ(blobs, (std::vector<std::string>{std::string("a\0b", 3)}));
@@ -234,14 +259,20 @@ std::string with_string(int kind, size_t len)
     const std::string s = " " + std::to_string(len) + ":" + std::string(len, 'x');
     const std::string fs = " 1 2 3 4 5 6 7 8 9 a b";
     switch (kind) {
-    case SKF_DUMP_VOB: return "Vob" + id + s + " 0 0\n";
-    case SKF_DUMP_INODE: return "Inode" + id + id + " 5 1 1a4 SID:0. SID:0. 0 1 2 3 4 5 6 7 8" + s + "\n";
-    case SKF_DUMP_NAME: return "Name" + id + id + s + id + " 0 0 0" + id + id + "\n";
-    case SKF_DUMP_LR_SCOPE: return "Lr-Scope" + id + " 1 0 0 0" + s + "\n";
+    case SKF_DUMP_VOB:
+        return "Vob" + id + s + " 0 0\n";
+    case SKF_DUMP_INODE:
+        return "Inode" + id + id + " 5 1 1a4 SID:0. SID:0. 0 1 2 3 4 5 6 7 8" + s + "\n";
+    case SKF_DUMP_NAME:
+        return "Name" + id + id + s + id + " 0 0 0" + id + id + "\n";
+    case SKF_DUMP_LR_SCOPE:
+        return "Lr-Scope" + id + " 1 0 0 0" + s + "\n";
     case SKF_DUMP_VNS_VERSION:
         return "Vns-Version" + id + id + id + id + id + " 1 8 1 2 1 0 0 0 7" + fs + " " + s + "\n";
-    case 100: return "Vns-Slink" + id + id + id + id + " 1 1 2 0" + fs + " " + s + " 0:\n";
-    default: return "Vns-Slink" + id + id + id + id + " 1 1 2 0" + fs + "  1:n" + s + "\n";
+    case 100:
+        return "Vns-Slink" + id + id + id + id + " 1 1 2 0" + fs + " " + s + " 0:\n";
+    default:
+        return "Vns-Slink" + id + id + id + id + " 1 1 2 0" + fs + "  1:n" + s + "\n";
     }
 }
 
@@ -256,9 +287,12 @@ TEST(LoadLine, EveryStringFieldTakesItsLimitAndNoMore)
         int kind;
         size_t limit;
     } fields[] = {
-        {SKF_DUMP_VOB, SKF_DB_DUMP_VOB_NAME_MAX},         {SKF_DUMP_INODE, SKF_DB_DUMP_INODE_TEXT_MAX},
-        {SKF_DUMP_NAME, SKF_DB_DUMP_NAME_MAX},            {SKF_DUMP_LR_SCOPE, SKF_DB_DUMP_SCOPE_NAME_MAX},
-        {SKF_DUMP_VNS_VERSION, SKF_DB_DUMP_VER_NAME_MAX}, {100, SKF_DB_DUMP_SLINK_NAME_MAX},
+        {SKF_DUMP_VOB, SKF_DB_DUMP_VOB_NAME_MAX},
+        {SKF_DUMP_INODE, SKF_DB_DUMP_INODE_TEXT_MAX},
+        {SKF_DUMP_NAME, SKF_DB_DUMP_NAME_MAX},
+        {SKF_DUMP_LR_SCOPE, SKF_DB_DUMP_SCOPE_NAME_MAX},
+        {SKF_DUMP_VNS_VERSION, SKF_DB_DUMP_VER_NAME_MAX},
+        {100, SKF_DB_DUMP_SLINK_NAME_MAX},
         {SKF_DUMP_VNS_SLINK, SKF_DB_DUMP_SLINK_TEXT_MAX},
     };
     for (const auto &f : fields) {

@@ -116,11 +116,14 @@ int make_marks_view()
     tbs_fstat_db_t file_fs = fstat_of(TBS_FTYPE_FILE, 0644, 200);
     tbs_oid_t dir_oid = oid_of(1), file_oid = oid_of(2), hijack1 = oid_of(3), hijack2 = oid_of(4);
     tbs_dbid_t dir = 0, file = 0;
-    CHILD_CHECK(skf_db_inode_create(m.vob, &dir_oid, &dir_fs, SKF_MTYPE_DIR_ELEM, &dir, nullptr) == 0);
+    CHILD_CHECK(skf_db_inode_create(m.vob, &dir_oid, &dir_fs, SKF_MTYPE_DIR_ELEM, &dir, nullptr) ==
+                0);
     CHILD_CHECK(skf_db_dir_create(dir) == 0);
-    CHILD_CHECK(skf_db_inode_create(m.vob, &file_oid, &file_fs, SKF_MTYPE_FILE_ELEM, &file, nullptr) == 0);
+    CHILD_CHECK(
+        skf_db_inode_create(m.vob, &file_oid, &file_fs, SKF_MTYPE_FILE_ELEM, &file, nullptr) == 0);
     tbs_fstat_db_t a, b;
-    CHILD_CHECK(skf_db_link(dir, "hijacked.c", file, SKF_DB_ENT_HIJACKED, &a, &b, 1, nullptr, nullptr) == 0);
+    CHILD_CHECK(skf_db_link(dir, "hijacked.c", file, SKF_DB_ENT_HIJACKED, &a, &b, 1, nullptr,
+                            nullptr) == 0);
     CHILD_CHECK(skf_db_hijack(dir, "hijacked.c", &hijack1, &hijack2) == 0);
 
     // The namespace: the root; directory "d" of the release scope; version "f" in it, named
@@ -201,7 +204,8 @@ TEST(LoadRoundTrip, EveryMarkAndEveryNameOfANamespaceComesBack)
             uint32_t parent;
             const char *name;
             int validated;
-        } names[] = {{root, "l1", 0}, {dir, "l2", 0}, {root, "f2", 0}, {dir, "f", 1}, {root, "d", 1}};
+        } names[] = {
+            {root, "l1", 0}, {dir, "l2", 0}, {root, "f2", 0}, {dir, "f", 1}, {root, "d", 1}};
         for (const auto &n : names) {
             int validated = -1;
             CHILD_CHECK(skf_db_ver_get_validated(vob, n.parent, n.name, &validated) == 0);

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string written = skfdb_test::format_line(line);
         int lines = 0;
         std::string again;
-        skf_dump_read_result end =
-            skfdb_test::read_lines(written, [&](const skf_dump_line &read, const skf_dump_reader &) {
+        skf_dump_read_result end = skfdb_test::read_lines(
+            written, [&](const skf_dump_line &read, const skf_dump_reader &) {
                 lines++;
                 again = skfdb_test::format_line(read);
             });

@@ -29,13 +29,25 @@ skf_load_dir *skf_db_load_find_dir(const skf_load_lists *lists, const tbs_oid_t 
     return found == lists->dirs.end() ? nullptr : found->second;
 }
 
+namespace {
+
+// A list entry from the load's area; null when it is exhausted (logged).
+template <typename T>
+T *new_entry(skf_load_lists *lists, int line)
+{
+    auto *entry = static_cast<T *>(stg_alloc(lists->cache_area, sizeof(T)));
+    if (entry == nullptr)
+        skf_db_load_no_memory(line);
+    return entry;
+}
+
+}  // namespace
+
 skf_load_vob *skf_db_load_add_vob(skf_load_lists *lists, const tbs_uuid_t *uuid, tbs_dbid_t dbid)
 {
-    auto *entry = static_cast<skf_load_vob *>(stg_alloc(lists->cache_area, sizeof(skf_load_vob)));
-    if (entry == nullptr) {
-        skf_db_load_no_memory(__LINE__);
+    auto *entry = new_entry<skf_load_vob>(lists, __LINE__);
+    if (entry == nullptr)
         return nullptr;
-    }
     entry->uuid = *uuid;
     entry->dbid = dbid;
     entry->next = lists->vob_root;
@@ -47,11 +59,9 @@ skf_load_vob *skf_db_load_add_vob(skf_load_lists *lists, const tbs_uuid_t *uuid,
 skf_load_dir *skf_db_load_add_dir(skf_load_lists *lists, const tbs_oid_t *oid, tbs_dbid_t dbid,
                                   skf_load_vob *vob)
 {
-    auto *entry = static_cast<skf_load_dir *>(stg_alloc(lists->cache_area, sizeof(skf_load_dir)));
-    if (entry == nullptr) {
-        skf_db_load_no_memory(__LINE__);
+    auto *entry = new_entry<skf_load_dir>(lists, __LINE__);
+    if (entry == nullptr)
         return nullptr;
-    }
     entry->oid = *oid;
     entry->dbid = dbid;
     entry->vob = vob;
@@ -172,8 +182,6 @@ bool is_null(const tbs_oid_t *oid)
 
 int skf_db_load_version(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VER))
-        return SKF_LOAD_FATAL;
     const skf_dump_ver *v = &info->values.ver;
     if (info->number == 0 && info->line == 1) {
         info->format = v->format;
@@ -190,8 +198,6 @@ int skf_db_load_version(skf_db_load_file_info *info)
 
 int skf_db_load_vob(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VOB))
-        return SKF_LOAD_FATAL;
     const skf_dump_vob *v = &info->values.vob;
     std::string name = skf_db_load_text(v->name);
     if (tbs_uuid_eq(&v->replica_uuid, &TBS_UUID_NULL))
@@ -211,8 +217,6 @@ int skf_db_load_vob(skf_db_load_file_info *info)
 
 int skf_db_load_inode(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_INODE))
-        return SKF_LOAD_FATAL;
     const skf_dump_inode *v = &info->values.inode;
     if (is_null(&v->oid))
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
@@ -239,7 +243,8 @@ int skf_db_load_inode(skf_db_load_file_info *info)
     fs.ctime = time_of(v->ctime_sec, v->ctime_usec);
     fs.xtime = time_of(v->xtime_sec, v->xtime_usec);
     tbs_dbid_t dbid = 0;
-    tbs_status_t st = skf_db_inode_create(vob->dbid, &v->oid, &fs, (int32_t)v->mtype, &dbid, nullptr);
+    tbs_status_t st =
+        skf_db_inode_create(vob->dbid, &v->oid, &fs, (int32_t)v->mtype, &dbid, nullptr);
     if (st == TBS_ST_EEXIST)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     if (st == 0 && shape.directory) {
@@ -254,8 +259,6 @@ int skf_db_load_inode(skf_db_load_file_info *info)
 
 int skf_db_load_name(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_NAME))
-        return SKF_LOAD_FATAL;
     const skf_dump_name *v = &info->values.name;
     std::string name = skf_db_load_text(v->name);
     uint32_t flags = (v->state[0] != 0 ? SKF_DB_ENT_STATE0 : 0) |
@@ -273,7 +276,8 @@ int skf_db_load_name(skf_db_load_file_info *info)
         if (st != 0) {
             Skf_Load_Id id(&v->target_oid);
             skf_db_msg(IMSG_ERROR, SKF_MSG_LOAD_NO_OBJECT, id.text);
-            return skf_db_load_name_failed(st == TBS_ST_NOT_FOUND ? SKF_LOAD_SKIPPED : SKF_LOAD_FATAL,
+            return skf_db_load_name_failed(st == TBS_ST_NOT_FOUND ? SKF_LOAD_SKIPPED
+                                                                  : SKF_LOAD_FATAL,
                                            &v->dir_oid, name.c_str());
         }
     }
@@ -293,8 +297,6 @@ int skf_db_load_name(skf_db_load_file_info *info)
 
 int skf_db_load_cr(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_CR))
-        return SKF_LOAD_FATAL;
     const skf_dump_cr *v = &info->values.cr;
     tbs_cr_compressed_t stored;
     stored.format_version = v->format_version;
@@ -325,8 +327,6 @@ int skf_db_load_cr(skf_db_load_file_info *info)
 
 int skf_db_load_setwork(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_SETWORK))
-        return SKF_LOAD_FATAL;
     const skf_dump_setwork *v = &info->values.setwork;
     for (uint32_t i = 0; i < v->count; i++) {
         tbs_dbid_t dbid = 0;
@@ -345,8 +345,6 @@ int skf_db_load_setwork(skf_db_load_file_info *info)
 
 int skf_db_load_eof(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_EOF))
-        return SKF_LOAD_FATAL;
     info->eof_seen = 1;
     return SKF_LOAD_LOADED;
 }

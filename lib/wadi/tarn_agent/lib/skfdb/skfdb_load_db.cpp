@@ -48,21 +48,6 @@ void skf_db_load_decode_error(const skf_db_load_file_info *info)
     skf_db_msg(IMSG_ERROR, SKF_MSG_LOAD_DECODE, info->line);
 }
 
-bool skf_db_load_read(skf_db_load_file_info *info, int kind)
-{
-    switch (skf_db_dump_read_fields(&info->reader, kind, &info->values)) {
-    case SKF_DUMP_READ_OK:
-        return true;
-    case SKF_DUMP_READ_FAILED:
-        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_FILE, info->path.c_str(),
-                   imsg_strerror(info->reader.error));
-        return false;
-    default:
-        skf_db_load_decode_error(info);
-        return false;
-    }
-}
-
 std::string skf_db_load_text(skf_dump_str value)
 {
     return value.len == 0 ? std::string() : std::string(value.bytes, value.len);
@@ -77,6 +62,23 @@ int skf_db_load_name_failed(int result, const tbs_oid_t *oid, const char *name)
 }
 
 namespace {
+
+// Reads the fields of the line's kind into info->values: true, or false after the decoding
+// message (or the read failure) was printed.
+bool read_fields(skf_db_load_file_info *info, int kind)
+{
+    switch (skf_db_dump_read_fields(&info->reader, kind, &info->values)) {
+    case SKF_DUMP_READ_OK:
+        return true;
+    case SKF_DUMP_READ_FAILED:
+        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_FILE, info->path.c_str(),
+                   imsg_strerror(info->reader.error));
+        return false;
+    default:
+        skf_db_load_decode_error(info);
+        return false;
+    }
+}
 
 // How the line loop ended.
 enum class Stop { complete, fatal };
@@ -118,6 +120,8 @@ Stop load_lines(skf_db_load_file_info *info, int *warnings)
                 skf_db_load_decode_error(info);
                 return Stop::fatal;
             }
+            if (!read_fields(info, row->kind))
+                return Stop::fatal;
             int result = row->handler(info);
             if (result == SKF_LOAD_FATAL)
                 return Stop::fatal;

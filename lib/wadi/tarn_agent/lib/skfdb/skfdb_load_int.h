@@ -71,14 +71,14 @@ skf_load_dir *skf_db_load_add_dir(skf_load_lists *lists, const tbs_oid_t *oid, t
 
 // The loader's state of the dump file being read.
 struct skf_db_load_file_info {
-    skf_dump_reader reader;          // reader.in: the input stream, or null
-    std::string path;                // the current file's name
-    uint32_t number = 0;             // its number in the series, from 0
-    int line = 0;                    // the line number in this file, from 1
-    int32_t format = 0;              // the format number of file 0's header (kept, not compared)
-    uint32_t stamp = 0;              // the stamp of file 0's header
-    int eof_seen = 0;                // an "Eof" line was read
-    skf_dump_line values;            // the line being loaded
+    skf_dump_reader reader;  // reader.in: the input stream, or null
+    std::string path;        // the current file's name
+    uint32_t number = 0;     // its number in the series, from 0
+    int line = 0;            // the line number in this file, from 1
+    int32_t format = 0;      // the format number of file 0's header (kept, not compared)
+    uint32_t stamp = 0;      // the stamp of file 0's header
+    int eof_seen = 0;        // an "Eof" line was read
+    skf_dump_line values;    // the line being loaded
     skf_load_lists lists;
 };
 
@@ -89,6 +89,7 @@ enum skf_load_result {
     SKF_LOAD_FATAL = 2     // the load stops
 };
 
+// A handler loads the line in info->values, whose fields the line loop read for its kind.
 typedef int (*skf_db_load_handler)(skf_db_load_file_info *info);
 
 // One row of the keyword table: the line kind (its keyword is skf_db_dump_keywords[kind]) and its
@@ -99,9 +100,6 @@ struct tarn_db_load_entry {
 };
 extern const tarn_db_load_entry tarn_db_load_table[SKF_DUMP_KINDS + 1];
 
-// Reads the fields of the current line's kind into info->values: true, or false after the
-// decoding message (or the read failure) was printed.
-bool skf_db_load_read(skf_db_load_file_info *info, int kind);
 // "Unable to decode record at line %d" with the current line number.
 void skf_db_load_decode_error(const skf_db_load_file_info *info);
 // The internal error of memory that ran out.

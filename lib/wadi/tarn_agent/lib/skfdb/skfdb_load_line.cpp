@@ -1,6 +1,6 @@
-// The reader of dump lines: keywords, the fields of every line kind and the end of each line, each
-// token checked against its form and its field's limit, strings read exactly as long as they say
-// and never further than the stream holds.
+// The names of the dump files, and the reader of dump lines: keywords, the fields of every line
+// kind and the end of each line, each token checked against its form and its field's limit,
+// strings read exactly as long as they say and never further than the stream holds.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -420,10 +420,10 @@ bool read_vns_element(Source *in, skf_dump_reader *, skf_dump_line *line)
 bool read_vns_root_dir(Source *in, skf_dump_reader *, skf_dump_line *line)
 {
     skf_dump_vns_root_dir *v = &line->vns_root_dir;
-    return read_uuid(in, &v->vob_uuid) && read_oid(in, &v->elem_oid) &&
-           read_oid(in, &v->ver_oid) && read_oid(in, &v->scope_oid) && read_x(in, &v->scope_gn) &&
-           read_timeval(in, &v->time) && read_x(in, &v->valid) && read_x(in, &v->rddir_done) &&
-           read_x(in, &v->stale) && read_x(in, &v->saved) && read_fstat(in, &v->fstat);
+    return read_uuid(in, &v->vob_uuid) && read_oid(in, &v->elem_oid) && read_oid(in, &v->ver_oid) &&
+           read_oid(in, &v->scope_oid) && read_x(in, &v->scope_gn) && read_timeval(in, &v->time) &&
+           read_x(in, &v->valid) && read_x(in, &v->rddir_done) && read_x(in, &v->stale) &&
+           read_x(in, &v->saved) && read_fstat(in, &v->fstat);
 }
 
 bool read_vns_version(Source *in, skf_dump_reader *r, skf_dump_line *line)
@@ -431,11 +431,10 @@ bool read_vns_version(Source *in, skf_dump_reader *r, skf_dump_line *line)
     skf_dump_vns_version *v = &line->vns_version;
     uint64_t size = 0;
     if (!(read_uuid(in, &v->vob_uuid) && read_oid(in, &v->parent_oid) &&
-          read_oid(in, &v->elem_oid) && read_oid(in, &v->ver_oid) &&
-          read_oid(in, &v->scope_oid) && read_x(in, &v->scope_gn) && read_x(in, &v->mtype) &&
-          read_timeval(in, &v->time) && read_x(in, &v->valid) && read_x(in, &v->rddir_done) &&
-          read_x(in, &v->stale) && read_x(in, &v->saved) && read_lx(in, &size) &&
-          read_fstat(in, &v->fstat)))
+          read_oid(in, &v->elem_oid) && read_oid(in, &v->ver_oid) && read_oid(in, &v->scope_oid) &&
+          read_x(in, &v->scope_gn) && read_x(in, &v->mtype) && read_timeval(in, &v->time) &&
+          read_x(in, &v->valid) && read_x(in, &v->rddir_done) && read_x(in, &v->stale) &&
+          read_x(in, &v->saved) && read_lx(in, &size) && read_fstat(in, &v->fstat)))
         return false;
     v->size = (int64_t)size;
     return read_string_buf(in, SKF_DB_DUMP_VER_NAME_MAX, false, &r->strings[0], &v->name);
@@ -445,9 +444,8 @@ bool read_vns_slink(Source *in, skf_dump_reader *r, skf_dump_line *line)
 {
     skf_dump_vns_slink *v = &line->vns_slink;
     return read_uuid(in, &v->vob_uuid) && read_oid(in, &v->parent_oid) &&
-           read_oid(in, &v->link_oid) && read_oid(in, &v->scope_oid) &&
-           read_x(in, &v->scope_gn) && read_timeval(in, &v->time) && read_x(in, &v->valid) &&
-           read_fstat(in, &v->fstat) &&
+           read_oid(in, &v->link_oid) && read_oid(in, &v->scope_oid) && read_x(in, &v->scope_gn) &&
+           read_timeval(in, &v->time) && read_x(in, &v->valid) && read_fstat(in, &v->fstat) &&
            read_string_buf(in, SKF_DB_DUMP_SLINK_NAME_MAX, false, &r->strings[0], &v->name) &&
            read_string_buf(in, SKF_DB_DUMP_SLINK_TEXT_MAX, false, &r->strings[1], &v->text);
 }
@@ -461,8 +459,8 @@ using Field_Reader = bool (*)(Source *, skf_dump_reader *, skf_dump_line *);
 
 // Indexed by skf_dump_kind.
 const Field_Reader field_readers[] = {
-    read_ver,      read_vob,          read_inode,       read_name,         read_cr,
-    read_setwork,  read_vns_view,     read_lr_scope,    read_vns_element,  read_vns_root_dir,
+    read_ver,         read_vob,       read_inode,    read_name,        read_cr,
+    read_setwork,     read_vns_view,  read_lr_scope, read_vns_element, read_vns_root_dir,
     read_vns_version, read_vns_slink, read_eof,
 };
 static_assert(sizeof field_readers / sizeof field_readers[0] == SKF_DUMP_KINDS, "one per kind");
@@ -486,8 +484,7 @@ skf_dump_read_result skf_db_dump_read_keyword(skf_dump_reader *reader,
     return outcome(in, in.token(keyword, SKF_DB_DUMP_KEYWORD_MAX));
 }
 
-skf_dump_read_result skf_db_dump_read_fields(skf_dump_reader *reader, int kind,
-                                             skf_dump_line *line)
+skf_dump_read_result skf_db_dump_read_fields(skf_dump_reader *reader, int kind, skf_dump_line *line)
 {
     Source in(reader);
     memset(line, 0, sizeof *line);

@@ -62,8 +62,8 @@ tbs_status_t restore_marks(tbs_dbid_t vob, uint32_t node, uint32_t parent, const
 
 // The VOB of a namespace line and the node id of its parent directory version (a stale parent
 // counts as found: its members are loaded all the same).
-tbs_status_t vob_and_parent(const tbs_uuid_t *vob_uuid, const tbs_oid_t *parent_oid, tbs_dbid_t *vob,
-                            uint32_t *parent)
+tbs_status_t vob_and_parent(const tbs_uuid_t *vob_uuid, const tbs_oid_t *parent_oid,
+                            tbs_dbid_t *vob, uint32_t *parent)
 {
     tbs_status_t st = skf_db_vob_lookup(vob_uuid, vob);
     if (st == 0)
@@ -111,8 +111,6 @@ tbs_status_t skf_db_update_vns_ver_flags(tbs_dbid_t vob_dbid, uint32_t node_id, 
 
 int skf_db_load_vns_view(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VNS_VIEW))
-        return SKF_LOAD_FATAL;
     const skf_dump_vns_view *v = &info->values.vns_view;
     tbs_oid_t id;
     tbs_uuid_to_oid(&v->uuid, &id);
@@ -134,8 +132,6 @@ int skf_db_load_vns_view(skf_db_load_file_info *info)
 
 int skf_db_load_lr_scope(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_LR_SCOPE))
-        return SKF_LOAD_FATAL;
     const skf_dump_lr_scope *v = &info->values.lr_scope;
     std::string name = skf_db_load_text(v->name);
     if (skf_db_create_lr_scope(&v->oid, v->gn, name.c_str()) != 0)
@@ -158,8 +154,6 @@ int skf_db_load_lr_scope(skf_db_load_file_info *info)
 
 int skf_db_load_vns_elem(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VNS_ELEMENT))
-        return SKF_LOAD_FATAL;
     const skf_dump_vns_element *v = &info->values.vns_element;
     tbs_dbid_t vob = 0;
     uint32_t node = 0;
@@ -178,8 +172,6 @@ int skf_db_load_vns_elem(skf_db_load_file_info *info)
 
 int skf_db_load_vns_root_dir(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VNS_ROOT_DIR))
-        return SKF_LOAD_FATAL;
     const skf_dump_vns_root_dir *v = &info->values.vns_root_dir;
     tbs_dbid_t vob = 0;
     uint32_t root = 0;
@@ -197,8 +189,6 @@ int skf_db_load_vns_root_dir(skf_db_load_file_info *info)
 
 int skf_db_load_vns_ver(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VNS_VERSION))
-        return SKF_LOAD_FATAL;
     const skf_dump_vns_version *v = &info->values.vns_version;
     std::string name = skf_db_load_text(v->name);
     tbs_dbid_t vob = 0;
@@ -221,8 +211,6 @@ int skf_db_load_vns_ver(skf_db_load_file_info *info)
 
 int skf_db_load_vns_slink(skf_db_load_file_info *info)
 {
-    if (!skf_db_load_read(info, SKF_DUMP_VNS_SLINK))
-        return SKF_LOAD_FATAL;
     const skf_dump_vns_slink *v = &info->values.vns_slink;
     std::string name = skf_db_load_text(v->name);
     std::string text = skf_db_load_text(v->text);
@@ -230,8 +218,9 @@ int skf_db_load_vns_slink(skf_db_load_file_info *info)
     uint32_t parent = 0, node = 0;
     tbs_status_t st = vob_and_parent(&v->vob_uuid, &v->parent_oid, &vob, &parent);
     if (st == 0)
-        st = skf_db_create_vns_slink(vob, parent, &v->link_oid, &v->time, name.c_str(), text.c_str(),
-                                     &v->fstat, &v->scope_oid, v->scope_gn, &node, nullptr);
+        st =
+            skf_db_create_vns_slink(vob, parent, &v->link_oid, &v->time, name.c_str(), text.c_str(),
+                                    &v->fstat, &v->scope_oid, v->scope_gn, &node, nullptr);
     if (st != 0)
         return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->link_oid, name.c_str());
     if (v->valid == 0 && restore_marks(vob, node, parent, name.c_str(), 0, 0, 0, 0) != 0)
