@@ -24,6 +24,9 @@
 //   After a fatal stop the database is partial and its letter is the one before the load: it
 //   must never be dumped over the dump that was kept, which is the only whole copy of the view.
 //   The caller (start-up and recovery) loads that dump again or keeps the view for repair.
+// - Lines are loaded as the writer writes them: one "Vns-Version" or "Vns-Slink" line per name of
+//   a version or link, each with the scope and validated mark of its own name; the members of a
+//   stale directory version load under it like any others.
 // - The checks that follow a load (the consistency checks of the database and of its
 //   configuration records) are the caller's.
 // - The database is left open (or as the failed step left it); no transaction is active.
