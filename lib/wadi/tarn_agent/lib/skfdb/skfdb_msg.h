@@ -116,11 +116,28 @@ enum skf_db_msg_index {
     SKF_MSG_REMOVE_FILE = 157,           // "Unable to remove file "%s": %s.\n"
     SKF_MSG_BEING_DUMPED = 158,          // "View "%s" is being dumped by process %d: ...\n"
     SKF_MSG_BEING_DUMPED_BY = 159,       // "View "%s" is being dumped by another process: ...\n"
-    SKF_MSG_DAMAGED_TYPE = 160,          // "Record of dbid 0x%lx holds type %d, not %d: the vi..."
-    SKF_MSG_LINK_REFUSED = 161,          // "Unable to open file "%s": it, or a directory on it..."
-    SKF_MSG_DUMP_DIR_TOO_MANY = 162,     // "Directory version %u of VOB dbid 0x%lx holds more ..."
-    SKF_MSG_DUMP_LEFT_OUT = 163,         // "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out ..."
-    SKF_MSG_DUMP_ROOT_LEFT_OUT = 164,    // "Root directory version %u of VOB dbid 0x%lx left o..."
+    // The dump loader.
+    SKF_MSG_LOADING_DB = 160,            // "Loading DB %s\n"
+    SKF_MSG_LOAD_DECODE = 161,           // "Unable to decode record at line %d\n"
+    SKF_MSG_LOAD_FILE_NUMBER = 162,      // "Load file number mismatch, expecting %d:%xl, got %d:%xl\n"
+    SKF_MSG_LOAD_VOB = 163,              // "Unable to load vob record %s:%s\n"
+    SKF_MSG_LOAD_INODE = 164,            // "Unable to load inode %s\n"
+    SKF_MSG_LOAD_MODE = 165,             // "Invalid mode %ld\n"
+    SKF_MSG_LOAD_FTYPE = 166,            // "Invalid ftype %d\n"
+    SKF_MSG_LOAD_MTYPE = 167,            // "Invalid mtype %ld\n"
+    SKF_MSG_LOAD_NO_VOB = 168,           // "Unable to find vob %s\n"
+    SKF_MSG_LOAD_NO_DIR = 169,           // "Dir not found %s\n"
+    SKF_MSG_LOAD_NO_OBJECT = 170,        // "Object not found %s\n"
+    SKF_MSG_LOAD_NAME = 171,             // "Unable to load name %s->%s\n"
+    SKF_MSG_LOAD_CR = 172,               // "Unable to load cr %s\n"
+    SKF_MSG_LOAD_SETWORK = 173,          // "Unable to load setwork\n"
+    SKF_MSG_LOAD_REMOVE = 174,           // "Unable to remove "%s": %s.\n"
+    // Damaged databases and links in the view directory.
+    SKF_MSG_DAMAGED_TYPE = 175,          // "Record of dbid 0x%lx holds type %d, not %d: the vi..."
+    SKF_MSG_LINK_REFUSED = 176,          // "Unable to open file "%s": it, or a directory on it..."
+    SKF_MSG_DUMP_DIR_TOO_MANY = 177,     // "Directory version %u of VOB dbid 0x%lx holds more ..."
+    SKF_MSG_DUMP_LEFT_OUT = 178,         // "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out ..."
+    SKF_MSG_DUMP_ROOT_LEFT_OUT = 179,    // "Root directory version %u of VOB dbid 0x%lx left o..."
     SKF_MSG_COUNT
 };
 
