@@ -130,7 +130,7 @@ tbs_status_t write_cr(dump_file_info *info, db_address dba, const std::vector<tb
                           (uint32_t)dos.size(), do_vobs.data(), do_oids.data(),
                           (uint32_t)subs.size(), subs.data(),
                           (uint32_t)refs.size(), ref_vobs.data()};
-        std::string line;
+        std::string &line = skf_db_dump_line();
         skf_db_dump_fmt_cr(&line, &cr);
         status = skf_db_dump_emit(info, line);
     }

@@ -103,7 +103,7 @@ tbs_status_t skf_db_output_vns_ver(tree_walk &walk, uint32_t parent_node, db_add
     ver.valid = rec.dir_ver_ent_valid;
     ver.size = ver.fstat.size;
     ver.name = {name, strlen(name)};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_version(&line, &ver);
     return skf_db_dump_emit(walk.info, line);
 }
@@ -132,7 +132,7 @@ tbs_status_t skf_db_output_slink(tree_walk &walk, uint32_t parent_node, db_addre
     link.valid = 0;
     link.name = {name, strlen(name)};
     link.text = {text, strlen(text)};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_slink(&line, &link);
     return skf_db_dump_emit(walk.info, line);
 }
@@ -242,7 +242,7 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
     root.scope_oid = rec.dir_ver_ent_scope_oid;
     root.scope_gn = rec.dir_ver_ent_scope_gn;
     root.valid = rec.dir_ver_ent_valid;
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_root_dir(&line, &root);
     return skf_db_dump_emit(walk.info, line);
 }
