@@ -16,7 +16,8 @@
 int32_t db_pgtab_sz = 16, ix_pgtab_sz = 4;
 dio_lookup *Db_lookup = nullptr, *Ix_lookup = nullptr;
 dio_page *Dbpg_table = nullptr, *Ixpg_table = nullptr;
-dio_lookup *hash[DIO_HASH_SIZE];
+dio_lookup **hash = nullptr;
+int32_t hash_db_buckets = 0, hash_ix_buckets = 0;
 dio_lookup *in_use_chain = nullptr;
 int32_t dbpg_lru_slot = 0, ixpg_lru_slot = 0;
 dio_last_hit last_dblu = {nullptr, -1, -1, -1};
@@ -47,13 +48,36 @@ int d_setpages(int db_pages, int index_pages)
 
 // --- row bookkeeping ---
 
+namespace {
+
+// The shifts that leave the bits of a bucket number of each pool.
+int hash_db_shift = 31, hash_ix_shift = 31;
+
+// The bit count of a power of two.
+int log2_of(int32_t power)
+{
+    int bits = 0;
+    while ((1 << bits) < power)
+        bits++;
+    return bits;
+}
+
+// Pages of one file lie in runs: the page number and the file are spread by multiplications and
+// the top bits of the product pick the bucket.
+inline uint32_t bucket_in(int file, int32_t page, int shift)
+{
+    uint32_t h = (static_cast<uint32_t>(page) ^ static_cast<uint32_t>(file) * 0x85EBCA77u) *
+                 0x9E3779B1u;
+    return h >> shift;
+}
+
+}  // namespace
+
 int dio_bucket(int file, int32_t page, bool index_pool)
 {
-    uint32_t key = ((static_cast<uint32_t>(page) % 65536u) << 8) |
-                   (static_cast<uint32_t>(file) % 256u);
     if (index_pool)
-        return DIO_HASH_DB + static_cast<int>(key % 3u);
-    return static_cast<int>(key % static_cast<uint32_t>(DIO_HASH_DB));
+        return hash_db_buckets + static_cast<int>(bucket_in(file, page, hash_ix_shift));
+    return static_cast<int>(bucket_in(file, page, hash_db_shift));
 }
 
 int dio_unhash(dio_lookup *lu, bool index_pool)
@@ -138,7 +162,8 @@ static void cache_release()
     pool_free(&Ix_lookup, &Ixpg_table, ix_pgtab_sz);
     d_free(&Dbpgbuff);
     largest_page = 0;
-    std::memset(hash, 0, sizeof hash);
+    d_free(&hash);
+    hash_db_buckets = hash_ix_buckets = 0;
     in_use_chain = nullptr;
     last_dblu = {nullptr, -1, -1, -1};
     no_modheld = 0;
@@ -146,6 +171,15 @@ static void cache_release()
     dbpg_lru_slot = ixpg_lru_slot = 0;
     std::memset(dio_file_hash, 0, sizeof dio_file_hash);
     dio_file_hash_prepared = 0;
+}
+
+// Buckets of a pool of that many rows: a power of two, at least twice the rows.
+static int32_t buckets_for(int32_t rows)
+{
+    int32_t buckets = DIO_HASH_MIN;
+    while (buckets < 2 * rows && buckets < (1 << 30))
+        buckets *= 2;
+    return buckets;
 }
 
 // Grows a per-file table of the task to count entries, new ones zero.
@@ -183,6 +217,16 @@ int dio_init()
             cache_release();
             return dberr_code(DT_E_NO_MEMORY, 12, "");
         }
+        hash_db_buckets = buckets_for(db_pgtab_sz);
+        hash_ix_buckets = buckets_for(ix_pgtab_sz);
+        hash_db_shift = 32 - log2_of(hash_db_buckets);
+        hash_ix_shift = 32 - log2_of(hash_ix_buckets);
+        hash = static_cast<dio_lookup **>(d_calloc(
+            static_cast<size_t>(hash_db_buckets + hash_ix_buckets), sizeof(dio_lookup *)));
+        if (hash == nullptr) {
+            cache_release();
+            return dberr_code(DT_E_NO_MEMORY, 11, "");
+        }
         pool_reset(Db_lookup, Dbpg_table, db_pgtab_sz);
         pool_reset(Ix_lookup, Ixpg_table, ix_pgtab_sz);
         last_dblu = {nullptr, -1, -1, -1};
@@ -194,7 +238,6 @@ int dio_init()
         }
         largest_page = spare;
         dbpg_lru_slot = ixpg_lru_slot = 0;
-        std::memset(hash, 0, sizeof hash);
         db_global.ofile_hand = 0;
         no_modheld = 0;
         working_file = -1;
@@ -384,15 +427,10 @@ pool_view pool_of(bool index_pool)
     return {false, Db_lookup, Dbpg_table, db_pgtab_sz, &dbpg_lru_slot};
 }
 
-// The active task's row of the page when it is cached: the last hit first (counted), then
-// the buckets.
+// The active task's row of the page when its bucket holds it (the last hit was looked at
+// first); a database page found becomes the last hit.
 dio_lookup *cached_row(const pool_view &p, int file, int32_t page)
 {
-    if (!p.index && last_dblu.task == Nembatask && last_dblu.file == file &&
-        last_dblu.pageno == page && last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz) {
-        num_redundant_cache_accesses++;
-        return &p.rows[last_dblu.row];
-    }
     dio_lookup *hit = bucket_find(file, page, p.index);
     if (hit != nullptr && !p.index)
         last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
@@ -536,12 +574,14 @@ void hand_out(dio_page *pg, dio_lookup *lu, dio_page **pgp, dio_lookup **lup)
 
 }  // namespace
 
-int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+namespace {
+
+// A page that is not the last one found: the buckets, else a row taken for it and the page
+// loaded. Kept out of line so that the common case stays small.
+[[gnu::noinline]] int find_or_load(int file, int32_t page, int pool, dio_page **pgp,
+                                   dio_lookup **lup)
 {
     const pool_view p = pool_of(pool == DIO_IX_POOL);
-    hand_out(nullptr, nullptr, pgp, lup);
-    if (!p.index)
-        num_cache_accesses++;
     if (file < 0 || file > db_global.file_count || p.rows == nullptr)
         return dberr_code(DT_E_SYSTEM, 42, "file %d", file);
     if (dio_lookup *hit = cached_row(p, file, page)) {
@@ -570,4 +610,27 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
     hand_out(&p.pages[taken], &p.rows[taken], pgp, lup);
     db_status = 0;
     return 0;
+}
+
+}  // namespace
+
+int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+{
+    hand_out(nullptr, nullptr, pgp, lup);
+    if (pool != DIO_IX_POOL) {
+        num_cache_accesses++;
+        // The page found last, the common case of a run of calls on one record or node.
+        if (last_dblu.file == file && last_dblu.pageno == page && last_dblu.task == Nembatask &&
+            last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz && file >= 0 &&
+            file <= db_global.file_count && Db_lookup != nullptr) {
+            num_redundant_cache_accesses++;
+            dio_lookup *hit = &Db_lookup[last_dblu.row];
+            dio_page *pg = &Dbpg_table[hit->pg_row];
+            pg->recently_used = 1;
+            dio_check_page(pg);
+            hand_out(pg, hit, pgp, lup);
+            return 0;
+        }
+    }
+    return find_or_load(file, page, pool, pgp, lup);
 }

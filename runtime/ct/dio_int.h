@@ -30,8 +30,7 @@ enum {
     DIO_PZ_BYTES = 12,          // the part of page zero the engine reads and writes
     DIO_PAGE_HEADER = 4,        // page write time at the start of every data and key page
     DIO_OVERFLOW_PAGE = 1024,   // page size of the overflow file
-    DIO_HASH_DB = 1021,         // buckets 0..1020 hold database pages
-    DIO_HASH_SIZE = 1024,       // buckets 1021..1023 hold index pages
+    DIO_HASH_MIN = 64,          // fewest buckets of a pool's hash table
     DIO_FILE_HASH = 32,         // buckets of the per-lock-reply file hash
     DIO_MAX_SLOT = 16777213,    // highest slot number a data or key file hands out
     DIO_LOCK_BIT = 0x4000,      // record-lock bit of a slot's type word
@@ -84,7 +83,10 @@ struct dio_last_hit {
 extern int32_t db_pgtab_sz, ix_pgtab_sz;
 extern dio_lookup *Db_lookup, *Ix_lookup;
 extern dio_page *Dbpg_table, *Ixpg_table;
-extern dio_lookup *hash[DIO_HASH_SIZE];
+// The buckets of both pools in one table: the database pool's first, then the index pool's;
+// each pool has a power of two of them, at least twice its rows, made with the cache.
+extern dio_lookup **hash;
+extern int32_t hash_db_buckets, hash_ix_buckets;
 extern dio_lookup *in_use_chain;
 extern int32_t dbpg_lru_slot, ixpg_lru_slot;
 extern dio_last_hit last_dblu;

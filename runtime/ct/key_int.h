@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compare_int.h"
 #include "ct/dt.h"
 #include "task_int.h"
 
@@ -70,7 +71,11 @@ struct key_pos {
     int16_t keyfile;      // task file index of its key file
     char *value;          // remembered value (the key file's slot length)
     db_address dba;       // remembered address
+    int8_t plan_state;    // KEY_PLAN_*: how plan was built
+    cmp_plan plan;        // the key's order, built on the key's first use
 };
+// How a position's plan was built: not yet, without or with a country table loaded.
+enum { KEY_PLAN_NONE = 0, KEY_PLAN_PLAIN = 1, KEY_PLAN_COUNTRY = 2 };
 
 // Work area of the running key operation (process-wide; valid during one operation).
 struct key_work {
@@ -86,6 +91,7 @@ struct key_work {
     int mid_slot;                   // max_slots / 2
     bool unique;                    // key kind 'u'
     int key_data;                   // KEY_SLOT_DATA
+    const cmp_plan *plan;           // the key's order (its position's plan)
 };
 extern key_work key_wa;
 

@@ -62,7 +62,10 @@ int key_cmp_entry(const char *node, int i, const void *value, const db_address *
     int kn = kn_keyno(node, i);
     if (key_wa.prefix != kn)
         return key_wa.prefix < kn ? -1 : 1;
-    int d = fldcmp(key_wa.cfld_ptr, value, kn_value(node, i));
+    const char *entry = kn_value(node, i);
+    int d = key_wa.plan != nullptr && key_wa.plan->usable
+                ? cmp_plan_compare(key_wa.plan, value, entry)
+                : fldcmp(key_wa.cfld_ptr, value, entry);
     if (d != 0 || address == nullptr)
         return d;
     db_address e = kn_addr(node, i);
