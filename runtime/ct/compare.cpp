@@ -287,10 +287,10 @@ bool plan_field(const dt_field_row *field, int offset, cmp_plan *plan)
 
 }  // namespace
 
-void cmp_plan_build(const dt_field_row *field, cmp_plan *plan)
+namespace {
+
+void plan_build(const dt_field_row *field, cmp_plan *plan)
 {
-    plan->usable = false;
-    plan->steps = 0;
     if (field->type != 'k') {
         plan->usable = plan_field(field, 0, plan);
         return;
@@ -309,4 +309,19 @@ void cmp_plan_build(const dt_field_row *field, cmp_plan *plan)
             return;
     }
     plan->usable = true;
+}
+
+}  // namespace
+
+void cmp_plan_build(const dt_field_row *field, cmp_plan *plan)
+{
+    plan->usable = false;
+    plan->all_u32 = false;
+    plan->steps = 0;
+    plan_build(field, plan);
+    if (!plan->usable)
+        return;
+    plan->all_u32 = true;
+    for (int i = 0; i < plan->steps; ++i)
+        plan->all_u32 = plan->all_u32 && plan->step[i].kind == CMP_U32;
 }

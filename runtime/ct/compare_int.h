@@ -41,7 +41,8 @@ struct cmp_step {
     cmp_step_kind kind;
 };
 struct cmp_plan {
-    bool usable;   // false: compare through fldcmp
+    bool usable;     // false: compare through fldcmp
+    bool all_u32;    // every step is CMP_U32 (the common keys of numbers and addresses)
     int steps;
     cmp_step step[CMP_PLAN_STEPS];
 };
@@ -53,6 +54,16 @@ inline int cmp_plan_compare(const cmp_plan *plan, const void *va, const void *vb
 {
     const unsigned char *a = static_cast<const unsigned char *>(va);
     const unsigned char *b = static_cast<const unsigned char *>(vb);
+    if (plan->all_u32) {
+        for (int i = 0; i < plan->steps; ++i) {
+            uint32_t u, v;
+            std::memcpy(&u, a + plan->step[i].offset, 4);
+            std::memcpy(&v, b + plan->step[i].offset, 4);
+            if (u != v)
+                return u < v ? -1 : 1;
+        }
+        return 0;
+    }
     for (int i = 0; i < plan->steps; ++i) {
         const cmp_step &s = plan->step[i];
         const unsigned char *x = a + s.offset, *y = b + s.offset;

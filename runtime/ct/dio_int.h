@@ -128,7 +128,16 @@ void dio_pz_encode(const dt_pgzero_entry *pz, char *buf);
 // the failure to open the file.
 int dio_pzread(int file);
 // Next slot, stamp counter (page zero read when not loaded); 0 or the failure.
-int dio_pznext(int file, int32_t *next);
+int dio_pznext_load(int file, int32_t *next);
+inline int dio_pznext(int file, int32_t *next)
+{
+    if (file >= 0 && file < db_global.file_count && file < db_global.pgzero_count &&
+        db_global.pgzero[file].next != 0) {
+        *next = db_global.pgzero[file].next;
+        return 0;
+    }
+    return dio_pznext_load(file, next);
+}
 int dio_pzgetts(int file, int32_t *stamp);
 // Takes a new stamp when the task stamps records or sets (else *stamp = 0).
 int dio_pzsetts(int file, int32_t *stamp);

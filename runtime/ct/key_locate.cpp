@@ -10,6 +10,23 @@
 
 namespace {
 
+// key_cmp_entry, inlined into the searches.
+inline int cmp_entry(const char *node, int i, const void *value, const db_address *address)
+{
+    const char *slot = kn_slot(node, i);
+    int kn = dt_get16(slot + KEY_SLOT_NUMBER);
+    if (key_wa.prefix != kn)
+        return key_wa.prefix < kn ? -1 : 1;
+    const char *entry = slot + KEY_SLOT_DATA;
+    int d = key_wa.plan != nullptr && key_wa.plan->usable
+                ? cmp_plan_compare(key_wa.plan, value, entry)
+                : fldcmp(key_wa.cfld_ptr, value, entry);
+    if (d != 0 || address == nullptr)
+        return d;
+    db_address e = dt_getu32(entry + key_wa.key_len);
+    return ADDRcmp(address, &e);
+}
+
 // Reads a node for searching; bad counts give -910 with msgno.
 int read_node(int32_t node, const char **buf, int msgno)
 {
@@ -59,17 +76,7 @@ int key_bad(int msgno)
 
 int key_cmp_entry(const char *node, int i, const void *value, const db_address *address)
 {
-    int kn = kn_keyno(node, i);
-    if (key_wa.prefix != kn)
-        return key_wa.prefix < kn ? -1 : 1;
-    const char *entry = kn_value(node, i);
-    int d = key_wa.plan != nullptr && key_wa.plan->usable
-                ? cmp_plan_compare(key_wa.plan, value, entry)
-                : fldcmp(key_wa.cfld_ptr, value, entry);
-    if (d != 0 || address == nullptr)
-        return d;
-    db_address e = kn_addr(node, i);
-    return ADDRcmp(address, &e);
+    return cmp_entry(node, i, value, address);
 }
 
 void key_copy_slot(const char *node, int i)
@@ -141,7 +148,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
         found = false;
         while (low <= high) {
             mid = (low + high) / 2;
-            d = key_cmp_entry(buf, mid, value, exact);
+            d = cmp_entry(buf, mid, value, exact);
             if (d < 0)
                 high = mid - 1;
             else if (d > 0)
@@ -152,7 +159,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
             }
         }
         if (found && exact == nullptr && !key_wa.unique)
-            while (mid > 0 && key_cmp_entry(buf, mid - 1, value, nullptr) == 0)
+            while (mid > 0 && cmp_entry(buf, mid - 1, value, nullptr) == 0)
                 --mid;
         idx = found ? mid : (d > 0 ? mid + 1 : mid);
         int32_t child = kn_child(buf, idx);

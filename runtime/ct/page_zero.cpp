@@ -97,7 +97,7 @@ static int pz_load(int file)
     return 0;
 }
 
-int dio_pznext(int file, int32_t *next)
+int dio_pznext_load(int file, int32_t *next)
 {
     if (pz_load(file) != 0)
         return db_status;
