@@ -184,6 +184,12 @@ const char *const skf_db_msg_texts[] = {
     /* 172 */ "Unable to load cr %s\n",
     /* 173 */ "Unable to load setwork\n",
     /* 174 */ "Unable to remove \"%s\": %s.\n",
+    /* 175 */ "Record of dbid 0x%lx holds type %d, not %d: the view database is damaged.\n",
+    /* 176 */ "Unable to open file \"%s\": it, or a directory on its way, is a symbolic link, "
+              "which is not followed.\n",
+    /* 177 */ "Directory version %u of VOB dbid 0x%lx holds more than its %ld entries: not walked\n",
+    /* 178 */ "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out of the dump: %s\n",
+    /* 179 */ "Root directory version %u of VOB dbid 0x%lx left out of the dump: %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

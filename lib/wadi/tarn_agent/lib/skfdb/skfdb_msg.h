@@ -132,6 +132,12 @@ enum skf_db_msg_index {
     SKF_MSG_LOAD_CR = 172,               // "Unable to load cr %s\n"
     SKF_MSG_LOAD_SETWORK = 173,          // "Unable to load setwork\n"
     SKF_MSG_LOAD_REMOVE = 174,           // "Unable to remove "%s": %s.\n"
+    // Damaged databases and links in the view directory.
+    SKF_MSG_DAMAGED_TYPE = 175,          // "Record of dbid 0x%lx holds type %d, not %d: the vi..."
+    SKF_MSG_LINK_REFUSED = 176,          // "Unable to open file "%s": it, or a directory on it..."
+    SKF_MSG_DUMP_DIR_TOO_MANY = 177,     // "Directory version %u of VOB dbid 0x%lx holds more ..."
+    SKF_MSG_DUMP_LEFT_OUT = 178,         // "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out ..."
+    SKF_MSG_DUMP_ROOT_LEFT_OUT = 179,    // "Root directory version %u of VOB dbid 0x%lx left o..."
     SKF_MSG_COUNT
 };
 
