@@ -1,12 +1,17 @@
 // Shared pieces of the agent's operations on the view database: the test for a view database
-// inode, the run of one operation in a transaction of its own, and the quiet-status test.
+// inode, the run of one operation in a transaction of its own, the report of a failure unless
+// its status is quiet, the texts of identifiers, and the VOB record of an agent's VOB.
 #pragma once
 
 #include <initializer_list>
 
+#include "ks/imsg.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_obj_cache.h"
 #include "skfdb/skfdb_schema.h"
+#include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
+#include "tbs/oid.h"
 
 // True when the object is a view database inode (not a VOB object).
 static inline bool obj_is_view_inode(const obj_entry *obj)
@@ -40,3 +45,27 @@ static inline bool tarn_quiet(tbs_status_t st, std::initializer_list<tbs_status_
             return true;
     return false;
 }
+
+// Prints the error message msg with args and the status text, unless st is 0 or quiet; st.
+template <typename... Args>
+tbs_status_t tarn_report(tbs_status_t st, std::initializer_list<tbs_status_t> quiet, int msg,
+                         Args... args)
+{
+    if (st != 0 && !tarn_quiet(st, quiet))
+        skf_db_msg(IMSG_ERROR, msg, args..., tbs_strerror(st));
+    return st;
+}
+
+// The dotted texts of identifiers, for messages.
+struct Tarn_Uuid_Text {
+    explicit Tarn_Uuid_Text(const tbs_uuid_t *uuid) { tbs_uuid_to_str(uuid, text); }
+    char text[TBS_UUID_STR_SIZE];
+};
+struct Tarn_Oid_Text {
+    explicit Tarn_Oid_Text(const tbs_oid_t *oid) { tbs_oid_to_str(oid, text); }
+    char text[TBS_OID_STR_SIZE];
+};
+
+// Inside a write transaction: *dbid is the VOB record of vob, made (named ":") when vob has
+// none. vob->dbid is left for the caller to set once the transaction has been committed.
+tbs_status_t tarn_vob_record(const view_vob *vob, tbs_dbid_t *dbid);
