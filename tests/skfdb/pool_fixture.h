@@ -147,4 +147,21 @@ protected:
     }
 };
 
+// A view directory with a fresh view database: run_pool() runs a body in a child, in a write
+// transaction, with the pool set up and the store's VOB made (a failed start ends the child
+// with 100 and more).
+class PoolViewTest : public record_test::ViewTest {
+protected:
+    skfdb_test::ChildResult run_pool(const std::function<int(Store &)> &body)
+    {
+        return run_without_scope([&] {
+            umask(022);
+            Store store;
+            if (tarn_storage_init() != 0 || !store.start())
+                return 100;
+            return body(store);
+        });
+    }
+};
+
 }  // namespace pool_test

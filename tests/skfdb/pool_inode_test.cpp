@@ -24,21 +24,7 @@ using pool_test::text_of;
 
 namespace {
 
-class PoolInodes : public record_test::ViewTest {
-protected:
-    // The body in a write transaction on a fresh view database with the pool set up and the
-    // store's VOB made.
-    skfdb_test::ChildResult run_pool(const std::function<int(Store &)> &body)
-    {
-        return run_without_scope([&] {
-            umask(022);
-            Store store;
-            if (tarn_storage_init() != 0 || !store.start())
-                return 100;
-            return body(store);
-        });
-    }
-};
+class PoolInodes : public pool_test::PoolViewTest {};
 
 const int32_t kPrivate = 19;
 
