@@ -1,13 +1,13 @@
 // Key positions of a task: made for each key field when its database opens, freed when it
 // closes, turned back into remembered positions when their key file changes; the key slot
 // and moving-entry buffers; and the work area that each key operation sets first.
-#include "key.h"
+#include "key_int.h"
 
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 key_work key_wa;
 

@@ -3,10 +3,10 @@
 // scan position set from the current record (dt_recset).
 #include "ct/record.h"
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 namespace {
 

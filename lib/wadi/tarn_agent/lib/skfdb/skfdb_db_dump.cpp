@@ -18,7 +18,6 @@
 #include "skfdb/skfdb_db_files.h"
 #include "skfdb/skfdb_dump_format.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
 #include "skfdb_msg.h"
 #include "tbs/product.h"
 
@@ -112,7 +111,7 @@ tbs_status_t run_dumper(const char *program, const char *home)
     int error = 0;
     int result = sysutl_invoke_general_redirect(1, program, argv, &error);
     if (result != 0 || error != 0) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_EXITED, program, result);
+        skf_db_msg(IMSG_ERROR, SKF_CAT_EXITED, program, result);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     return 0;

@@ -67,8 +67,8 @@ bool read_members(db_address dba, int set, const char *set_tag, const char *memb
     out->reserve((size_t)count);
     for (rc = dt_findfm(set, SKF_DUMP_TASK); rc == 0; rc = dt_findnm(set, SKF_DUMP_TASK)) {
         if ((int64_t)out->size() >= count) {
-            imsg_print(IMSG_ERROR, "Configuration record of dbid 0x%lx left out: %s holds more than its %ld members\n",
-                       -1, (unsigned long)skf_db_dbid(dba), set_tag, (long)count);
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_CR_MEMBERS, (unsigned long)skf_db_dbid(dba),
+                       set_tag, (long)count);
             return false;
         }
         T rec;

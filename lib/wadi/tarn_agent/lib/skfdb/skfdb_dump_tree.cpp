@@ -147,8 +147,8 @@ tbs_status_t skf_db_dump_vns_dir(tree_walk &walk, uint32_t parent_node, db_addre
 tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
 {
     if (!walk.walked.insert(dir_node).second) {
-        imsg_print(IMSG_ERROR, "Directory version %u of VOB dbid 0x%lx lies inside itself: not walked again\n",
-                   -1, (unsigned)dir_node, (unsigned long)walk.vob_dbid);
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_DIR_CYCLE, (unsigned)dir_node,
+                   (unsigned long)walk.vob_dbid);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     int64_t count = 0;
@@ -188,11 +188,9 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
             skf_db_dump_vns_dir(walk, dir_node, dba);
             break;
         default:
-            imsg_print(IMSG_ERROR,
-                       "Entry dbid 0x%lx of kind %u in directory version %u of VOB dbid 0x%lx left "
-                       "out of the dump: unknown kind\n",
-                       -1, (unsigned long)skf_db_dbid(dba), (unsigned)rec.dir_ver_ent_mtype,
-                       (unsigned)dir_node, (unsigned long)walk.vob_dbid);
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_UNKNOWN_KIND, (unsigned long)skf_db_dbid(dba),
+                       (unsigned)rec.dir_ver_ent_mtype, (unsigned)dir_node,
+                       (unsigned long)walk.vob_dbid);
             break;
         }
         if (skf_db_dump_fatal != 0)

@@ -8,7 +8,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "skfdb_dump_int.h"
 #include "tbs/product.h"
 
@@ -24,7 +24,7 @@ tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line)
 
 void skf_db_dump_no_memory(int line)
 {
-    tbs_log_int_error(SKF_DB_COMPONENT, "Unable to malloc storage.\n", -1, __FILE__, line, nullptr);
+    skf_db_int_error(line, SKF_MSG_NO_MEMORY);
 }
 
 skf_dump_vob_ent *skf_db_dump_find_vob(const skf_dump_lists *lists, db_address dba)

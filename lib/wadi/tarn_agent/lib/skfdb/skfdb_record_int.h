@@ -19,7 +19,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "tbs/oid.h"
 #include "tbs/product.h"
 
@@ -82,12 +82,11 @@ static inline bool skf_mtype_is_elem_or_slink(uint32_t mtype)
 }
 
 // Logs an internal error for a record of type found where another was expected; dba is the
-// record concerned (printed as a dbid).
-static inline void skf_base_unexpected_type(int type, db_address dba)
+// record concerned (printed as a dbid). The report names the caller's line.
+static inline void skf_base_unexpected_type(int type, db_address dba, int line = __builtin_LINE())
 {
-    tbs_log_int_error(SKF_DB_COMPONENT, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_UNEXPECTED_TYPE,
-                      SKF_DB_SOURCE_UNIT, __LINE__, nullptr, type,
-                      static_cast<unsigned long>(skf_db_dbid(dba)));
+    skf_db_int_error(line, SKF_CAT_UNEXPECTED_TYPE, type,
+                     static_cast<unsigned long>(skf_db_dbid(dba)));
 }
 
 // Makes dba current and checks that it holds a record of type expected: 0; 1087 for a deleted

@@ -1,10 +1,10 @@
 // Transaction journal, not built yet: with the journal option off (or no transaction) a
 // change is not journalled, which is all a caller can reach until transactions exist; with
 // it on, a change is refused as a journal error instead of being lost.
-#include "journal.h"
+#include "journal_int.h"
 
-#include "error.h"
-#include "task.h"
+#include "error_int.h"
+#include "task_int.h"
 
 static bool journal_wanted()
 {

@@ -27,10 +27,11 @@
 // entry moves, so a failed allocation leaves the tree as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 // Position states.
 enum {
@@ -136,3 +137,26 @@ void key_convert(int key_field, const void *src, void *dst);
 key_pos *key_last_position();
 // Records the key of the running operation as the latest (for dt_keyread).
 void key_mark_last(int field_index);
+
+// --- tree checks (key_check.cpp) ---
+// The rules of one node of the running key's file: entry count in range (0 only in the
+// root), children all -1 (a leaf) or all nodes, entries in order (key number, value in the
+// key's order, address). 0 or -910 (msgno).
+int key_check_node(const char *node, int32_t node_no, int msgno);
+// Two siblings by their own rules and the separator between them in order: the left node's
+// last entry, then the separator, then the right node's first. 0 or -910 (msgno).
+int key_check_pair(const char *left, int32_t left_no, const char *separator, const char *right,
+                   int32_t right_no, int msgno);
+// Walks the whole tree of a key file of the current database (task file index) through the
+// cache: every node's own rules, leaves all at one depth, the entries in order across the
+// tree, and every node from 1 to below the next node either in the tree or on the free chain,
+// exactly once. visit (when not null) gets every entry in order. 0, or -910 (872) with what
+// is wrong in why.
+struct key_tree_info {
+    int32_t depth;        // of the leaves, the root's being 0
+    int32_t free_nodes;
+    int64_t entries;
+};
+typedef void (*key_entry_fn)(void *arg, int keyno, const char *value, db_address address);
+int key_check_tree(int keyfile, key_entry_fn visit, void *arg, key_tree_info *info, char *why,
+                   size_t why_size);

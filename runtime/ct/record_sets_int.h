@@ -4,7 +4,7 @@
 // Contract: both calls work on the set (task set index) through the set's current owner and
 // current member, exactly as the set layer's disconnect and connect do: the disconnect
 // takes the current member out and makes it the current record; the connect puts the
-// current record into the current owner's chain (set.h: set_discon, set_connect).
+// current record into the current owner's chain (set_int.h: set_discon, set_connect).
 #pragma once
 
 // Disconnects the set's current member: 0, 1 when it had no successor, or a failure.

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "dict.h"
-#include "list.h"
+#include "dict_int.h"
+#include "list_int.h"
 
 // Capacities (including the NUL) of the task's texts.
 enum {
@@ -67,7 +67,7 @@ struct dt_task_state {
     int32_t tcf_fd;               // -1 when closed
     int32_t checkpoint_pending;
 
-    // --- key position state (key unit, key.h) ---
+    // --- key position state (key unit, key_int.h) ---
     int16_t key_count;
     struct key_pos *key_positions;    // one per task-wide key number
     char *key_slot;                   // copy of the key-file slot last visited
@@ -77,14 +77,14 @@ struct dt_task_state {
 
     int32_t options;              // DT_OPT_* of ct/dt.h
 
-    // --- overflow file state (overflow unit, overflow.h) ---
+    // --- overflow file state (overflow unit, overflow_int.h) ---
     int32_t o_in_use;             // changed pages have gone to the log in this transaction
     int32_t o_hdr_written;        // the log's header is written since the databases opened
     int32_t o_hdr_size;           // 6 + 1027 x n
     int32_t o_end;                // current end of the log
     struct o_filerec *o_recs;     // one per file of the task
     int16_t o_rec_count;
-    // --- activity file state (activity file unit, taf.h) ---
+    // --- activity file state (activity file unit, taf_int.h) ---
     uint32_t taf_time;            // as last read or set
     int16_t taf_magic;            // as last read or set
 

@@ -1,10 +1,10 @@
 // Lock manager's part in transactions, recovery, open and close, not built yet: without a
 // lock manager no task holds locks and no checkpoint is asked for; an open in a mode that
 // needs the lock manager (s or x) is refused because none is installed.
-#include "lock_trans.h"
+#include "lock_trans_int.h"
 
 #include "ct/dt.h"
-#include "error.h"
+#include "error_int.h"
 
 int lmc_trcommit(int, const char *)
 {

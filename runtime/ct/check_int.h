@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 enum {
     DT_RECORD_BASE = 10000,

@@ -11,7 +11,7 @@
 
 #include "ct/dictformat.h"
 #include "ct/dt.h"
-#include "list.h"
+#include "list_int.h"
 
 enum {
     DT_DB_NAME_MAX = 11,    // characters of a database name

@@ -1,5 +1,5 @@
 // Country table of a task: an optional collation table that changes how character strings
-// compare (see compare.h), loaded from the file "nemba.ctb" in the task's CTBPATH directory
+// compare (see compare_int.h), loaded from the file "nemba.ctb" in the task's CTBPATH directory
 // when the task opens its databases, or built entry by entry with dt_mapchar.
 //
 // Contract: the table lives in db_global.country (256 entries of dt_country_entry, indexed
@@ -7,7 +7,7 @@
 // exists. Everything here works on the active task.
 #pragma once
 
-#include "task.h"
+#include "task_int.h"
 
 // Name of the country table file inside the CTBPATH directory.
 extern const char dt_ctb_file[];  // "nemba.ctb"

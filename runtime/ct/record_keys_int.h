@@ -2,7 +2,7 @@
 // key files, unique values looked up, and compound key values built in their stored form.
 //
 // Contract: fields are task field indexes; values of plain fields are the field's bytes,
-// compound keys come in the form named. The work is the key layer's (key.h): every key
+// compound keys come in the form named. The work is the key layer's (key_int.h): every key
 // operation moves the field's key position, as the key calls do.
 #pragma once
 

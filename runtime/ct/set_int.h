@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "record.h"
-#include "task.h"
+#include "record_int.h"
+#include "task_int.h"
 
 // The member row of a record type (task index) in a set, or null when it is no member type.
 const dt_member_row *set_member_row(int set_index, int rec_index);

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 // File parts first (their difference when they differ), then slot parts (-1, 0 or 1).
 int ADDRcmp(const db_address *a, const db_address *b);

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 enum {
     R_TYPE = 0,            // type word

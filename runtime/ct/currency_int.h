@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ct/dt.h"
-#include "task.h"
+#include "task_int.h"
 
 // The record is read (with the shared-mode lock check); its member pointer of the set
 // (-19 when its type is no member type; -16 (346) when it has no owner) gives the owner,

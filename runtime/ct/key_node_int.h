@@ -1,34 +1,12 @@
-// Reading and writing the parts of a key-file node in place (layout in key.h), with the
+// Reading and writing the parts of a key-file node in place (layout in key_int.h), with the
 // geometry of the key in the work area (key_wa). Nodes carry no alignment guarantee.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
-#include "journal.h"
-#include "key.h"
-
-inline int16_t kn_get16(const char *p)
-{
-    int16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline int32_t kn_get32(const char *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void kn_put16(char *p, int v)
-{
-    int16_t x = static_cast<int16_t>(v);
-    memcpy(p, &x, sizeof x);
-}
-inline void kn_put32(char *p, int32_t v)
-{
-    memcpy(p, &v, sizeof v);
-}
+#include "ct/byteorder.h"
+#include "journal_int.h"
+#include "key_int.h"
 
 // Slot i of a node (i = count gives the place of the last child).
 inline char *kn_slot(char *node, int i)
@@ -41,24 +19,24 @@ inline const char *kn_slot(const char *node, int i)
 }
 inline int kn_count(const char *node)
 {
-    return kn_get16(node + KEY_NODE_COUNT);
+    return dt_get16(node + KEY_NODE_COUNT);
 }
 inline void kn_set_count(char *node, int n)
 {
-    kn_put16(node + KEY_NODE_COUNT, n);
+    dt_put16(node + KEY_NODE_COUNT, n);
 }
 // Child i: the child of entry i, or with i = count the last child.
 inline int32_t kn_child(const char *node, int i)
 {
-    return kn_get32(kn_slot(node, i));
+    return dt_get32(kn_slot(node, i));
 }
 inline void kn_set_child(char *node, int i, int32_t child)
 {
-    kn_put32(kn_slot(node, i), child);
+    dt_put32(kn_slot(node, i), child);
 }
 inline int kn_keyno(const char *node, int i)
 {
-    return kn_get16(kn_slot(node, i) + KEY_SLOT_NUMBER);
+    return dt_get16(kn_slot(node, i) + KEY_SLOT_NUMBER);
 }
 // Value and address of entry i read with the work area's key length.
 inline const char *kn_value(const char *node, int i)
@@ -67,12 +45,12 @@ inline const char *kn_value(const char *node, int i)
 }
 inline db_address kn_addr(const char *node, int i)
 {
-    return static_cast<db_address>(kn_get32(kn_slot(node, i) + KEY_SLOT_DATA + key_wa.key_len));
+    return dt_getu32(kn_slot(node, i) + KEY_SLOT_DATA + key_wa.key_len);
 }
 // Value and address of a slot copy (key slot buffer, moving entry).
 inline db_address ks_addr(const char *slot)
 {
-    return static_cast<db_address>(kn_get32(slot + KEY_SLOT_DATA + key_wa.key_len));
+    return dt_getu32(slot + KEY_SLOT_DATA + key_wa.key_len);
 }
 
 // Bytes from slot i to the end of the last child of a node holding n entries.

@@ -39,16 +39,19 @@ struct o_filerec {
     int32_t pages;            // page count when the file joined the transaction
     int32_t area;             // area offset in the log, 0 = the file has none
     int32_t pz_flag;          // the area holds a page-zero copy
-    uint32_t *bitmap;         // block bitmap; null when the file has not taken part
+    uint32_t *bitmap;         // block bitmap, words in the log's byte order; null when the
+                              // file has not taken part
 };
 
 // 1 from the commit point of a commit until its end; flushes then write to the files.
 extern int32_t trcommit;
 
-// Index blocks and bitmap bytes of a file of that many pages; whether a block is in use.
+// Index blocks and bitmap bytes of a file of that many pages; whether a block is in use,
+// and marking it used.
 int32_t o_blocks(int32_t pages);
 int32_t o_bitmap_bytes(int32_t pages);
 bool o_block_used(const o_filerec *r, int32_t block);
+void o_block_set(o_filerec *r, int32_t block);
 
 // The log's name without the working directory, from the task's user id and DBLOG: 0 or
 // -35 (350). out holds O_NAME_CAP bytes.

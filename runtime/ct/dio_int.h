@@ -1,5 +1,5 @@
 // Database files, page zero and the page cache: the engine's only way to the bytes of its
-// data, key and overflow files.
+// data, key and overflow files (their system calls are the file I/O unit's, file_os_int.h).
 //
 // Contract:
 // - Files are addressed by their index in the active task's combined file table; the row at
@@ -23,7 +23,7 @@
 #include <sys/types.h>
 
 #include "ct/dio.h"
-#include "task.h"
+#include "task_int.h"
 
 // Layout of page zero and of pages.
 enum {
@@ -120,6 +120,8 @@ off_t dio_page_offset(int file, int32_t page);
 
 // --- page zero (page_zero.cpp) ---
 
+// The 12 bytes of page zero that the engine keeps, from the file's entry.
+void dio_pz_encode(const dt_pgzero_entry *pz, char *buf);
 // Reads the first 12 bytes of page zero into the file's entry: 0, -901 (64), -914 (66), or
 // the failure to open the file.
 int dio_pzread(int file);
