@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 #include "tbs/product.h"
 
@@ -27,19 +27,6 @@ namespace {
 const int kChains = 127;
 const size_t kChunk = 1024;
 const int kBatch = 10;
-
-const char kDuplicate[] = "CLTXT %s used in multiple inodes, 0x%lx and 0x%lx\n";
-const char kMissing[] = "Missing cltxt '%s' for %s\n";
-const char kRemoved[] = "Inode %s removed\n";
-const char kMoved[] = "%s moved to %s\n";
-
-void warn(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    imsg_print_sharedv(IMSG_WARNING, nullptr, format, -1, ap);
-    va_end(ap);
-}
 
 // The containers claimed by inodes, by file-system inode number: 127 chains in one storage
 // area, released as a whole.
@@ -96,7 +83,7 @@ private:
     };
     void lost()
     {
-        skf_pool_no_memory(__LINE__);
+        skf_db_int_error(__LINE__, SKF_MSG_NO_MEMORY);
         release();
     }
     stg_area_t *area_ = nullptr;
@@ -142,7 +129,7 @@ void claim(Claims *claims, uint64_t ino, tbs_dbid_t dbid, const char *text)
     if (owner == 0)
         claims->add(ino, dbid);
     else if (owner != dbid)
-        warn(kDuplicate, text, (unsigned long)dbid, (unsigned long)owner);
+        skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_SHARED, text, (unsigned long)dbid, (unsigned long)owner);
 }
 
 enum Verdict { KEEP, REMOVE, REMOVE_QUIET };
@@ -174,7 +161,7 @@ Verdict judge(Inode *in, Claims *claims, bool *claimed, tbs_status_t *st)
             claim(claims, ino, in->dbid, in->text);
         if (error != ENOENT)
             return KEEP;
-        warn(kMissing, in->text, tbs_oid_to_str(&in->oid, oid_text));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_MISSING, in->text, tbs_oid_to_str(&in->oid, oid_text));
         return REMOVE;
     }
     if (fs.type == TBS_FTYPE_SYMLINK)
@@ -206,16 +193,16 @@ bool remove(const Inode &in, Verdict verdict)
     char oid_text[TBS_OID_STR_SIZE];
     tbs_oid_to_str(&in.oid, oid_text);
     if (verdict == REMOVE)
-        warn(kRemoved, oid_text);
+        skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_REMOVED, oid_text);
     char lost_found[TBS_PATH_SIZE];
     tbs_status_t st = tarn_db_inode_delete(nullptr, in.dbid, in.fstat.type, sizeof lost_found,
                                            lost_found);
     if (st != 0) {
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_REMOVE, oid_text, tbs_strerror(st));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_REMOVE, oid_text, tbs_strerror(st));
         return false;
     }
     if (lost_found[0] != '\0')
-        warn(kMoved, in.text, lost_found);
+        skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_MOVED, in.text, lost_found);
     return true;
 }
 
@@ -308,17 +295,17 @@ void sweep_bucket(DIR *bucket, const std::string &bucket_path, const Claims &cla
         std::string path = bucket_path + "/" + entry->d_name;
         struct stat st;
         if (fstatat(dirfd(bucket), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
+            skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
             continue;
         }
         if (claims.owner(st.st_ino) != 0)
             continue;
         char dest[TBS_PATH_SIZE];
         if (move_to_lost_and_found(path.c_str(), sizeof dest, dest) == 0)
-            warn(kMoved, path.c_str(), dest);
+            skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_MOVED, path.c_str(), dest);
     }
     if (error != 0)
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_READ_DIR, bucket_path.c_str(), imsg_strerror(error));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, bucket_path.c_str(), imsg_strerror(error));
 }
 
 // Phase B: the buckets of the pool (every directory in it but lost+found).
@@ -327,7 +314,7 @@ tbs_status_t sweep_pool(const Claims &claims)
     int fd = open(storage_pool, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *pool = fd >= 0 ? fdopendir(fd) : nullptr;
     if (pool == nullptr) {
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_OPEN_DIR, storage_pool, imsg_strerror(errno));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, storage_pool, imsg_strerror(errno));
         if (fd >= 0)
             close(fd);
         return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -339,21 +326,21 @@ tbs_status_t sweep_pool(const Claims &claims)
         std::string path = std::string(storage_pool) + "/" + entry->d_name;
         struct stat st;
         if (fstatat(dirfd(pool), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
+            skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
             continue;
         }
         if (!S_ISDIR(st.st_mode))
             continue;
         DIR *bucket = open_dir(dirfd(pool), entry->d_name);
         if (bucket == nullptr) {
-            skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_OPEN_DIR, path.c_str(), imsg_strerror(errno));
+            skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, path.c_str(), imsg_strerror(errno));
             continue;
         }
         sweep_bucket(bucket, path, claims);
         closedir(bucket);
     }
     if (error != 0)
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_READ_DIR, storage_pool, imsg_strerror(error));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, storage_pool, imsg_strerror(error));
     closedir(pool);
     return 0;
 }

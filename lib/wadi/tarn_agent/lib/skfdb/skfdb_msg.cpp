@@ -169,6 +169,20 @@ const char *const skf_db_msg_texts[] = {
     /* 157 */ "Unable to remove file \"%s\": %s.\n",
     /* 158 */ "View \"%s\" is being dumped by process %d: not dumped again.\n",
     /* 159 */ "View \"%s\" is being dumped by another process: not dumped again.\n",
+    /* 160 */ "Unable to unlink file \"%s\": %s.\n",
+    /* 161 */ "Unable to remove \"%s\": %s.\n",
+    /* 162 */ "Operation \"%s\" failed (\"%s\"): %s.\n",
+    /* 163 */ "Unable to rename \"%s\" to \"%s\": %s.\n",
+    /* 164 */ "Unable to change permissions of \"%s\": %s.\n",
+    /* 165 */ "Unable to link file \"%s\": %s.\n",
+    /* 166 */ "Unable to open directory \"%s\": %s.\n",
+    /* 167 */ "Unable to read directory \"%s\": %s.\n",
+    /* 168 */ "Unexpected file type(%ld) on %s\n",
+    /* 169 */ "Stranded container lookup failed.\n",
+    /* 170 */ "CLTXT %s used in multiple inodes, 0x%lx and 0x%lx\n",
+    /* 171 */ "Missing cltxt '%s' for %s\n",
+    /* 172 */ "Inode %s removed\n",
+    /* 173 */ "%s moved to %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

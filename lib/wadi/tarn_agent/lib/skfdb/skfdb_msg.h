@@ -116,6 +116,20 @@ enum skf_db_msg_index {
     SKF_MSG_REMOVE_FILE = 157,           // "Unable to remove file "%s": %s.\n"
     SKF_MSG_BEING_DUMPED = 158,          // "View "%s" is being dumped by process %d: ...\n"
     SKF_MSG_BEING_DUMPED_BY = 159,       // "View "%s" is being dumped by another process: ...\n"
+    SKF_MSG_UNLINK_FILE = 160,           // "Unable to unlink file "%s": %s.\n"
+    SKF_MSG_REMOVE = 161,                // "Unable to remove "%s": %s.\n"
+    SKF_MSG_OP_FAILED_ON = 162,          // "Operation "%s" failed ("%s"): %s.\n"
+    SKF_MSG_RENAME = 163,                // "Unable to rename "%s" to "%s": %s.\n"
+    SKF_MSG_CHMOD = 164,                 // "Unable to change permissions of "%s": %s.\n"
+    SKF_MSG_LINK_FILE = 165,             // "Unable to link file "%s": %s.\n"
+    SKF_MSG_OPEN_DIR = 166,              // "Unable to open directory "%s": %s.\n"
+    SKF_MSG_READ_DIR = 167,              // "Unable to read directory "%s": %s.\n"
+    SKF_MSG_FILE_TYPE = 168,             // "Unexpected file type(%ld) on %s\n"
+    SKF_MSG_SCRUB_FAILED = 169,          // "Stranded container lookup failed.\n"
+    SKF_MSG_FSCK_SHARED = 170,           // "CLTXT %s used in multiple inodes, 0x%lx and 0x%lx\n"
+    SKF_MSG_FSCK_MISSING = 171,          // "Missing cltxt '%s' for %s\n"
+    SKF_MSG_FSCK_REMOVED = 172,          // "Inode %s removed\n"
+    SKF_MSG_FSCK_MOVED = 173,            // "%s moved to %s\n"
     SKF_MSG_COUNT
 };
 

@@ -17,6 +17,7 @@
 #include "ks/stg.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 
 namespace {
@@ -61,12 +62,12 @@ mode_t stripped_mode(tbs_fmode_t mode)
 
 void print_type(long type, const char *path)
 {
-    imsg_print(IMSG_ERROR, SKF_POOL_TXT_FILE_TYPE, -1, type, path);
+    skf_db_msg(IMSG_ERROR, SKF_MSG_FILE_TYPE, type, path);
 }
 
 tbs_status_t access_failed(const char *path, int error)
 {
-    skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS, path, imsg_strerror(error));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path, imsg_strerror(error));
     return tbs_errno2status(error);
 }
 
@@ -112,7 +113,7 @@ tbs_status_t create(const char *path, int unique, const credutl_sid_credentials_
     if (error == EEXIST)
         return TBS_ST_EEXIST;
     if (error != 0) {
-        skf_pool_msg(IMSG_ERROR, directory ? SKF_POOL_MSG_CREATE_DIR : SKF_POOL_MSG_CREATE_FILE,
+        skf_db_msg(IMSG_ERROR, directory ? SKF_MSG_CREATE_DIR : SKF_MSG_CREATE_FILE,
                      tried.c_str(), imsg_strerror(error));
         return tbs_errno2status(error);
     }
@@ -151,7 +152,7 @@ tbs_status_t protect(const char *path, const credutl_sid_credentials_t *caller, 
                                         (int32_t)stripped_mode(mode), 0, nullptr);
     if (error == 0)
         return 0;
-    skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_CHMOD, path, imsg_strerror(error));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_CHMOD, path, imsg_strerror(error));
     return tbs_errno2status(error);
 }
 
@@ -174,7 +175,7 @@ tbs_status_t remove_at(const char *path, const Pool_Path &at, tbs_ftype_t type)
     }
     if (error == 0)
         return 0;
-    skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_REMOVE, path, imsg_strerror(error));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_REMOVE, path, imsg_strerror(error));
     return st;
 }
 
@@ -215,7 +216,7 @@ tbs_status_t rename_to(const char *from, const char *to, const Pool_Path &src, c
     int error = skf_pool_rename_noreplace(src.dir(), src.leaf(), dst.dir(), dst.leaf());
     if (error == 0)
         return 0;
-    skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_RENAME, from, to, imsg_strerror(error));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_RENAME, from, to, imsg_strerror(error));
     return tbs_errno2status(error);
 }
 
@@ -234,7 +235,7 @@ tbs_status_t rename_container(const char *from, const char *to)
         return access_failed(to, error);
     if (utimensat(src.dir(), src.leaf(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_OP_FAILED_ON, "utime", from, imsg_strerror(error));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_OP_FAILED_ON, "utime", from, imsg_strerror(error));
         return tbs_errno2status(error);
     }
     return rename_to(from, to, src, dst);

@@ -14,6 +14,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 #include "tbs/product.h"
 
@@ -39,7 +40,7 @@ int make_buckets(void)
         char path[TBS_PATH_SIZE];
         snprintf(path, sizeof path, SKF_POOL_BUCKET_FORMAT, storage_pool, '/', i);
         if (mkdir(path, kDirMode) != 0 && errno != EEXIST) {
-            skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_CREATE_DIR, path, imsg_strerror(errno));
+            skf_db_msg(IMSG_WARNING, SKF_MSG_CREATE_DIR, path, imsg_strerror(errno));
             return -1;
         }
     }
@@ -58,7 +59,7 @@ long probe_name_max(int pool)
     if (fd < 0) {
         if (errno == ENAMETOOLONG)
             return SKF_POOL_TRUNCATING_LIMIT;
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_CREATE_FILE, path.c_str(), imsg_strerror(errno));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_CREATE_FILE, path.c_str(), imsg_strerror(errno));
         return -1;
     }
     close(fd);
@@ -70,10 +71,10 @@ long probe_name_max(int pool)
     else if (errno == ENOENT)
         limit = SKF_POOL_PROBE_LEN;
     else
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS,
+        skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS,
                      (std::string(storage_pool) + "/" + shorter).c_str(), imsg_strerror(errno));
     if (unlinkat(pool, name.c_str(), 0) != 0) {
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_UNLINK, path.c_str(), imsg_strerror(errno));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_UNLINK_FILE, path.c_str(), imsg_strerror(errno));
         return -1;
     }
     return limit;
@@ -88,7 +89,7 @@ long name_max(int pool)
         return limit;
     int error = errno;
     if (error != 0 && error != EINVAL && error != ENOTSUP && error != ENOSYS)
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_OP_FAILED, "fpathconf", imsg_strerror(error));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_OP_FAILED, "fpathconf", imsg_strerror(error));
     return probe_name_max(pool);
 }
 
@@ -97,19 +98,19 @@ int init(void)
     forget_kept();
     max_leaf_len = 0;
     if (access(storage_pool, W_OK) != 0 && mkdir(storage_pool, kDirMode) != 0) {
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_CREATE_DIR, storage_pool, imsg_strerror(errno));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_CREATE_DIR, storage_pool, imsg_strerror(errno));
         return -1;
     }
     if (make_buckets() != 0)
         return -1;
     struct stat view;
     if (stat(".", &view) != 0) {
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS, ".", imsg_strerror(errno));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, ".", imsg_strerror(errno));
         return -1;
     }
     int pool = open(storage_pool, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (pool < 0) {
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_OPEN_FILE, storage_pool, imsg_strerror(errno));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_OPEN_FILE, storage_pool, imsg_strerror(errno));
         return -1;
     }
     long limit = name_max(pool);
@@ -120,7 +121,7 @@ int init(void)
     max_leaf_len = (size_t)limit + SKF_POOL_LEAF_EXTRA;
     struct stat st;
     if (fstat(pool, &st) != 0) {
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_ACCESS, storage_pool, imsg_strerror(errno));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_ACCESS, storage_pool, imsg_strerror(errno));
         close(pool);
         return -1;
     }
@@ -130,7 +131,7 @@ int init(void)
     }
     char absolute[TBS_PATH_SIZE];
     if (fileutl_abspn(storage_pool, absolute, sizeof absolute) != 0) {
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_OP_FAILED_ON, "fileutl_abspn", storage_pool,
+        skf_db_msg(IMSG_WARNING, SKF_MSG_OP_FAILED_ON, "fileutl_abspn", storage_pool,
                      imsg_strerror(errno));
         close(pool);
         return -1;

@@ -1,5 +1,6 @@
-// Inside the storage pool: the texts its units print, the pool's descriptor, paths resolved
-// component by component without following a symbolic link, and renames that never replace.
+// Inside the storage pool: the pool's descriptor, paths resolved component by component
+// without following a symbolic link, renames that never replace, and trees removed through
+// descriptors.
 #pragma once
 
 #include <stddef.h>
@@ -9,35 +10,8 @@
 #include "tbs/fstat.h"
 #include "tbs/status.h"
 
-// Texts of the base services' common catalog.
-enum skf_pool_cmsg {
-    SKF_POOL_MSG_OPEN_FILE = 18,    // "Unable to open file "%s": %s.\n"
-    SKF_POOL_MSG_UNLINK = 22,       // "Unable to unlink file "%s": %s.\n"
-    SKF_POOL_MSG_REMOVE = 23,       // "Unable to remove "%s": %s.\n"
-    SKF_POOL_MSG_ACCESS = 25,       // "Unable to access "%s": %s.\n"
-    SKF_POOL_MSG_CREATE_DIR = 26,   // "Unable to create directory "%s": %s.\n"
-    SKF_POOL_MSG_OP_FAILED = 46,    // "Operation "%s" failed: %s.\n"
-    SKF_POOL_MSG_OP_FAILED_ON = 47, // "Operation "%s" failed ("%s"): %s.\n"
-    SKF_POOL_MSG_RENAME = 49,       // "Unable to rename "%s" to "%s": %s.\n"
-    SKF_POOL_MSG_CHMOD = 50,        // "Unable to change permissions of "%s": %s.\n"
-    SKF_POOL_MSG_LINK = 51,         // "Unable to link file "%s": %s.\n"
-    SKF_POOL_MSG_OPEN_DIR = 73,     // "Unable to open directory "%s": %s.\n"
-    SKF_POOL_MSG_READ_DIR = 75,     // "Unable to read directory "%s": %s.\n"
-    SKF_POOL_MSG_CREATE_FILE = 93,  // "Unable to create file "%s": %s.\n"
-};
-
-// The pool's own texts.
-#define SKF_POOL_TXT_NO_MEMORY "Unable to malloc storage.\n"
-#define SKF_POOL_TXT_FILE_TYPE "Unexpected file type(%ld) on %s\n"
-#define SKF_POOL_TXT_SCRUB_FAILED "Stranded container lookup failed.\n"
-
 // The trace subsystem of the pool's refused removals.
 #define SKF_POOL_TRACE_SUBSYS "skiff_db_utls"
-
-// Prints a common-catalog text as the imsg type with its arguments.
-void skf_pool_msg(int type, int index, ...);
-// Logs the internal error "Unable to malloc storage." at line of the pool's source.
-void skf_pool_no_memory(int line);
 
 // The pool's descriptor for the length of a scope: the one tarn_storage_init kept open, or
 // ".s" opened for the scope (".s" itself may be a symbolic link).

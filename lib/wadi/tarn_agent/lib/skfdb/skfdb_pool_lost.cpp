@@ -11,6 +11,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 
 namespace {
@@ -30,7 +31,7 @@ bool prepare(void)
         return false;
     }
     if (mkdir(lost_found_path.c_str(), kDirMode) != 0 && errno != EEXIST)
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_CREATE_DIR, lost_found_path.c_str(),
+        skf_db_msg(IMSG_WARNING, SKF_MSG_CREATE_DIR, lost_found_path.c_str(),
                      imsg_strerror(errno));
     return true;
 }
@@ -62,11 +63,11 @@ tbs_status_t move(const char *source, size_t size, char *dest)
     size_t pool_len = strlen(storage_pool);
     if (strncmp(source, storage_pool, pool_len) != 0 || source[pool_len] != '/' ||
         tarn_storage_name_check(source + pool_len + 1) != 0) {
-        skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_LINK, source, imsg_strerror(EINVAL));
+        skf_db_msg(IMSG_ERROR, SKF_MSG_LINK_FILE, source, imsg_strerror(EINVAL));
         return TBS_ST_EINVAL;
     }
     if (!prepare()) {
-        skf_pool_no_memory(__LINE__);
+        skf_db_int_error(__LINE__, SKF_MSG_NO_MEMORY);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     Pool_Dir pool;
@@ -101,7 +102,7 @@ tbs_status_t move(const char *source, size_t size, char *dest)
         return 0;
     if (error == ENOENT)
         return TBS_ST_ENOENT;
-    skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_LINK, dest, imsg_strerror(error));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_LINK_FILE, dest, imsg_strerror(error));
     return TBS_ST_VIEW_UNKNOWN_ERR;
 }
 

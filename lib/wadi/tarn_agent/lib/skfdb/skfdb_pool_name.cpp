@@ -12,6 +12,7 @@
 #include "ks/sysutl.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 #include "tbs/product.h"
 
@@ -83,7 +84,7 @@ int create_name(const tbs_oid_t *bucket_oid, const char *suffix, tbs_dbid_t dbid
         if (error == 0)
             return 0;
         if (error != EEXIST) {
-            skf_pool_msg(IMSG_ERROR, SKF_POOL_MSG_ACCESS, path, imsg_strerror(error));
+            skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path, imsg_strerror(error));
             errno = error;
             return -1;
         }
@@ -157,7 +158,7 @@ tbs_status_t tarn_storage_remove(const char *name)
     if (error == 0 || error == ENOENT)
         return 0;
     if (error != EACCES || refusal_traced())
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_UNLINK, path, imsg_strerror(error));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_UNLINK_FILE, path, imsg_strerror(error));
     errno = error;
     return tbs_errno2status(error);
 }
@@ -179,7 +180,7 @@ int tarn_storage_remove_dir(const char *name)
         return 0;
     if (error == ENOTEMPTY)
         return 1;
-    skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_REMOVE, path, imsg_strerror(error));
+    skf_db_msg(IMSG_WARNING, SKF_MSG_REMOVE, path, imsg_strerror(error));
     errno = error;
     return -1;
 }

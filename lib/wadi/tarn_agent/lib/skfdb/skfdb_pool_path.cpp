@@ -1,10 +1,9 @@
 // Paths inside the storage pool: the pool's descriptor, the checks of container names, the
 // resolution of a path component by component without following a symbolic link, renames that
-// never replace an existing object, trees removed through descriptors, and the pool's messages.
+// never replace an existing object, and trees removed through descriptors.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,7 +16,7 @@
 #include "ks/strutl.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_pool.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 #include "tbs/product.h"
 
@@ -34,19 +33,6 @@ bool is_dotdot(const char *component, size_t length)
 }
 
 }  // namespace
-
-void skf_pool_msg(int type, int index, ...)
-{
-    va_list ap;
-    va_start(ap, index);
-    imsg_print_sharedv(type, nullptr, &_tbs_cmsg_tbs_msg_table, index, ap);
-    va_end(ap);
-}
-
-void skf_pool_no_memory(int line)
-{
-    tbs_log_int_error(SKF_DB_COMPONENT, SKF_POOL_TXT_NO_MEMORY, -1, __FILE__, line, nullptr);
-}
 
 bool skf_pool_has_dotdot(const char *name)
 {

@@ -10,6 +10,7 @@
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_trace.h"
+#include "skfdb_msg.h"
 #include "skfdb_pool_int.h"
 #include "tbs/product.h"
 
@@ -31,7 +32,7 @@ void schedule(void)
 
 void report_failure(void)
 {
-    imsg_print(IMSG_ERROR, SKF_POOL_TXT_SCRUB_FAILED, -1);
+    skf_db_msg(IMSG_ERROR, SKF_MSG_SCRUB_FAILED);
 }
 
 // Whether the deadline stored in the stranded inode's creation time lies after now.
@@ -62,7 +63,7 @@ tbs_status_t scrub_one(tbs_dbid_t dbid, const struct timeval &now, bool *again)
         char path[TBS_PATH_SIZE];
         if (!skf_pool_join(path, text))
             snprintf(path, sizeof path, "%s", text);
-        skf_pool_msg(IMSG_WARNING, SKF_POOL_MSG_UNLINK, path, imsg_strerror(EACCES));
+        skf_db_msg(IMSG_WARNING, SKF_MSG_UNLINK_FILE, path, imsg_strerror(EACCES));
     }
     return skf_db_inode_delete(dbid, 0) != 0 ? TBS_ST_VIEW_UNKNOWN_ERR : 0;
 }
