@@ -1,7 +1,6 @@
 // Consistency pass 1: every inode checked against its container in one write transaction,
 // the containers that inodes still hold recorded by their file-system inode numbers, then the
 // pool's buckets walked and every container that no inode holds moved to lost+found.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -257,44 +256,13 @@ tbs_status_t check_inodes(Claims *claims)
     }
 }
 
-// Opens the directory name below dir for reading, not following a link.
-DIR *open_dir(int dir, const char *name)
-{
-    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    DIR *listing = fdopendir(fd);
-    if (listing == nullptr) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return listing;
-}
-
-// The next entry other than "." and ".."; null at the end or, with *error set, on a failure.
-struct dirent *next_entry(DIR *listing, int *error)
-{
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(listing);
-        if (entry == nullptr) {
-            *error = errno;
-            return nullptr;
-        }
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            return entry;
-    }
-}
-
 // Every container of one bucket that no inode holds goes to lost+found.
-void sweep_bucket(DIR *bucket, const std::string &bucket_path, const Claims &claims)
+void sweep_bucket(Pool_Listing *bucket, const std::string &bucket_path, const Claims &claims)
 {
-    int error = 0;
-    for (struct dirent *entry; (entry = next_entry(bucket, &error)) != nullptr;) {
-        std::string path = bucket_path + "/" + entry->d_name;
+    for (const char *name; (name = bucket->next()) != nullptr;) {
+        std::string path = bucket_path + "/" + name;
         struct stat st;
-        if (fstatat(dirfd(bucket), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(bucket->fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
             continue;
         }
@@ -304,44 +272,38 @@ void sweep_bucket(DIR *bucket, const std::string &bucket_path, const Claims &cla
         if (move_to_lost_and_found(path.c_str(), sizeof dest, dest) == 0)
             skf_db_msg(IMSG_WARNING, SKF_MSG_FSCK_MOVED, path.c_str(), dest);
     }
-    if (error != 0)
-        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, bucket_path.c_str(), imsg_strerror(error));
+    if (bucket->error() != 0)
+        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, bucket_path.c_str(), imsg_strerror(bucket->error()));
 }
 
 // Phase B: the buckets of the pool (every directory in it but lost+found).
 tbs_status_t sweep_pool(const Claims &claims)
 {
-    int fd = open(storage_pool, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *pool = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (pool == nullptr) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, storage_pool, imsg_strerror(errno));
-        if (fd >= 0)
-            close(fd);
+    Pool_Listing pool(AT_FDCWD, storage_pool, true);
+    if (pool.fd() < 0) {
+        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, storage_pool, imsg_strerror(pool.error()));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    int error = 0;
-    for (struct dirent *entry; (entry = next_entry(pool, &error)) != nullptr;) {
-        if (strcmp(entry->d_name, SKF_POOL_LOST_FOUND) == 0)
+    for (const char *name; (name = pool.next()) != nullptr;) {
+        if (strcmp(name, SKF_POOL_LOST_FOUND) == 0)
             continue;
-        std::string path = std::string(storage_pool) + "/" + entry->d_name;
+        std::string path = std::string(storage_pool) + "/" + name;
         struct stat st;
-        if (fstatat(dirfd(pool), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(pool.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             skf_db_msg(IMSG_ERROR, SKF_MSG_ACCESS, path.c_str(), imsg_strerror(errno));
             continue;
         }
         if (!S_ISDIR(st.st_mode))
             continue;
-        DIR *bucket = open_dir(dirfd(pool), entry->d_name);
-        if (bucket == nullptr) {
-            skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, path.c_str(), imsg_strerror(errno));
+        Pool_Listing bucket(pool.fd(), name);
+        if (bucket.fd() < 0) {
+            skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_DIR, path.c_str(), imsg_strerror(bucket.error()));
             continue;
         }
-        sweep_bucket(bucket, path, claims);
-        closedir(bucket);
+        sweep_bucket(&bucket, path, claims);
     }
-    if (error != 0)
-        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, storage_pool, imsg_strerror(error));
-    closedir(pool);
+    if (pool.error() != 0)
+        skf_db_msg(IMSG_ERROR, SKF_MSG_READ_DIR, storage_pool, imsg_strerror(pool.error()));
     return 0;
 }
 

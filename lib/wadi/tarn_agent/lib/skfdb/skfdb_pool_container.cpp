@@ -52,6 +52,14 @@ tbs_status_t creds_for(const credutl_sid_credentials_t *caller, credutl_sid_cred
     return 0;
 }
 
+// The path checked and the credentials made for a change the caller asks for.
+tbs_status_t check_for(const char *path, const credutl_sid_credentials_t *caller,
+                       credutl_sid_credentials_t *creds)
+{
+    tbs_status_t st = check_path(path);
+    return st != 0 ? st : creds_for(caller, creds);
+}
+
 mode_t stripped_mode(tbs_fmode_t mode)
 {
     mode &= ~(kSetUid | kSticky);
@@ -86,10 +94,8 @@ tbs_status_t create(const char *path, int unique, const credutl_sid_credentials_
 {
     if (created != nullptr)
         *created = nullptr;
-    tbs_status_t st = check_path(path);
     credutl_sid_credentials_t creds;
-    if (st == 0)
-        st = creds_for(caller, &creds);
+    tbs_status_t st = check_for(path, caller, &creds);
     if (st != 0)
         return st;
     if (type != SKF_POOL_TYPE_FILE && type != SKF_POOL_TYPE_DIRECTORY) {
@@ -139,10 +145,8 @@ tbs_status_t fstat_container(const char *path, tbs_fstat_db_t *fstat)
 
 tbs_status_t protect(const char *path, const credutl_sid_credentials_t *caller, tbs_fmode_t mode)
 {
-    tbs_status_t st = check_path(path);
     credutl_sid_credentials_t creds;
-    if (st == 0)
-        st = creds_for(caller, &creds);
+    tbs_status_t st = check_for(path, caller, &creds);
     if (st != 0)
         return st;
     Pool_Path at;
@@ -192,24 +196,34 @@ tbs_status_t remove_container(const char *path)
     return remove_at(path, at, fstat.type);
 }
 
-// Both paths checked and resolved, the source's status taken: 0 or the status (after a
-// message naming the source).
-tbs_status_t locate_pair(const char *from, const char *to, Pool_Path *src, Pool_Path *dst,
-                         tbs_fstat_db_t *src_stat)
-{
-    tbs_status_t st = check_path(from);
-    if (st == 0)
-        st = check_path(to);
-    if (st != 0)
-        return st;
-    int error = locate(from, src, src_stat);
-    if (error != 0)
-        return access_failed(from, error);
-    error = dst->resolve_view(to);
-    if (error != 0)
-        return access_failed(to, error);
-    return 0;
-}
+// The two objects of a rename or a replacement.
+struct Pair {
+    Pool_Path src, dst;
+    tbs_fstat_db_t src_stat, dst_stat;  // dst_stat: when dst_exists
+    bool dst_exists = false;
+
+    // Both paths checked and resolved, the source's status taken and the destination looked
+    // for: 0 or the status (after a message naming the path).
+    tbs_status_t locate(const char *from, const char *to)
+    {
+        tbs_status_t st = check_path(from);
+        if (st == 0)
+            st = check_path(to);
+        if (st != 0)
+            return st;
+        int error = ::locate(from, &src, &src_stat);
+        if (error != 0)
+            return access_failed(from, error);
+        error = dst.resolve_view(to);
+        struct stat status;
+        if (error == 0 && (error = dst.stat(&status)) == 0)
+            tbs_fstat_db_from_stat(&status, &dst_stat);
+        dst_exists = error == 0;
+        if (error != 0 && error != ENOENT)
+            return access_failed(to, error);
+        return 0;
+    }
+};
 
 tbs_status_t rename_to(const char *from, const char *to, const Pool_Path &src, const Pool_Path &dst)
 {
@@ -222,49 +236,34 @@ tbs_status_t rename_to(const char *from, const char *to, const Pool_Path &src, c
 
 tbs_status_t rename_container(const char *from, const char *to)
 {
-    Pool_Path src, dst;
-    tbs_fstat_db_t src_stat;
-    tbs_status_t st = locate_pair(from, to, &src, &dst, &src_stat);
+    Pair pair;
+    tbs_status_t st = pair.locate(from, to);
     if (st != 0)
         return st;
-    struct stat status;
-    int error = dst.stat(&status);
-    if (error == 0)
+    if (pair.dst_exists)
         return TBS_ST_EEXIST;
-    if (error != ENOENT)
-        return access_failed(to, error);
-    if (utimensat(src.dir(), src.leaf(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = errno;
+    if (utimensat(pair.src.dir(), pair.src.leaf(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
         skf_db_msg(IMSG_ERROR, SKF_MSG_OP_FAILED_ON, "utime", from, imsg_strerror(error));
         return tbs_errno2status(error);
     }
-    return rename_to(from, to, src, dst);
+    return rename_to(from, to, pair.src, pair.dst);
 }
 
 tbs_status_t replace_container(const char *from, const char *to)
 {
-    Pool_Path src, dst;
-    tbs_fstat_db_t src_stat;
-    tbs_status_t st = locate_pair(from, to, &src, &dst, &src_stat);
+    Pair pair;
+    tbs_status_t st = pair.locate(from, to);
     if (st != 0)
         return st;
-    struct stat status;
-    int error = dst.stat(&status);
-    bool exists = error == 0;
-    if (error != 0 && error != ENOENT)
-        return access_failed(to, error);
-    tbs_fstat_db_t dst_stat;
-    if (exists) {
-        tbs_fstat_db_from_stat(&status, &dst_stat);
-        if (dst_stat.type != src_stat.type) {
-            print_type((long)dst_stat.type, to);
-            return TBS_ST_EINVAL;
-        }
+    if (pair.dst_exists && pair.dst_stat.type != pair.src_stat.type) {
+        print_type((long)pair.dst_stat.type, to);
+        return TBS_ST_EINVAL;
     }
     pfm_inhibit();
-    st = exists ? remove_at(to, dst, dst_stat.type) : 0;
+    st = pair.dst_exists ? remove_at(to, pair.dst, pair.dst_stat.type) : 0;
     if (st == 0)
-        st = rename_to(from, to, src, dst);
+        st = rename_to(from, to, pair.src, pair.dst);
     pfm_enable();
     return st;
 }

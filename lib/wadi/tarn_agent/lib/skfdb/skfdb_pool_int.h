@@ -3,6 +3,7 @@
 // descriptors.
 #pragma once
 
+#include <dirent.h>
 #include <stddef.h>
 
 #include <string>
@@ -59,6 +60,26 @@ private:
 
 // Whether name holds a component ".." (compared byte for byte).
 bool skf_pool_has_dotdot(const char *name);
+
+// The entries of the directory name below dir (other than "." and ".."), one by one; the
+// directory itself is opened without following a link unless follow.
+class Pool_Listing {
+public:
+    Pool_Listing(int dir, const char *name, bool follow = false);
+    ~Pool_Listing();
+    Pool_Listing(const Pool_Listing &) = delete;
+    Pool_Listing &operator=(const Pool_Listing &) = delete;
+    // 0, or the system error of the open or of the last read.
+    int error() const { return error_; }
+    // The listed directory's descriptor.
+    int fd() const;
+    // The next entry's name; null at the end or after a failure (error() tells).
+    const char *next();
+
+private:
+    DIR *listing_ = nullptr;
+    int error_ = 0;
+};
 
 // Removes the object name below the directory dir, a directory with its whole tree (each
 // directory after its contents), never following a link: 0, or the system error of the first

@@ -150,6 +150,46 @@ int Pool_Path::stat(struct stat *st) const
     return fstatat(dir_, leaf_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+Pool_Listing::Pool_Listing(int dir, const char *name, bool follow)
+{
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
+    listing_ = fdopendir(fd);
+    if (listing_ == nullptr) {
+        error_ = errno;
+        close(fd);
+    }
+}
+
+Pool_Listing::~Pool_Listing()
+{
+    if (listing_ != nullptr)
+        closedir(listing_);
+}
+
+int Pool_Listing::fd() const
+{
+    return listing_ != nullptr ? dirfd(listing_) : -1;
+}
+
+const char *Pool_Listing::next()
+{
+    while (listing_ != nullptr && error_ == 0) {
+        errno = 0;
+        struct dirent *entry = readdir(listing_);
+        if (entry == nullptr) {
+            error_ = errno;
+            return nullptr;
+        }
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            return entry->d_name;
+    }
+    return nullptr;
+}
+
 int skf_pool_remove_tree(int dir, const char *name)
 {
     struct stat st;
@@ -157,27 +197,14 @@ int skf_pool_remove_tree(int dir, const char *name)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return unlinkat(dir, name, 0) == 0 ? 0 : errno;
-    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR *listing = fdopendir(fd);
-    if (listing == nullptr) {
-        int error = errno;
-        close(fd);
-        return error;
-    }
     int error = 0;
-    while (error == 0) {
-        errno = 0;
-        struct dirent *entry = readdir(listing);
-        if (entry == nullptr) {
-            error = errno;
-            break;
-        }
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            error = skf_pool_remove_tree(dirfd(listing), entry->d_name);
+    {
+        Pool_Listing listing(dir, name);
+        for (const char *entry; (entry = listing.next()) != nullptr && error == 0;)
+            error = skf_pool_remove_tree(listing.fd(), entry);
+        if (error == 0)
+            error = listing.error();
     }
-    closedir(listing);
     if (error == 0 && unlinkat(dir, name, AT_REMOVEDIR) != 0)
         error = errno;
     return error;
