@@ -19,44 +19,6 @@ using namespace skfdb_test;
 
 namespace {
 
-// The sample view made by the generator in tmp.
-std::string make_sample(const tarn_test::TempDir &tmp)
-{
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    EXPECT_EQ(made.status, 0) << made.err;
-    return view;
-}
-
-void remove_dump(const std::string &view)
-{
-    for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
-        unlink(dump_file(view, n).c_str());
-}
-
-// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed
-// (over the files of an earlier dump unless fresh).
-void dump_with_switch_size(const std::string &view, uint64_t size, bool fresh = true)
-{
-    if (fresh)
-        remove_dump(view);
-    ChildResult run = run_in_view(view, [size] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        dump_file_info info;
-        memset(&info, 0, sizeof info);
-        info.stamp = 0x5eed;
-        skf_db_dump_set_switch_size(size);
-        CHILD_CHECK(open_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_dump_passes(&info) == 0);
-        CHILD_CHECK(info.eof_written == 1);
-        CHILD_CHECK(close_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
-        return 0;
-    });
-    ASSERT_TRUE(run.exited && run.status == 0) << run.output;
-}
-
 TEST(DumpWriter, ContinuationFilesHoldTheSameLinesUnsplitWithTheirHeaders)
 {
     tarn_test::TempDir tmp("dump");
