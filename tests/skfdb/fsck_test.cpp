@@ -14,12 +14,16 @@
 #include <set>
 #include <string>
 
+#include "dump_fixture.h"
 #include "pool_fixture.h"
+#include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_fsck.h"
 #include "skfdb/skfdb_inode.h"
+#include "skfdb/skfdb_load.h"
 #include "skfdb/skfdb_pool.h"
+#include "skfdb/skfdb_scope.h"
 
 using pool_test::exists;
 using pool_test::put_file;
@@ -30,7 +34,8 @@ namespace {
 
 class Fsck : public pool_test::PoolViewTest {};
 
-const int32_t kPrivate = 19, kPrivateDir = 22, kVobFile = 1, kDirElement = 2;
+const int32_t kPrivate = 19, kPrivateDir = 22, kVobFile = SKF_MTYPE_FILE_ELEM,
+              kDirElement = SKF_MTYPE_DIR_ELEM;
 
 std::string oid_text(uint32_t n)
 {
@@ -226,6 +231,72 @@ TEST_F(Fsck, PassTwoDeletesEntriesWithoutObjects)
         CHILD_CHECK(skf_db_trans_end(0) == 0);
         return 0;
     });
+}
+
+// The way recovery uses the checks: a view dumped by the dumper program, loaded into a fresh
+// database, then both passes and the configuration-record check. What nothing claims goes to
+// lost+found, names without objects go, and the live inodes, names and containers stay.
+TEST_F(Fsck, AfterALoad)
+{
+    skfdb_test::ChildResult r = run_pool([](Store &s) {
+        // The dumper dumps only a view with its namespace view record.
+        tbs_uuid_t view = record_test::numbered_id<tbs_uuid_t>(9, {.node5 = 0x5c});
+        CHILD_CHECK(skf_db_create_vns_view(&view, 1) == 0);
+        tbs_dbid_t dir = s.inode(TBS_FTYPE_DIRECTORY, kDirElement, 2, "");
+        tbs_dbid_t live = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00050/live");
+        tbs_dbid_t lost = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00050/lost");
+        tbs_dbid_t copy = s.inode(TBS_FTYPE_FILE, kVobFile, 1, "00051/c0cow");
+        tbs_dbid_t unnamed = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00051/unnamed");
+        CHILD_CHECK(dir && live && lost && copy && unnamed);
+        tbs_fstat_db_t fs;
+        CHILD_CHECK(skf_db_link(dir, "live", live, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_link(dir, "lost", lost, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_link(dir, "copy", copy, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_link(dir, "ghost", 0, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_link(dir, "white", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr,
+                                nullptr) == 0);
+        CHILD_CHECK(put_file(".s/00050/live", "live") && put_file(".s/00051/c0cow", "cow"));
+        CHILD_CHECK(put_file(".s/00051/unnamed", "unnamed") && put_file(".s/00052/orphan", "o"));
+        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_close_db() == 0);
+
+        skfdb_test::ProgramRun dumped = skfdb_test::run_program(skfdb_test::dumper_program(),
+                                                                {"."}, ".");
+        CHILD_CHECK(dumped.status == 0);
+        CHILD_CHECK(skf_db_load_db() == 0);
+        CHILD_CHECK(fsck_pass_1() == 0 && fsck_pass_2() == 0);
+        CHILD_CHECK(skf_db_trans_start(1) == 0 && skf_db_fsck_crs() == 0 && skf_db_trans_end(1) == 0);
+
+        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        tbs_uuid_t vob_uuid = record_test::numbered_id<tbs_uuid_t>(1, {.node5 = 0x5c});
+        tbs_dbid_t vob = 0, loaded_dir = 0, found = 0, target = 0;
+        CHILD_CHECK(skf_db_vob_lookup(&vob_uuid, &vob) == 0);
+        tbs_oid_t dir_oid = Store::oid(1);
+        CHILD_CHECK(skf_db_inode_lookup(vob, &dir_oid, &loaded_dir) == 0);
+        const uint32_t live_n = 2, lost_n = 3, copy_n = 4, unnamed_n = 5;
+        for (uint32_t n : {live_n, copy_n}) {
+            tbs_oid_t oid = Store::oid(n);
+            CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == 0);
+        }
+        for (uint32_t n : {lost_n, unnamed_n}) {
+            tbs_oid_t oid = Store::oid(n);
+            CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == TBS_ST_NOT_FOUND);
+        }
+        for (const char *name : {"live", "copy", "white"})
+            CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) == 0);
+        // "lost" lost its inode in pass 1, then its name in pass 2.
+        for (const char *name : {"ghost", "lost"})
+            CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) ==
+                        TBS_ST_NOT_FOUND);
+        CHILD_CHECK(skf_db_trans_end(0) == 0);
+
+        CHILD_CHECK(text_of(".s/00050/live") == "live" && text_of(".s/00051/c0cow") == "cow");
+        CHILD_CHECK(text_of(".s/lost+found/unnamed") == "unnamed");
+        CHILD_CHECK(text_of(".s/lost+found/orphan") == "o");
+        CHILD_CHECK(lost_and_found().size() == 2);
+        return 0;
+    });
+    EXPECT_NE(r.output.find("Missing cltxt '00050/lost' for " + oid_text(3)), std::string::npos)
+        << r.output;
 }
 
 }  // namespace
