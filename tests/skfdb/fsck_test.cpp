@@ -247,11 +247,14 @@ TEST_F(Fsck, AfterALoad)
         tbs_dbid_t lost = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00050/lost");
         tbs_dbid_t copy = s.inode(TBS_FTYPE_FILE, kVobFile, 1, "00051/c0cow");
         tbs_dbid_t unnamed = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00051/unnamed");
-        CHILD_CHECK(dir && live && lost && copy && unnamed);
+        // A container name leading out of the pool is not loaded.
+        tbs_dbid_t escape = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00051/../../victim");
+        CHILD_CHECK(dir && live && lost && copy && unnamed && escape && put_file("victim"));
         tbs_fstat_db_t fs;
         CHILD_CHECK(skf_db_link(dir, "live", live, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
         CHILD_CHECK(skf_db_link(dir, "lost", lost, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
         CHILD_CHECK(skf_db_link(dir, "copy", copy, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
+        CHILD_CHECK(skf_db_link(dir, "escape", escape, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
         CHILD_CHECK(skf_db_link(dir, "ghost", 0, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
         CHILD_CHECK(skf_db_link(dir, "white", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr,
                                 nullptr) == 0);
@@ -272,19 +275,19 @@ TEST_F(Fsck, AfterALoad)
         CHILD_CHECK(skf_db_vob_lookup(&vob_uuid, &vob) == 0);
         tbs_oid_t dir_oid = Store::oid(1);
         CHILD_CHECK(skf_db_inode_lookup(vob, &dir_oid, &loaded_dir) == 0);
-        const uint32_t live_n = 2, lost_n = 3, copy_n = 4, unnamed_n = 5;
+        const uint32_t live_n = 2, lost_n = 3, copy_n = 4, unnamed_n = 5, escape_n = 6;
         for (uint32_t n : {live_n, copy_n}) {
             tbs_oid_t oid = Store::oid(n);
             CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == 0);
         }
-        for (uint32_t n : {lost_n, unnamed_n}) {
+        for (uint32_t n : {lost_n, unnamed_n, escape_n}) {
             tbs_oid_t oid = Store::oid(n);
             CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == TBS_ST_NOT_FOUND);
         }
         for (const char *name : {"live", "copy", "white"})
             CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) == 0);
         // "lost" lost its inode in pass 1, then its name in pass 2.
-        for (const char *name : {"ghost", "lost"})
+        for (const char *name : {"ghost", "lost", "escape"})
             CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) ==
                         TBS_ST_NOT_FOUND);
         CHILD_CHECK(skf_db_trans_end(0) == 0);
@@ -292,11 +295,12 @@ TEST_F(Fsck, AfterALoad)
         CHILD_CHECK(text_of(".s/00050/live") == "live" && text_of(".s/00051/c0cow") == "cow");
         CHILD_CHECK(text_of(".s/lost+found/unnamed") == "unnamed");
         CHILD_CHECK(text_of(".s/lost+found/orphan") == "o");
-        CHILD_CHECK(lost_and_found().size() == 2);
+        CHILD_CHECK(lost_and_found().size() == 2 && text_of("victim") == "data");
         return 0;
     });
     EXPECT_NE(r.output.find("Missing cltxt '00050/lost' for " + oid_text(3)), std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("Unable to load inode " + oid_text(6)), std::string::npos) << r.output;
 }
 
 }  // namespace
