@@ -63,6 +63,11 @@ tbs_status_t tarn_db_vob_create(view_vob *vob);
 tbs_status_t tarn_db_vob_set_setwork(view_vob *vob, int on);
 tbs_status_t tarn_db_vob_set_hlink(view_vob *vob, int on);
 
+// Deletes the VOB record of uuid with its inodes, which must all be unnamed, empty
+// directories (link count 0), while the VOB has no namespace root: otherwise 1085 and nothing
+// is deleted. Quiet: 1002, 1022, 1080, 1085.
+tbs_status_t tarn_db_vob_delete(const tbs_uuid_t *uuid);
+
 // ---- Inventories ----
 // The entries after position (skfdb_inventory.h) into buf. Quiet: 1022.
 tbs_status_t tarn_inventory(struct tarn_server_handle *handle, uint64_t position,
@@ -103,6 +108,13 @@ void tarn_cr_free(struct tarn_server_handle *handle, tbs_cr_compressed_t *cr);
 // Gives each listed inode the unshareable derived-object kind (26), its oid kept; all or none.
 // Every failure is reported (with the inode concerned; dbid 0 for the transaction itself).
 tbs_status_t tarn_db_dos_to_unshareable(const tbs_dbid_t *dbids, int count);
+
+// Removes name from the directory of oid dir_oid in the VOB vob_uuid with the inode it names,
+// whatever that inode's other names; a file's container goes to lost+found (its new path in
+// lf_buf, emptied first, when given). The look-ups of the VOB and the directory report their
+// own failures. Quiet: 1002, 1022, 1080, 1085.
+tbs_status_t tarn_db_recover_object(const tbs_uuid_t *vob_uuid, const tbs_oid_t *dir_oid,
+                                    const char *name, size_t lf_size, char *lf_buf);
 
 // ---- Parents and scans ----
 // The first name of the object's inode (into name, at least 256 bytes) and the directory inode

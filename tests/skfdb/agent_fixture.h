@@ -1,9 +1,10 @@
 // Set-up of the tests of the agent's operations, which start their own transactions: a fresh
-// view database opened in a child with no transaction open, set-up and checks run in a
+// view database and the storage pool in a child with no transaction open, set-up and checks run in a
 // transaction of their own, the error output of one call, and agent VOB records.
 #pragma once
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "ct/set.h"  // record_fixture.h stores records with it
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_obj_cache.h"
+#include "skfdb/skfdb_pool.h"
 #include "record_fixture.h"
 #include "view_fixture.h"
 
@@ -22,11 +24,13 @@ using skfdb_test::ChildResult;
 
 class AgentTest : public record_test::ViewTest {
 protected:
-    // Runs body in a child on a fresh view database (state letter i), outside any transaction.
+    // Runs body in a child on a fresh view database (state letter i) with the storage pool set
+    // up (umask 022), outside any transaction.
     ChildResult run_open(const std::function<int()> &body)
     {
         return run_unstarted([&] {
-            int st = skf_db_state_file_open();
+            umask(022);
+            int st = tarn_storage_init() != 0 ? -1 : skf_db_state_file_open();
             if (st == 0)
                 st = skfdb_test::open_fresh();
             if (st != 0)

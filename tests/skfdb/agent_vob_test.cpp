@@ -9,6 +9,9 @@
 
 #include "agent_fixture.h"
 #include "names_fixture.h"
+#include "pool_fixture.h"
+#include "skfdb/skfdb_dir_ver.h"
+#include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_agent.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_vob.h"
@@ -179,6 +182,125 @@ TEST_F(AgentVob, LookupsByUuidAndByOid)
         });
         char text[TBS_OID_STR_SIZE];
         CHILD_CHECK(has(err, std::string("View_db_oid2dbid of ") + tbs_oid_to_str(&oid, text) + ", failed: "));
+        return 0;
+    });
+}
+
+// Whether the inode of oid is in the VOB.
+bool inode_of(tbs_dbid_t vob, const tbs_oid_t &oid)
+{
+    tbs_dbid_t dbid = 0;
+    return in_trans(0, [&] { return skf_db_inode_lookup(vob, &oid, &dbid) == 0; });
+}
+
+TEST_F(AgentVob, DeletionRefusedWhileTheVobHoldsSomethingThenComplete)
+{
+    run_open([] {
+        // Each VOB holds twelve unnamed, empty directories (more than a batch of the walk), and
+        // one thing that refuses: VOB 1 nothing, 2 a file after them, 3 a directory with a
+        // name left in it, 4 a namespace root, 5 a named directory.
+        names_test::Tree tree;
+        tbs_dbid_t vobs[6] = {};
+        std::vector<tbs_oid_t> dirs[6];
+        CHILD_CHECK(in_trans(1, [&] {
+            for (uint32_t v = 1; v <= 5; v++) {
+                vobs[v] = tree.vob(v);
+                tbs_dbid_t first = 0;
+                for (int i = 0; i < 12; i++) {
+                    tbs_oid_t oid;
+                    tbs_fstat_db_t fs{};
+                    fs.type = TBS_FTYPE_DIRECTORY;
+                    oid = names_test::oid_of(tree.next++);
+                    tbs_dbid_t dbid = 0;
+                    if (skf_db_inode_create(vobs[v], &oid, &fs, 2, &dbid, nullptr) != 0 ||
+                        skf_db_dir_create(dbid) != 0)
+                        return false;
+                    first = first != 0 ? first : dbid;
+                    dirs[v].push_back(oid);
+                }
+                bool ok = v == 1 || (v == 2 && tree.inode(vobs[v], 19, false) != 0) ||
+                          (v == 3 && tree.link(vobs[v], first, "gone", 0)) ||
+                          (v == 4 && skf_db_add_vob_root_dir(vobs[v], 7) == 0) ||
+                          (v == 5 && tree.link(vobs[v], first, "sub", tree.inode(vobs[v], 2, true)));
+                if (!ok)
+                    return false;
+            }
+            return true;
+        }));
+        for (uint32_t v = 2; v <= 5; v++) {
+            tbs_uuid_t uuid = names_test::uuid_of(v);
+            tbs_status_t st = 0;
+            std::string err = stderr_of([&] { st = tarn_db_vob_delete(&uuid); });
+            EXPECT_EQ(st, TBS_ST_ENOTEMPTY) << v;
+            EXPECT_EQ(err, "") << v;
+            for (const tbs_oid_t &oid : dirs[v])
+                EXPECT_TRUE(inode_of(vobs[v], oid)) << v;
+        }
+        tbs_uuid_t uuid = names_test::uuid_of(1);
+        tbs_dbid_t found = 0;
+        CHILD_CHECK(tarn_db_vob_delete(&uuid) == 0);
+        CHILD_CHECK(tarn_db_vob_lookup(&uuid, &found) == TBS_ST_NOT_FOUND);
+        for (const tbs_oid_t &oid : dirs[2])
+            CHILD_CHECK(inode_of(vobs[2], oid));
+        CHILD_CHECK(in_trans(0, [] { return record_test::count_records(DB_VOB) == 4; }));
+        std::string err = stderr_of([&] { EXPECT_EQ(tarn_db_vob_delete(&uuid), TBS_ST_NOT_FOUND); });
+        CHILD_CHECK(err == "");
+        return 0;
+    });
+}
+
+TEST_F(AgentVob, StrayNameRecoveredWithItsObjectIntoLostAndFound)
+{
+    run_open([] {
+        names_test::Tree tree;
+        tbs_dbid_t vob = 0, dir = 0, file = 0, sub = 0;
+        tbs_oid_t dir_oid;
+        char container[256] = "";
+        CHILD_CHECK(in_trans(1, [&] {
+            vob = tree.vob(1);
+            dir = tree.inode(vob, 2, true, &dir_oid);
+            tbs_oid_t file_oid;
+            file = tree.inode(vob, 19, false, &file_oid);
+            sub = tree.inode(vob, 19, true);
+            return sub != 0 &&
+                   tarn_storage_create(&dir_oid, &file_oid, "f", file, container, sizeof container) == 0 &&
+                   skf_db_inode_write_text(file, container) == 0 &&
+                   skf_db_link(dir, "a", file, 0, nullptr, nullptr, 0, nullptr, nullptr) == 0 &&
+                   skf_db_link(dir, "b", file, 0, nullptr, nullptr, 0, nullptr, nullptr) == 0 &&
+                   skf_db_link(dir, "sub", sub, 0, nullptr, nullptr, 0, nullptr, nullptr) == 0;
+        }));
+        CHILD_CHECK(pool_test::put_file(std::string(".s/") + container, "private data"));
+        auto dir_fstat = [&] {
+            tbs_fstat_db_t fs{};
+            in_trans(0, [&] { return skf_db_inode_read(dir, nullptr, nullptr, &fs, nullptr, nullptr) == 0; });
+            return fs;
+        };
+        tbs_fstat_db_t before = dir_fstat();
+        tbs_uuid_t uuid = names_test::uuid_of(1);
+        char lf[1024] = "junk";
+        // The file goes with its other name "b" left behind, and its container to lost+found.
+        CHILD_CHECK(tarn_db_recover_object(&uuid, &dir_oid, "a", sizeof lf, lf) == 0);
+        std::string leaf = strrchr(container, '/') + 1;
+        CHILD_CHECK(std::string(lf) == ".s/lost+found/" + leaf);
+        CHILD_CHECK(pool_test::text_of(lf) == "private data" && !pool_test::exists(std::string(".s/") + container));
+        CHILD_CHECK(!in_trans(0, [&] { return pool_test::Store::alive(file); }));
+        tbs_fstat_db_t after = dir_fstat();
+        CHILD_CHECK(after.size == before.size - 44 && after.nlink == before.nlink);
+        uint32_t flags = 0;
+        tbs_dbid_t target = 1;
+        CHILD_CHECK(in_trans(0, [&] { return skf_db_dir_entry_lookup(dir, "b", &target, &flags) == 0; }));
+        CHILD_CHECK(target == 0 && (flags & SKF_DB_ENT_NO_INODE) != 0);
+
+        // A directory takes its share of the parent's link count with it.
+        CHILD_CHECK(tarn_db_recover_object(&uuid, &dir_oid, "sub", 0, nullptr) == 0);
+        CHILD_CHECK(dir_fstat().nlink == before.nlink - 1);
+
+        std::string err = stderr_of([&] {
+            EXPECT_EQ(tarn_db_recover_object(&uuid, &dir_oid, "none", sizeof lf, lf), TBS_ST_NOT_FOUND);
+            tbs_oid_t other = names_test::oid_of(77);
+            EXPECT_EQ(tarn_db_recover_object(&uuid, &other, "b", sizeof lf, lf), TBS_ST_NOT_FOUND);
+        });
+        CHILD_CHECK(err == "" && lf[0] == '\0');
         return 0;
     });
 }

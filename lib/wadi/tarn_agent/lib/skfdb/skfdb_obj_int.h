@@ -1,16 +1,19 @@
 // Shared pieces of the agent's operations on the view database: the test for a view database
 // inode, the run of one operation in a transaction of its own, the report of a failure unless
-// its status is quiet, the texts of identifiers, and the VOB record of an agent's VOB.
+// its status is quiet, the texts of identifiers, the VOB record of an agent's VOB, and the
+// share of a name in its directory's status.
 #pragma once
 
 #include <initializer_list>
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_obj_cache.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
+#include "tbs/fstat.h"
 #include "tbs/oid.h"
 
 // True when the object is a view database inode (not a VOB object).
@@ -69,3 +72,16 @@ struct Tarn_Oid_Text {
 // Inside a write transaction: *dbid is the VOB record of vob, made (named ":") when vob has
 // none. vob->dbid is left for the caller to set once the transaction has been committed.
 tbs_status_t tarn_vob_record(const view_vob *vob, tbs_dbid_t *dbid);
+
+// Lowering a directory's size by a name's share of it, and a link count by one: never below 0
+// (a damaged count is not made worse by wrapping).
+static inline void tarn_drop_name_size(tbs_fstat_db_t *fstat, size_t name_len)
+{
+    int64_t share = static_cast<int64_t>(name_len) + SKF_DB_DIR_ENT_SIZE;
+    fstat->size = fstat->size > share ? fstat->size - share : 0;
+}
+static inline void tarn_drop_link(tbs_fstat_db_t *fstat)
+{
+    if (fstat->nlink != 0)
+        fstat->nlink--;
+}
