@@ -1,7 +1,7 @@
 // Shared pieces of the agent's operations on the view database: the test for a view database
 // inode, the run of one operation in a transaction of its own, the report of a failure unless
-// its status is quiet, the texts of identifiers, the VOB record of an agent's VOB, and the
-// share of a name in its directory's status.
+// its status is quiet, the texts of identifiers, the VOB record of an agent's VOB, the share
+// of a name in its directory's status, and the steps shared by the object-level operations.
 #pragma once
 
 #include <initializer_list>
@@ -10,6 +10,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_obj_cache.h"
+#include "skfdb/skfdb_obj_ops.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
@@ -85,3 +86,41 @@ static inline void tarn_drop_link(tbs_fstat_db_t *fstat)
     if (fstat->nlink != 0)
         fstat->nlink--;
 }
+
+// ---- Object-level operations ----
+// Kinds of view-private objects, and the ones these operations give.
+#define TARN_MTYPE_PRIVATE 19       // a view-private object
+#define TARN_MTYPE_SESSION_DO 21    // an object of a build session, derived-object kind
+#define TARN_MTYPE_PRIVATE_ALT 22   // a view-private object made with the kind flag
+#define TARN_MTYPE_SESSION_OBJ 23   // an object of a build session
+#define TARN_MTYPE_UNSHAREABLE 26   // a derived object no other view shares
+
+static inline bool tarn_mtype_is_private(vob_mtype_t mtype)
+{
+    return mtype == TARN_MTYPE_PRIVATE || mtype == TARN_MTYPE_SESSION_DO ||
+           mtype == TARN_MTYPE_PRIVATE_ALT || mtype == TARN_MTYPE_SESSION_OBJ ||
+           mtype == TARN_MTYPE_UNSHAREABLE;
+}
+
+// A name's state says that it exists and names an inode: linking over it replaces it.
+static inline bool tarn_state_replaces(uint32_t state)
+{
+    return (state & SKF_DB_ENT_ALWAYS) != 0 && (state & SKF_DB_ENT_NO_INODE) == 0;
+}
+
+// The cached modification time of a VOB directory, copied into *buf: buf, or null for a view
+// database inode or when the cache holds no status for it.
+const struct timeval *tarn_vob_dir_time(obj_entry *dir, struct timeval *buf);
+
+// Copies the fields that attr selects into *fstat, the change time set to the view time when
+// a change-time bit is among them; true when anything was selected.
+bool tarn_apply_set_attr(tbs_fstat_db_t *fstat, const view_set_attr *attr);
+
+// Inside the caller's write transaction: unlinks name, whose entry flags are state, from the
+// directory inode view_dir (the view object view of the directory object dir, may be null),
+// with the VOB directory's time vob_time (may be null). The cache hears of the name, of its
+// target and of the directory's status (given to view) on success; on failure the caller tells
+// it to forget the name.
+tbs_status_t tarn_unlink_steps(const view_build_rec *build, obj_entry *dir, obj_entry *view,
+                               tbs_dbid_t view_dir, const struct timeval *vob_time, const char *name,
+                               uint32_t state);
