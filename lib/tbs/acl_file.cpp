@@ -183,24 +183,12 @@ tbs_status_t read_lines(read_state *st)
     return TBS_ST_OK;
 }
 
-// Creates the result, opens the file (unless a stream is given) and reads it under a cleanup
-// record. On success the result is handed out through *acl_out or *map_out.
-tbs_status_t read_file(file_kind kind, FILE *stream, const char *path,
-                       const strutl_flag_name_t *table, int n, const tbs_acl_generic_map_t *map,
-                       tbs_acl_h_t *acl_out, tbs_rolemap_acl_h_t *map_out)
+// Creates the result, opens the file unless a stream is given, and reads it.
+tbs_status_t create_and_read(read_state *st, FILE *stream)
 {
-    read_state *st = static_cast<read_state *>(stg_malloc(sizeof(read_state)));
-    if (st == nullptr)
-        return tbs_acl_no_memory();
-    memset(st, 0, sizeof *st);
-    st->kind = kind;
-    st->path = path;
-    st->table = table;
-    st->n = n;
-    st->map = map;
     tbs_status_t status;
     const char *creator;
-    switch (kind) {
+    switch (st->kind) {
     case kNameAcl:
         creator = "tbs_acl_create";
         status = tbs_acl_create(&st->acl);
@@ -214,31 +202,53 @@ tbs_status_t read_file(file_kind kind, FILE *stream, const char *path,
         status = tbs_rolemap_acl_create(&st->rolemap);
         break;
     }
-    if (status != TBS_ST_OK) {
-        stg_free(st);
+    if (status != TBS_ST_OK)
         return tbs_acl_op_failed(creator, status);
-    }
     st->stream = stream;
     if (stream == nullptr) {
-        st->stream = fopen(path, "r");
+        st->stream = fopen(st->path, "r");
         if (st->stream == nullptr) {
             int err = errno;
-            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, kMsgCannotOpen, path,
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, kMsgCannotOpen, st->path,
                        imsg_strerror(err));
-            release(st);
             return tbs_errno2status(err);
         }
         st->close_stream = true;
     }
+    return read_lines(st);
+}
 
+// The whole read runs under a cleanup record, armed before anything is built: a raise that
+// lands in it releases what the read holds and is passed on. On success the result is handed
+// out through *acl_out or *map_out.
+tbs_status_t read_file(file_kind kind, FILE *stream, const char *path,
+                       const strutl_flag_name_t *table, int n, const tbs_acl_generic_map_t *map,
+                       tbs_acl_h_t *acl_out, tbs_rolemap_acl_h_t *map_out)
+{
+    read_state *volatile st = nullptr;  // set after the record is armed; a landing reads it
     pfm_cleanup_rec_t rec;
     if (PFM_CLEANUP_START(&rec, 0) != 0) {
-        release(st);
+        if (st != nullptr)
+            release(st);
         pfm_raise(rec.status);
         return TBS_ST_ERR;
     }
-    status = read_lines(st);
+    st = static_cast<read_state *>(stg_malloc(sizeof(read_state)));
+    tbs_status_t status;
+    if (st == nullptr) {
+        status = tbs_acl_no_memory();
+    } else {
+        memset(st, 0, sizeof *st);
+        st->kind = kind;
+        st->path = path;
+        st->table = table;
+        st->n = n;
+        st->map = map;
+        status = create_and_read(st, stream);
+    }
     pfm_cleanup_rls(&rec);
+    if (st == nullptr)
+        return status;
     if (status == TBS_ST_OK) {
         if (kind == kRoleMap) {
             *map_out = st->rolemap;

@@ -3,8 +3,13 @@
 // their errors and line numbers, and the printers, whose file forms read back to equal ACLs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "acl_test_util.h"
+#include "ks/pfm.h"
 #include "ks/stg.h"
 #include "tbs/acl.h"
 #include "tbs/acl_rolemap.h"
@@ -507,6 +513,76 @@ TEST(AclText, RoleMapFiles)
         for (const std::string &m : c.messages)
             EXPECT_TRUE(has(err, m)) << err;
         EXPECT_EQ(map, nullptr);
+    }
+}
+
+// The writer of the raise test: once the reader has the pipe open (its cleanup record armed),
+// a terminate signal's raise is posted, then a line that makes the reader print.
+struct RaiseWriter {
+    const char *fifo;
+    const char *line;
+};
+
+void *write_after_raise(void *arg)
+{
+    const RaiseWriter *w = static_cast<const RaiseWriter *>(arg);
+    int fd = open(w->fifo, O_WRONLY);
+    pfm_notify_kv_thread(4);
+    if (fd >= 0) {
+        (void)!write(fd, w->line, strlen(w->line));
+        close(fd);
+    }
+    return nullptr;
+}
+
+// Run as the process ends: a read that let go of what it held has closed the pipe too.
+void check_pipe_closed(int, void *fifo, pfm_on_exit_entry_t *)
+{
+    char link[64], target[4096];
+    for (int fd = 3; fd < 256; fd++) {
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (strcmp(target, static_cast<const char *>(fifo)) == 0)
+                _exit(97);
+        }
+    }
+}
+
+// A raise landing in a read releases what the read built (the pipe it read is closed by the
+// time the process ends) and is passed on: the process ends with the raise's status.
+TEST(AclText, RaiseDuringAReadReleasesIt)
+{
+    tarn_test::TempDir dir("raise");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char *lines[] = {"Everyone\n", "Everyone\n", "Role:a -> User:0\n"};
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kind);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            pfm_proc_init(PFM_PROCESS_PROGRAM);
+            pfm_on_exit(check_pipe_closed, const_cast<char *>(fifo.c_str()));
+            RaiseWriter w = {fifo.c_str(), lines[kind]};
+            pthread_t writer;
+            if (pthread_create(&writer, nullptr, write_after_raise, &w) != 0)
+                _exit(98);
+            tbs_acl_h_t acl = nullptr;
+            tbs_rolemap_acl_h_t map = nullptr;
+            if (kind == 0)
+                tbs_acl_utl_parse(fifo.c_str(), kNames, 2, &kMap, &acl);
+            else if (kind == 1)
+                tbs_sid_acl_utl_parse(fifo.c_str(), kNames, 2, &kMap, &acl);
+            else
+                tbs_rolemap_acl_utl_parse(fifo.c_str(), &map);
+            _exit(99);  // the raise never lets the read return
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 4);
     }
 }
 
