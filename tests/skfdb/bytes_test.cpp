@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <map>
 #include <random>
@@ -17,6 +19,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_schema.h"
 #include "record_fixture.h"
+#include "test_env.h"
 #include "view_fixture.h"
 
 using skfdb_test::ChildResult;
@@ -158,6 +161,36 @@ TEST_F(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
     EXPECT_NE(r.output.find("db_bytes came up with extra for dba 0x"), std::string::npos);
     EXPECT_NE(r.output.find("db_bytes_inconsistent_owner (0x"), std::string::npos);
     EXPECT_NE(r.output.find("db_bytes_read failed: "), std::string::npos);
+}
+
+// A head of another type is an internal error, logged with the layer's source unit and the line
+// of the code that met the record, not that of the shared report helper.
+TEST_F(ByteChains, AHeadOfAnotherTypeIsLoggedAtTheLineThatMetIt)
+{
+    tarn_test::TempDir host("hostdata");
+    ASSERT_EQ(mkdir(host.file("log").c_str(), 0755), 0);
+    std::string hostdata = host.path();
+    run_without_scope([&] {
+        setenv("KVNE_HOSTDATA_DIR", hostdata.c_str(), 1);
+        db_address owner = make_owner();
+        char back[10];
+        CHILD_CHECK(skf_db_bytes_read(owner, owner, back, sizeof back) == 1008);
+        return 0;
+    });
+    std::string log = tarn_test::read_file(host.file("log/error_log"));
+    std::string at = "Internal Error detected in \"lib/wadi/tarn_agent/lib/skfdb/skiff_ostra_db\" line ";
+    size_t found = log.find(at);
+    ASSERT_NE(found, std::string::npos) << log;
+    EXPECT_NE(log.find("Unexpected record type(" + std::to_string(DB_DIR) + ") for view dbid 0x"),
+              std::string::npos)
+        << log;
+    size_t line = std::stoul(log.substr(found + at.size()));
+    std::vector<std::string> source = tarn_test::lines_of(tarn_test::read_file(
+        tarn_test::source_dir() + "/lib/wadi/tarn_agent/lib/skfdb/skfdb_bytes.cpp"));
+    ASSERT_GE(line, 1u);
+    ASSERT_LE(line, source.size());
+    EXPECT_NE(source[line - 1].find("skf_base_unexpected_type(type, head)"), std::string::npos)
+        << "line " << line << ": " << source[line - 1];
 }
 
 TEST_F(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)

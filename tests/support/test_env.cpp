@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace tarn_test {
@@ -18,6 +19,7 @@ namespace {
 
 std::string g_product = TARN_TEST_PRODUCT_DIR;
 std::string g_binary = TARN_TEST_BINARY_DIR;
+std::string g_source = TARN_TEST_SOURCE_DIR;
 std::string g_hostdata;
 pid_t g_owner_pid = 0;
 
@@ -54,10 +56,43 @@ public:
 const std::string &product_dir() { return g_product; }
 const std::string &hostdata_dir() { return g_hostdata; }
 const std::string &binary_dir() { return g_binary; }
+const std::string &source_dir() { return g_source; }
+
+bool in_test_process()
+{
+    return g_owner_pid != 0 && getpid() == g_owner_pid &&
+           GTEST_FLAG_GET(internal_run_death_test).empty();
+}
 
 void remove_tree(const std::string &path)
 {
     nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    if (part.empty())
+        return 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -17,6 +17,13 @@ const std::string &hostdata_dir();
 // The top of the build tree (helper programs are built below it).
 const std::string &binary_dir();
 
+// The top of the source tree.
+const std::string &source_dir();
+
+// True in the test program's own process; false in a child it forked and in the fresh process
+// of a death test.
+bool in_test_process();
+
 // A temporary directory removed with everything below it when the object goes.
 class TempDir {
 public:
@@ -33,6 +40,15 @@ private:
 
 // Removes a directory tree; quiet when it is not there.
 void remove_tree(const std::string &path);
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
+// Replaces the content of a file with text; false when it cannot be written.
+bool write_file(const std::string &path, const std::string &text);
+
+// How often part occurs in text (occurrences may overlap).
+int count_of(const std::string &text, const std::string &part);
 
 // The lines of a text, without their newlines (a last line without one counts too).
 std::vector<std::string> lines_of(const std::string &text);

@@ -1,5 +1,6 @@
 // Drives the RPC fuzz target without libFuzzer: each file named on the command line, or else
-// a set of well-formed seeds (framed and bare calls, replies of every kind, a credential) and
+// a set of well-formed seeds (framed and bare calls, replies of every kind, a credential,
+// rpcbind's replies) and
 // a fixed number of seeded mutations of them (bytes changed, cut, repeated or inserted).
 #include <stdint.h>
 #include <stdio.h>
@@ -68,6 +69,16 @@ std::vector<Bytes> seeds()
         out.push_back(cat({4, 1}, r));
     }
     out.push_back(cat({5, 0}, cred));
+    // rpcbind: an address list of two items, a registration list, an address buffer, a remote
+    // call's results.
+    Bytes tcp = cat(words({3}), Bytes{'t', 'c', 'p', 0});
+    Bytes inet = cat(words({4}), Bytes{'i', 'n', 'e', 't'});
+    Bytes ua = cat(words({13}), Bytes{'1', '2', '7', '.', '0', '.', '0', '.', '1', '.', '8', '.', '1', 0, 0, 0});
+    Bytes item = cat(cat(cat(cat(cat(words({1}), ua), tcp), words({3})), inet), tcp);
+    out.push_back(cat({6, 0x00}, cat(cat(item, item), words({0}))));
+    out.push_back(cat({6, 0x81}, cat(cat(cat(cat(words({1, 100003, 3}), tcp), ua), words({0})), words({0}))));
+    out.push_back(cat({6, 0x02}, cat(words({16, 16}), Bytes(16, 1))));
+    out.push_back(cat({6, 0x83}, cat(ua, words({4, 2049}))));
     return out;
 }
 

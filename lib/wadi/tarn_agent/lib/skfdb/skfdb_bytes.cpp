@@ -14,7 +14,7 @@ namespace {
 
 void print_failure(int msg, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, tbs_strerror(st));
+    skf_db_msg(IMSG_ERROR, msg, tbs_strerror(st));
 }
 
 // Makes the chain's head record current: 0, or 1008 when it cannot be made current or holds
@@ -51,7 +51,7 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_BYTES", rc);
     if (rec.owner_dba != owner) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_BYTES_OWNER,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_BYTES_OWNER,
                    static_cast<unsigned long>(rec.owner_dba), static_cast<unsigned long>(owner));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
@@ -68,14 +68,14 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
         if (rc == DT_END_OF_SET) {
             if (done == len)
                 return 0;
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_BYTES_SHORT,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_BYTES_SHORT,
                        static_cast<unsigned long>(owner));
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
         if (rc != 0)
             return skf_ostra_err(step, "DB_BYTES_SET", rc);
         if (done == len) {
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_BYTES_EXTRA,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_BYTES_EXTRA,
                        static_cast<unsigned long>(owner));
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
@@ -104,7 +104,7 @@ tbs_status_t walk_chain(db_address owner, db_address head, size_t len, tbs_statu
             return skf_ostra_err("D_RECREAD",
                                  type == DB_BYTES_SMALL ? "DB_BYTES_SMALL" : "DB_BYTES_MED", rc);
         if (chunk.med_owner_dba != owner) {
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_BYTES_OWNER,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_BYTES_OWNER,
                        static_cast<unsigned long>(chunk.med_owner_dba),
                        static_cast<unsigned long>(owner));
             return TBS_ST_VIEW_UNKNOWN_ERR;

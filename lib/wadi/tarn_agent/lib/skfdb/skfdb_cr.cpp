@@ -3,6 +3,7 @@
 // sub-DO references, and the blob read back and checked.
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ks/fileutl_crc.h"
@@ -111,7 +112,7 @@ tbs_status_t cr_create(const tbs_oid_t *do_oids, const tbs_uuid_t *vob_uuids, in
     db_cr rec;
     memset(&rec, 0, sizeof rec);
     if (cr->length > SKF_DB_CR_SPACE) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_NO_SPACE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_NO_SPACE,
                    static_cast<long>(SKF_DB_CR_SPACE), static_cast<long>(cr->length));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
@@ -124,7 +125,7 @@ tbs_status_t cr_create(const tbs_oid_t *do_oids, const tbs_uuid_t *vob_uuids, in
             return st;
         const char *why = "";
         if (!write_blob(rec.cr_offset, cr->data, cr->length, sync, &why)) {
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_CREATE_WRITE,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_CR_CREATE_WRITE,
                        SKF_CR_FILE_NAME, static_cast<unsigned long>(rec.cr_offset),
                        static_cast<long>(rec.cr_length), why);
             return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -183,6 +184,16 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_CR", rc);
+    // The extent must lie in the file before room is taken for it (a damaged record may name
+    // gigabytes); one that runs past the file's end could only be read short.
+    struct stat st;
+    if (fstat(db_cr_file_fd, &st) == 0 &&
+        (uint64_t)rec.cr_offset + rec.cr_length > (uint64_t)st.st_size) {
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ, SKF_CR_FILE_NAME,
+                   static_cast<unsigned long>(rec.cr_offset), static_cast<long>(rec.cr_length),
+                   "short read");
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    }
     tbs_cr_compressed_t *cr = static_cast<tbs_cr_compressed_t *>(stg_malloc(sizeof *cr));
     if (cr == nullptr)
         return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -195,7 +206,7 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     }
     const char *why = "";
     if (!read_blob(rec.cr_offset, cr->data, rec.cr_length, &why)) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_GET_READ,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ,
                    SKF_CR_FILE_NAME, static_cast<unsigned long>(rec.cr_offset),
                    static_cast<long>(rec.cr_length), why);
         skf_db_cr_free(cr);
@@ -203,7 +214,7 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     }
     uint32_t crc = blob_crc(cr->data, cr->length);
     if (crc != rec.cr_crc) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_CRC,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_CRC,
                    static_cast<unsigned long>(*dba), static_cast<unsigned long>(crc),
                    static_cast<unsigned long>(rec.cr_crc));
         skf_db_cr_free(cr);
@@ -218,7 +229,7 @@ tbs_status_t read_current(tbs_cr_compressed_t **out)
     db_address dba = 0;
     tbs_status_t st = cr_read(&dba, out);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_READ,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_READ,
                    static_cast<unsigned long>(dba), tbs_strerror(TBS_ST_VIEW_UNKNOWN_ERR));
     return st;
 }
@@ -247,7 +258,7 @@ tbs_status_t skf_db_cr_create(const tbs_oid_t *do_oids, const tbs_uuid_t *vob_uu
         return TBS_ST_EINVAL;
     tbs_status_t st = cr_create(do_oids, vob_uuids, do_count, sub_oids, sub_count, cr, sync, tolerant);
     if (st != 0 && st != TBS_ST_NOT_FOUND && st != TBS_ST_EEXIST)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_CREATE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_CREATE,
                    Skf_Oid_Text(&do_oids[0]).text, tbs_strerror(st));
     return st;
 }
@@ -261,7 +272,7 @@ tbs_status_t skf_db_cr_get(const tbs_oid_t *oids, int count, tbs_cr_compressed_t
         return TBS_ST_EINVAL;
     tbs_status_t st = cr_get(oids, count, cr);
     if (st != 0 && st != TBS_ST_NOT_FOUND)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_GET,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET,
                    Skf_Oid_Text(&oids[0]).text, tbs_strerror(st));
     return st;
 }

@@ -61,6 +61,6 @@ tbs_status_t skf_db_fsck_crs(void)
     skf_db_trans_write_check();
     tbs_status_t st = fsck_crs();
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_FSCK_CRS, tbs_strerror(st));
+        skf_db_msg(IMSG_ERROR, SKF_CAT_FSCK_CRS, tbs_strerror(st));
     return st;
 }

@@ -81,7 +81,7 @@ tbs_status_t skf_db_dos_found(const tbs_oid_t *oids, uint32_t count, int32_t *fl
     for (uint32_t i = 0; i < count; ++i) {
         tbs_status_t st = skf_cr_find_do(&oids[i]);
         if (st != 0 && st != TBS_ST_NOT_FOUND) {
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_DOS_FOUND,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_DOS_FOUND,
                        Skf_Oid_Text(&oids[i]).text, tbs_strerror(st));
             return st;
         }
@@ -104,7 +104,7 @@ tbs_status_t skf_db_get_dos(db_address position, int32_t mtype, const tbs_uuid_t
     if (st != 0) {
         *end = 1;
         *count = 0;
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_GET_DOS,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_GET_DOS,
                    static_cast<unsigned long>(position), tbs_strerror(st));
     }
     return st;

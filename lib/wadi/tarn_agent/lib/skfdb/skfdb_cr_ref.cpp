@@ -281,7 +281,7 @@ tbs_status_t rm_vob_ref(const tbs_oid_t *oids, int count, const tbs_uuid_t *uuid
 
 void print_oid_failure(int msg, const tbs_oid_t *oid, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, Skf_Oid_Text(oid).text,
+    skf_db_msg(IMSG_ERROR, msg, Skf_Oid_Text(oid).text,
                tbs_strerror(st));
 }
 
@@ -321,7 +321,7 @@ tbs_status_t skf_db_cr_discon(void)
     if (st == 0)
         st = skf_cr_release_all(&work);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_DISCON,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_DISCON,
                    static_cast<unsigned long>(cr), tbs_strerror(st));
     return st;
 }

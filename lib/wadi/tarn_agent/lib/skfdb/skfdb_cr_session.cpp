@@ -63,7 +63,7 @@ tbs_status_t skf_db_cr_rm_build_session(uint32_t session)
     skf_db_trans_write_check();
     tbs_status_t st = rm_build_session(session);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_RM_BUILD_SESSION,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_RM_BUILD_SESSION,
                    static_cast<unsigned>(session), tbs_strerror(st));
     return st;
 }

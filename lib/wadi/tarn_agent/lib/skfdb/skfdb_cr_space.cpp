@@ -32,7 +32,7 @@ tbs_status_t skf_cr_space_alloc(uint32_t len, uint32_t *offset)
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_CR_FREE", rc);
     if (rec.cr_free_len < len) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CR_NO_SPACE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_NO_SPACE,
                    static_cast<long>(rec.cr_free_len), static_cast<long>(len));
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }

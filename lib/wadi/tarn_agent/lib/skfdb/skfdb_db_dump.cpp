@@ -18,7 +18,6 @@
 #include "skfdb/skfdb_db_files.h"
 #include "skfdb/skfdb_dump_format.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
 #include "skfdb_msg.h"
 #include "tbs/product.h"
 
@@ -41,18 +40,6 @@ tbs_status_t string_too_small(int line)
     tbs_log_int_error(SKF_DB_COMPONENT, &_tbs_cmsg_tbs_msg_table, TBS_MSG_STRING_BUF_TOO_SMALL,
                       SKF_DB_SOURCE_UNIT, line, nullptr);
     return TBS_ST_VIEW_UNKNOWN_ERR;
-}
-
-// The name of file n of the dump series.
-std::string dump_file_name(unsigned n)
-{
-    std::string name = SKF_DB_DUMP_FILE;
-    if (n > 0) {
-        char suffix[SKF_DB_DUMP_SUFFIX_SIZE];
-        snprintf(suffix, sizeof suffix, SKF_DB_DUMP_SUFFIX_FORMAT, (int)n);
-        name += suffix;
-    }
-    return name;
 }
 
 // Whether the file open at fd begins with the header of file number n; *stamp is the stamp it
@@ -112,7 +99,7 @@ tbs_status_t run_dumper(const char *program, const char *home)
     int error = 0;
     int result = sysutl_invoke_general_redirect(1, program, argv, &error);
     if (result != 0 || error != 0) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_EXITED, program, result);
+        skf_db_msg(IMSG_ERROR, SKF_CAT_EXITED, program, result);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     return 0;
@@ -184,7 +171,7 @@ tbs_status_t skf_db_dump_complete(void)
     std::string last;
     bool eof = false;
     for (unsigned n = 0;; n++) {
-        std::string file = dump_file_name(n);
+        std::string file = skf_db_dump_file_name(n);
         int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (n > 0 && errno == ENOENT)

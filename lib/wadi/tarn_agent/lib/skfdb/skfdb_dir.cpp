@@ -325,13 +325,13 @@ tbs_status_t entry_delete(const skf_dir_found &found, int unlink_only)
 
 void print_name_failure(int msg, const char *name, tbs_dbid_t dir, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, name,
+    skf_db_msg(IMSG_ERROR, msg, name,
                static_cast<unsigned long>(dir), tbs_strerror(st));
 }
 
 void print_dbid_failure(int msg, tbs_dbid_t dir, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, static_cast<unsigned long>(dir),
+    skf_db_msg(IMSG_ERROR, msg, static_cast<unsigned long>(dir),
                tbs_strerror(st));
 }
 
@@ -478,7 +478,7 @@ tbs_status_t skf_db_dir_entry_delete(tbs_dbid_t dir, const char *name, int unlin
     *target = found.target != 0 ? skf_db_dbid(found.target) : 0;
     st = entry_delete(found, unlink_only);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_DIR_ENTRY_DELETE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_DIR_ENTRY_DELETE,
                    tbs_strerror(st));
     return st;
 }

@@ -56,8 +56,8 @@ void skf_db_fix_dir_modtime(const struct timeval *vob_time, struct timeval *mtim
         *mtime = now;
         return;
     }
-    if (imsg_get_desired_verbosity() > 0 && imsg_should_trace("skiff_ostra_db", 1))
-        imsg_print(IMSG_INFO, "fixing up mtime due to futuristic VOB\n", -1);
+    if (imsg_get_desired_verbosity() > 0 && imsg_should_trace(SKF_DB_COMPONENT, 1))
+        skf_db_msg(IMSG_INFO, SKF_MSG_FUTURE_MTIME);
     struct timeval result = later(*mtime, *vob_time) ? *mtime : *vob_time;
     result.tv_usec += 1;
     if (result.tv_usec >= 1000000) {
@@ -88,7 +88,7 @@ tbs_status_t skf_db_link(tbs_dbid_t dir, const char *name, tbs_dbid_t target, ui
     memset(&tfs, 0, sizeof tfs);
     tbs_status_t st = link(dir, name, target, flags, &dfs, &tfs, keep_times, vob_time, cookie);
     if (st != 0) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_LINK, name,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_LINK, name,
                    static_cast<unsigned long>(dir), tbs_strerror(st));
         return st;
     }

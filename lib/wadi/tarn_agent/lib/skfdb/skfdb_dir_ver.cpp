@@ -8,7 +8,7 @@
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "skfdb_record_int.h"
 
 namespace {
@@ -306,7 +306,7 @@ tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id)
         st = write_current(&vob, "DB_VOB");
     }
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_UPDATE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_UPDATE,
                    static_cast<unsigned long>(vob_dbid), "DB VOB", tbs_strerror(st));
     return st;
 }

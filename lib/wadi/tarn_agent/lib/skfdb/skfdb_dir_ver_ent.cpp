@@ -404,7 +404,7 @@ tbs_status_t skf_db_dir_ver_update_dbid(db_address vob_dba, uint32_t old_dir, ui
         if (rc != 0)
             return skf_ostra_err("D_CRTYPE", tag, rc);
         if (type != DIR_VER_ENT) {
-            imsg_print(IMSG_TRACE, "**Wrong type in dir_ver_ent set.\n", -1);
+            skf_db_msg(IMSG_TRACE, SKF_MSG_DIR_VER_ENT_TYPE);
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
         vns_db_dir_ver_ent ent;

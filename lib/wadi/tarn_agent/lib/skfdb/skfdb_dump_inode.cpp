@@ -20,9 +20,8 @@ tbs_status_t read_sid(db_address inode_dba, uint16_t length, const unsigned char
 {
     memset(sid, 0, sizeof *sid);
     if (length > SKF_DB_SID_MAX) {
-        imsg_print(IMSG_ERROR, "Inode_read of dbid 0x%lx failed: %s identifier length %u is above %d\n",
-                   -1, (unsigned long)skf_db_dbid(inode_dba), which, (unsigned)length,
-                   SKF_DB_SID_MAX);
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_SID_TOO_LONG, (unsigned long)skf_db_dbid(inode_dba),
+                   which, (unsigned)length, SKF_DB_SID_MAX);
         return ONE_LEFT_OUT;
     }
     unsigned char *bytes = reinterpret_cast<unsigned char *>(sid);
@@ -104,8 +103,8 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
     char name[SKF_DB_DIR_ENT_NAME_MAX + 1];
     size_t length = rec.dir_ent_name_len;
     if (length > SKF_DB_DIR_ENT_NAME_MAX) {
-        imsg_print(IMSG_ERROR, "db dir_string_read failed: name length %lu is above %d\n", -1,
-                   (unsigned long)length, SKF_DB_DIR_ENT_NAME_MAX);
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_NAME_TOO_LONG, (unsigned long)length,
+                   SKF_DB_DIR_ENT_NAME_MAX);
         return ONE_LEFT_OUT;
     }
     size_t inline_len = length < SKF_DB_DIR_ENT_NAME_INLINE ? length : SKF_DB_DIR_ENT_NAME_INLINE;
@@ -170,6 +169,7 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         tbs_status_t outcome = one(info, lists);
         if (outcome != ONE_DONE && outcome != ONE_LEFT_OUT) {
             status = outcome;

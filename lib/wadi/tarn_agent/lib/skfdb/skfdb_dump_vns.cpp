@@ -19,7 +19,7 @@ tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
     tbs_status_t status = 0;
     int rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
     if (rc == DT_NOT_FOUND) {
-        imsg_print(IMSG_ERROR, "The view database has no view record.\n", -1);
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_NO_VIEW_RECORD);
         status = TBS_ST_NOT_FOUND;
     } else if (rc != 0 || (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
         status = skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECFRST", "DUMP_VNS_VIEW", rc);
@@ -50,7 +50,7 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
         return skf_ostra_err("D_RECREAD", "OUTPUT_SCOPE", rc);
     size_t length = rec.lr_scope_name_len;
     if (length > SKF_DB_DUMP_SCOPE_NAME_MAX) {
-        imsg_print(IMSG_ERROR, "Scope of dbid 0x%lx left out: name length %lu is above %d\n", -1,
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_SCOPE_NAME_TOO_LONG,
                    (unsigned long)skf_db_dbid(dba), (unsigned long)length,
                    SKF_DB_DUMP_SCOPE_NAME_MAX);
         return TBS_ST_ENAMETOOLONG;
@@ -106,6 +106,7 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         db_address dba = 0;
         if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
             status = skf_ostra_err("D_CRGET", object, rc);

@@ -8,7 +8,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "skfdb_dump_int.h"
 #include "tbs/product.h"
 
@@ -24,7 +24,7 @@ tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line)
 
 void skf_db_dump_no_memory(int line)
 {
-    tbs_log_int_error(SKF_DB_COMPONENT, "Unable to malloc storage.\n", -1, __FILE__, line, nullptr);
+    skf_db_int_error(line, SKF_MSG_NO_MEMORY);
 }
 
 skf_dump_vob_ent *skf_db_dump_find_vob(const skf_dump_lists *lists, db_address dba)
@@ -97,6 +97,7 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
         int rc = dt_recfrst(DB_VOB, SKF_DUMP_TASK);
         const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             tbs_status_t one = dump_one_vob(info, lists);
             if (one != 0 && one != 1) {
                 status = one;
@@ -125,6 +126,7 @@ tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
         int rc = dt_recfrst(DB_DIR, SKF_DUMP_TASK);
         const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             db_inode inode;
             db_address inode_dba = 0;
             int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);

@@ -79,7 +79,7 @@ tbs_status_t skf_db_elem_set_checkedout(tbs_dbid_t vob_dbid, uint32_t node, cons
 
 static tbs_status_t skf_db_find_co_failed(tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, "db_find_checkouts failed: %s\n", -1, tbs_strerror(st));
+    skf_db_msg(IMSG_ERROR, SKF_MSG_FIND_CHECKOUTS, tbs_strerror(st));
     return st;
 }
 

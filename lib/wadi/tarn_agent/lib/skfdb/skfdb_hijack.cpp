@@ -53,7 +53,7 @@ tbs_status_t hijack_get(db_address dir, const char *name, tbs_oid_t *oid1, tbs_o
 
 void print_failure(int msg, const char *name, tbs_dbid_t dir, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, name,
+    skf_db_msg(IMSG_ERROR, msg, name,
                static_cast<unsigned long>(dir), tbs_strerror(st));
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 void print_dbid_failure(int msg, tbs_dbid_t dbid, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, static_cast<unsigned long>(dbid),
+    skf_db_msg(IMSG_ERROR, msg, static_cast<unsigned long>(dbid),
                tbs_strerror(st));
 }
 
@@ -39,7 +39,7 @@ tbs_status_t vob_add_ref(db_address vob_dba, uint32_t gen)
     if (st == 0 && (rc = dt_crwrite(VOB_GEN_NUM, &gen, &view_db_task, SKF_DB_NO)) != 0)
         st = skf_ostra_err("D_CRWRITE", "VOB_GEN_NUM", rc);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_ADD_REF,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_ADD_REF,
                    static_cast<unsigned long>(vob_dba), tbs_strerror(st));
     return st;
 }
@@ -70,7 +70,7 @@ tbs_status_t inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, const tbs_f
     // The inode first: a duplicate leaves the VOB's counters as they were.
     rc = dt_fillnew(DB_INODE, &rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_DUPLICATE_INODE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_DUPLICATE_INODE,
                    Skf_Oid_Text(oid).text);
         return TBS_ST_EEXIST;
     }
@@ -239,7 +239,7 @@ tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
         *gen = 0;
     tbs_status_t st = inode_create(vob_dbid, oid, fstat, mtype, dbid, gen);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INODE_CREATE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INODE_CREATE,
                    Skf_Oid_Text(oid).text, tbs_strerror(st));
     return st;
 }

@@ -14,7 +14,7 @@ namespace {
 
 void print_dbid_failure(int msg, tbs_dbid_t dbid, tbs_status_t st)
 {
-    imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, static_cast<unsigned long>(dbid),
+    skf_db_msg(IMSG_ERROR, msg, static_cast<unsigned long>(dbid),
                tbs_strerror(st));
 }
 
@@ -241,7 +241,7 @@ tbs_status_t skf_db_inode_lookup(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, tbs_
     else if ((rc = dt_crget(&dba, &view_db_task, SKF_DB_NO)) != 0)
         st = skf_ostra_err("D_CRGET", "DB_INODE", rc);
     if (st != 0) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INODE_LOOKUP_OID,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INODE_LOOKUP_OID,
                    Skf_Oid_Text(oid).text, tbs_strerror(st));
         return st;
     }
@@ -266,6 +266,6 @@ tbs_status_t skf_db_mark_inode_stranded(tbs_dbid_t dbid, const struct timeval *t
     skf_db_trans_write_check();
     tbs_status_t st = strand(dbid, time);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INODE_STRANDED);
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INODE_STRANDED);
     return st;
 }

@@ -66,7 +66,7 @@ tbs_status_t vob_uuid_of(Listing *l, db_address vob, tbs_uuid_t *uuid)
             rc = dt_crread(REPLICA_UUID, &l->uuid, &view_db_task, SKF_DB_NO);
         if (rc != 0) {
             tbs_status_t st = skf_ostra_err("D_CRREAD", "REPLICA_UUID", rc);
-            imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_GET_UUID,
+            skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_GET_UUID,
                        static_cast<unsigned long>(vob), tbs_strerror(st));
             return st;
         }
@@ -280,7 +280,7 @@ tbs_status_t skf_db_inventory(uint64_t position, const tbs_uuid_t *vob_uuid, con
     if (st == 0)
         st = l.dir_mode ? list_dir(&l, end) : list_all(&l, end);
     if (st != 0) {
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INVENTORY,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INVENTORY,
                    static_cast<unsigned long>(l.position), tbs_strerror(st));
         *end = 0;
         return st;

@@ -20,6 +20,7 @@
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
+#include "skfdb_view_file_int.h"
 #include "tbs/fstat.h"
 #include "tbs/product.h"
 
@@ -56,8 +57,7 @@ tbs_status_t skf_db_read_schema(int *version)
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     char path[1024];
     if (strutl_concat(path, sizeof path, 3, SKF_DB_DIR, "/", SKF_DB_SCHEMA_FILE) != 0) {
-        tbs_log_int_error("skiff_ostra_db", skf_db_msg_text(SKF_MSG_STRING_TOO_SMALL), -1,
-                          __FILE__, __LINE__, NULL);
+        skf_db_int_error(__LINE__, SKF_MSG_STRING_TOO_SMALL);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     FILE *file = fopen(path, "r");
@@ -155,8 +155,7 @@ static tbs_status_t skf_db_check_layout(void)
     if (rc != 0)
         return skf_ostra_err("D_RECCOUNT", SKF_DB_NAME, rc);
     if (count != SKF_DB_RECORD_TYPES) {
-        imsg_print(IMSG_ERROR, "The view database dictionary has %d record types, should be %d\n", -1,
-                   count, SKF_DB_RECORD_TYPES);
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DICT_RECORD_TYPES, count, SKF_DB_RECORD_TYPES);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     for (int i = 0; i < SKF_DB_RECORD_TYPES; i++) {
@@ -165,9 +164,8 @@ static tbs_status_t skf_db_check_layout(void)
         if (rc != 0)
             return skf_ostra_err("D_RECLEN", SKF_DB_NAME, rc);
         if (length != skf_db_record_lengths[i]) {
-            imsg_print(IMSG_ERROR,
-                       "The view database dictionary gives record type %d %d bytes, should be %d\n",
-                       -1, DB_VOB + i, length, (int)skf_db_record_lengths[i]);
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DICT_RECORD_LENGTH, DB_VOB + i, length,
+                       (int)skf_db_record_lengths[i]);
             return TBS_ST_VIEW_UNKNOWN_ERR;
         }
     }
@@ -209,9 +207,10 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
         }
     }
     if (result == 0 && db_cr_file_fd < 0) {
-        db_cr_file_fd = open(skf_db_cr_path, O_RDWR | O_CREAT, 0600);
+        // Neither ".s" nor the file is followed when it is a symbolic link.
+        db_cr_file_fd = skf_db_view_open(skf_db_cr_path, O_RDWR | O_CREAT, 0600);
         if (db_cr_file_fd < 0) {
-            skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, skf_db_cr_path, imsg_strerror(errno));
+            skf_db_view_open_failed(skf_db_cr_path, errno);
             result = TBS_ST_VIEW_UNKNOWN_ERR;
         }
     }

@@ -10,7 +10,7 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_db_files.h"
 #include "skfdb/skfdb_trace.h"
-#include "skfdb_catalog.h"
+#include "skfdb_msg.h"
 #include "tbs/product.h"
 
 namespace {

@@ -57,7 +57,7 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         (rc = dt_connect(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CONNECT", "VNS_ELEM_VER_SET", rc);
     if (dt_ismember(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO) != 0) {
-        imsg_print(IMSG_TRACE, "*** not in VNS_ELEM_VER_SET set.\n", -1);
+        skf_db_msg(IMSG_TRACE, SKF_MSG_NOT_IN_ELEM_VER_SET);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     if ((st = skf_db_obj_update_nodeid(skf_db_dbid(vob), node, elem_node)) != 0)

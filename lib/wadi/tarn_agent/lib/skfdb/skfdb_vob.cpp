@@ -215,7 +215,7 @@ tbs_status_t set_flag_reported(int msg, tbs_dbid_t dbid, int flag)
     skf_db_trans_write_check();
     tbs_status_t st = set_flag(dbid, flag);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, msg, tbs_strerror(st));
+        skf_db_msg(IMSG_ERROR, msg, tbs_strerror(st));
     return st;
 }
 
@@ -228,7 +228,7 @@ tbs_status_t skf_db_vob_create(const tbs_uuid_t *uuid, const char *name, tbs_dbi
     *dbid = 0;
     tbs_status_t st = vob_create(uuid, name, dbid);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_CREATE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_CREATE,
                    Uuid_Text(uuid).text, name, tbs_strerror(st));
     return st;
 }
@@ -243,7 +243,7 @@ tbs_status_t skf_db_vob_lookup(const tbs_uuid_t *uuid, tbs_dbid_t *dbid)
     if (st == 0)
         *dbid = skf_db_dbid(dba);
     else if (st != TBS_ST_NOT_FOUND)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_FIND,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_FIND,
                    Uuid_Text(uuid).text, tbs_strerror(st));
     return st;
 }
@@ -256,7 +256,7 @@ tbs_status_t skf_db_vob_read(const tbs_uuid_t *uuid, size_t bufsize, char *name,
         *dbid = 0;
     tbs_status_t st = vob_read(uuid, bufsize, name, dbid);
     if (st != 0 && st != TBS_ST_NOT_FOUND)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_READ,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_READ,
                    Uuid_Text(uuid).text, tbs_strerror(st));
     return st;
 }
@@ -267,7 +267,7 @@ tbs_status_t skf_db_vob_update(tbs_dbid_t dbid, const char *name)
     skf_db_trans_write_check();
     tbs_status_t st = vob_update(dbid, name);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_UPDATE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_UPDATE,
                    static_cast<unsigned long>(dbid), name, tbs_strerror(st));
     return st;
 }
@@ -278,7 +278,7 @@ tbs_status_t skf_db_vob_delete(const tbs_uuid_t *uuid)
     skf_db_trans_write_check();
     tbs_status_t st = vob_delete(uuid);
     if (st != 0 && st != TBS_ST_NOT_FOUND && st != TBS_ST_ENOTEMPTY)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_DELETE,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_DELETE,
                    Uuid_Text(uuid).text, tbs_strerror(st));
     return st;
 }
@@ -289,7 +289,7 @@ tbs_status_t skf_db_vob_rm_ref(db_address vob_dba)
     skf_db_trans_write_check();
     tbs_status_t st = vob_rm_ref(vob_dba);
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_VOB_RM_REF,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_VOB_RM_REF,
                    static_cast<unsigned long>(vob_dba), tbs_strerror(st));
     return st;
 }

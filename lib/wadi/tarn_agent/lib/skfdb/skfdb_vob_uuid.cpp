@@ -123,7 +123,7 @@ tbs_status_t replace_uuid_reported(const tbs_uuid_t *old_uuid, const tbs_uuid_t 
 {
     tbs_status_t st = replace_uuid(old_uuid, new_uuid, all_refs);
     if (st != 0 && st != TBS_ST_NOT_FOUND && st != TBS_ST_VIEW_NEEDS_RECOVERY)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_CHANGE_VOB_OID,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CHANGE_VOB_OID,
                    tbs_strerror(st));
     return st;
 }
@@ -141,7 +141,7 @@ tbs_status_t skf_db_inventory_vobs(uint32_t position, uint32_t filter, int max, 
     tbs_status_t st = inventory(filter, max, uuids, count, &pos, end);
     *next = pos;
     if (st != 0)
-        imsg_print(IMSG_ERROR, &_skiff_ostra_db_skfdb_msg_table, SKF_CAT_INVENTORY,
+        skf_db_msg(IMSG_ERROR, SKF_CAT_INVENTORY,
                    static_cast<unsigned long>(pos), tbs_strerror(st));
     return st;
 }
