@@ -64,6 +64,25 @@ const strutl_flag_name_t *find_name(const char *token, const strutl_flag_name_t 
     return nullptr;
 }
 
+// The add list added to the empty set and the remove list taken away, into *out on success.
+tbs_status_t parse_lists(const char *add, const char *remove, const strutl_flag_name_t *table,
+                         int n, const tbs_acl_generic_map_t *map, tbs_acl_permission_set_t *out)
+{
+    strutl_flag_name_t combined[kCombinedMax];
+    int combined_n = tbs_acl_combined_table(table, n, 0, combined);
+    if (combined_n < 0)
+        return TBS_ST_EINVAL;
+    tbs_acl_permission_set_t set = 0;
+    tbs_status_t status =
+        tbs_acl_utl_parse_and_add_or_remove_perms(map, add, 1, combined, combined_n, &set);
+    if (status == TBS_ST_OK)
+        status = tbs_acl_utl_parse_and_add_or_remove_perms(map, remove, 0, combined, combined_n,
+                                                           &set);
+    if (status == TBS_ST_OK)
+        *out = set;
+    return status;
+}
+
 void child_set_clear(tbs_acl_child_set_t *set)
 {
     stg_free(set->name);
@@ -134,35 +153,14 @@ tbs_status_t tbs_acl_utl_perm_set_from_combined_strings(const char *add, const c
                                                         tbs_acl_permission_set_t *out)
 {
     *out = 0;
-    strutl_flag_name_t combined[kCombinedMax];
-    int combined_n = tbs_acl_combined_table(table, n, 0, combined);
-    if (combined_n < 0)
-        return TBS_ST_EINVAL;
-    tbs_acl_permission_set_t set = 0;
-    tbs_status_t status =
-        tbs_acl_utl_parse_and_add_or_remove_perms(map, add, 1, combined, combined_n, &set);
-    if (status == TBS_ST_OK)
-        status = tbs_acl_utl_parse_and_add_or_remove_perms(map, remove, 0, combined, combined_n,
-                                                           &set);
-    if (status == TBS_ST_OK)
-        *out = set;
-    return status;
+    return parse_lists(add, remove, table, n, map, out);
 }
 
 tbs_status_t tbs_acl_utl_perm_set_from_str(const char *text, const strutl_flag_name_t *table,
                                            int n, const tbs_acl_generic_map_t *map,
                                            tbs_acl_permission_set_t *out)
 {
-    strutl_flag_name_t combined[kCombinedMax];
-    int combined_n = tbs_acl_combined_table(table, n, 0, combined);
-    if (combined_n < 0)
-        return TBS_ST_EINVAL;
-    tbs_acl_permission_set_t set = 0;
-    tbs_status_t status =
-        tbs_acl_utl_parse_and_add_or_remove_perms(map, text, 1, combined, combined_n, &set);
-    if (status == TBS_ST_OK)
-        *out = set;
-    return status;
+    return parse_lists(text, nullptr, table, n, map, out);
 }
 
 const char *tbs_acl_utl_perm_set_to_str(tbs_acl_permission_set_t perms,

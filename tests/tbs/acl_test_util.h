@@ -1,5 +1,6 @@
-// Builders shared by the ACL tests: identities of both forms, Unix identifiers, ACLs from
-// lists of entries, the entries of an ACL as comparable tuples, and captured error output.
+// Builders shared by the ACL tests: identities of both forms, ACLs from lists of entries, the
+// entries of an ACL as comparable tuples, and captured output. Unix identifiers come from the
+// credential tests' helpers (tests/ks/sid_test_util.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ks/credutl_sid.h"
+#include "sid_test_util.h"
 #include "tbs/acl.h"
 
 namespace acl_test {
@@ -22,19 +24,10 @@ inline tbs_acl_id_t id(tbs_acl_id_kind_t kind, const char *domain = "", const ch
     return tbs_acl_id_t{kind, const_cast<char *>(domain), const_cast<char *>(name)};
 }
 
-inline credutl_sid_t uid_sid(uint32_t uid)
-{
-    credutl_sid_t s;
-    credutl_unix_uid_to_sid(uid, &s);
-    return s;
-}
-
-inline credutl_sid_t gid_sid(uint32_t gid)
-{
-    credutl_sid_t s;
-    credutl_unix_gid_to_sid(gid, &s);
-    return s;
-}
+// Unix identifiers and their texts (the credential tests' helpers).
+inline credutl_sid_t uid_sid(uint32_t uid) { return U(uid); }
+inline credutl_sid_t gid_sid(uint32_t gid) { return G(gid); }
+inline std::string sid_text(const credutl_sid_t &sid) { return ::text(sid); }
 
 // A SID identity over the caller's strings (not owned).
 inline tbs_sid_acl_id_t sid_id(tbs_acl_id_kind_t kind, const credutl_sid_t &sid = CREDUTL_SID_NOBODY,
@@ -68,12 +61,6 @@ inline std::vector<Entry> entries(tbs_acl_h_t acl)
 
 // The entries of a SID ACL: kind, the SID's text, domain, name, perms.
 typedef std::tuple<int, std::string, std::string, std::string, uint32_t> SidEntry;
-
-inline std::string sid_text(const credutl_sid_t &sid)
-{
-    char buf[CREDUTL_SID_STR_SIZE];
-    return credutl_sid_to_str(&sid, buf);
-}
 
 inline std::vector<SidEntry> sid_entries(tbs_sid_acl_h_t acl)
 {

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "acl_test_util.h"
+#include "child_run.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "tbs/acl.h"
@@ -560,15 +560,13 @@ TEST(AclText, RaiseDuringAReadReleasesIt)
     const char *lines[] = {"Everyone\n", "Everyone\n", "Role:a -> User:0\n"};
     for (int kind = 0; kind < 3; kind++) {
         SCOPED_TRACE(kind);
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
+        tarn_test::ChildRun run = tarn_test::run_in_child([&] {
             pfm_proc_init(PFM_PROCESS_PROGRAM);
             pfm_on_exit(check_pipe_closed, const_cast<char *>(fifo.c_str()));
             RaiseWriter w = {fifo.c_str(), lines[kind]};
             pthread_t writer;
             if (pthread_create(&writer, nullptr, write_after_raise, &w) != 0)
-                _exit(98);
+                return 98;
             tbs_acl_h_t acl = nullptr;
             tbs_rolemap_acl_h_t map = nullptr;
             if (kind == 0)
@@ -577,12 +575,9 @@ TEST(AclText, RaiseDuringAReadReleasesIt)
                 tbs_sid_acl_utl_parse(fifo.c_str(), kNames, 2, &kMap, &acl);
             else
                 tbs_rolemap_acl_utl_parse(fifo.c_str(), &map);
-            _exit(99);  // the raise never lets the read return
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 4);
+            return 99;  // the raise never lets the read return
+        });
+        EXPECT_TRUE(tarn_test::exited_with(run, 4));
     }
 }
 

@@ -17,56 +17,13 @@
 #include "tbs/acl_rolemap.h"
 #include "tbs/acl_text.h"
 #include "tbs/acl_xdr.h"
+#include "xdr_test_util.h"
 
 using namespace acl_test;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes encode(const std::function<int(XDR *)> &code, bool *ok = nullptr)
-{
-    XDR x;
-    EXPECT_EQ(xdrstg_create(&x, 0, XDR_ENCODE), 0);
-    int result = code(&x);
-    if (ok != nullptr)
-        *ok = result != 0;
-    else
-        EXPECT_EQ(result, 1);
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(x.x_base);
-    Bytes out(b, b + xdrstg_getpos(&x));
-    xdrstg_destroy(&x);
-    return out;
-}
-
-bool decode(const Bytes &in, const std::function<int(XDR *)> &code)
-{
-    XDR x;
-    EXPECT_EQ(xdrstg_create_decode_buf(&x, in.data(), static_cast<uint32_t>(in.size())), 0);
-    return code(&x) != 0;
-}
-
-void release(const std::function<int(XDR *)> &code)
-{
-    XDR x;
-    ASSERT_EQ(xdrstg_create(&x, 0, XDR_FREE), 0);
-    EXPECT_EQ(code(&x), 1);
-}
-
-Bytes words(std::initializer_list<uint32_t> list)
-{
-    Bytes b;
-    for (uint32_t w : list)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(static_cast<unsigned char>(w >> s));
-    return b;
-}
-
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using namespace xdr_test;
 
 // The wire form of a Unix user identifier: length 7, type 2, five payload bytes padded.
 Bytes unix_uid_words(uint32_t uid)

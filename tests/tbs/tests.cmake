@@ -13,7 +13,7 @@ target_include_directories(tbs_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ks)
 #     build/tests/acl_fuzz -max_total_time=60
 add_executable(acl_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/tbs/fuzz/acl_fuzz.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/tbs/fuzz/acl_fuzz_replay.cpp)
-target_include_directories(acl_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/lib/tbs)
+target_include_directories(acl_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/lib/tbs ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(acl_fuzz_replay PRIVATE tbs)
 tarn_target_warnings(acl_fuzz_replay)
 add_test(NAME AclFuzz.Replay COMMAND acl_fuzz_replay)

@@ -16,6 +16,7 @@
 #include "tbs/acl.h"
 #include "tbs/acl_rolemap.h"
 #include "tbs/xdr_vob.h"
+#include "xdr_test_util.h"
 
 namespace {
 
@@ -235,14 +236,7 @@ TEST(XdrVob, DamagedEncodingsNeverCrash)
     }
 }
 
-Bytes words(std::initializer_list<uint32_t> list)
-{
-    Bytes b;
-    for (uint32_t w : list)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(static_cast<unsigned char>(w >> s));
-    return b;
-}
+using xdr_test::words;
 
 template <typename T>
 bool decode_with(int (*codec)(XDR *, T *, long), T *obj, const Bytes &in, long user = 0)

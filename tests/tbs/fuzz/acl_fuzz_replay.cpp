@@ -1,18 +1,14 @@
-// Drives the ACL fuzz target without libFuzzer: each file named on the command line, or else a
-// set of well-formed seeds (ACL, SID ACL and role-map files; fragments of a long SID ACL; the
-// handle and stored forms of ACLs and role maps) and a fixed number of seeded mutations of
-// them (bytes changed, cut, repeated or inserted).
+// Drives the ACL fuzz target without libFuzzer (tests/support/fuzz_replay.h) over well-formed
+// seeds: ACL, SID ACL and role-map files; fragments of a long SID ACL; the handle and stored
+// forms of ACLs and role maps.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ez/xdrstg.h"
+#include "fuzz_replay.h"
 #include "ks/stg.h"
 #include "tbs/acl.h"
 #include "tbs/acl_rolemap.h"
@@ -22,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = tarn_test::FuzzBytes;
 
 Bytes text_seed(uint8_t mode, const std::string &text)
 {
@@ -146,72 +142,12 @@ std::vector<Bytes> seeds()
     return out;
 }
 
-struct Rng {
-    uint64_t s = 0x2545F4914F6CDD1Dull;
-    uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    size_t below(size_t n) { return n == 0 ? 0 : (size_t)(next() % n); }
-};
-
-// A few edits past the mode byte; text seeds get printable bytes and line breaks too.
-Bytes mutate(Bytes b, Rng &rng)
-{
-    static const uint8_t kBytes[] = {'\n', ' ', '\t', ':', '/', '\\', ',', '#', '-', '>', 0,
-                                     0xFF, 0x7F, 0x80, 'A'};
-    int edits = 1 + (int)rng.below(4);
-    for (int i = 0; i < edits && b.size() > 1; i++) {
-        size_t at = 1 + rng.below(b.size() - 1);
-        uint8_t value = rng.below(2) ? kBytes[rng.below(sizeof kBytes)] : (uint8_t)rng.next();
-        switch (rng.below(5)) {
-        case 0:
-            b[at] = value;
-            break;
-        case 1:
-            b[at] ^= (uint8_t)(1u << rng.below(8));
-            break;
-        case 2:
-            b.resize(at);
-            break;
-        case 3: {
-            Bytes piece(b.begin() + (long)at, b.begin() + (long)(at + rng.below(b.size() - at)));
-            b.insert(b.begin() + (long)at, piece.begin(), piece.end());
-            break;
-        }
-        case 4:
-            b.insert(b.begin() + (long)at, value);
-            break;
-        }
-    }
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        for (int i = 1; i < argc; i++) {
-            std::ifstream in(argv[i], std::ios::binary);
-            Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(b.data(), b.size());
-        }
-        return 0;
-    }
-    std::vector<Bytes> base = seeds();
-    Rng rng;
-    const int mutations = 10000;
-    for (const Bytes &s : base) {
-        LLVMFuzzerTestOneInput(s.data(), s.size());
-        for (int i = 0; i < mutations; i++) {
-            Bytes m = mutate(s, rng);
-            LLVMFuzzerTestOneInput(m.data(), m.size());
-        }
-    }
-    printf("%zu seeds, %d mutations each\n", base.size(), mutations);
-    return 0;
+    // Text seeds also get the bytes that matter to the readers.
+    tarn_test::FuzzMutation how = {1, {'\n', ' ', '\t', ':', '/', '\\', ',', '#', '-', '>', 0, 0xFF,
+                                       0x7F, 0x80, 'A'}};
+    return tarn_test::fuzz_replay_main(argc, argv, LLVMFuzzerTestOneInput, seeds(), 10000, how);
 }
