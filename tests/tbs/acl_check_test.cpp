@@ -163,6 +163,11 @@ TEST(AclCheck, SidCacheOfNameAcls)
         tbs_sid_acl_id_t key = sid_id(TBS_ACL_ID_KIND_DOMAIN, CREDUTL_SID_NOBODY, "dom");
         uint32_t allowed = 0;
         EXPECT_EQ(tbs_acl_add_and_check_perms_cooked(acl, 0x8, &key, &allowed), 1);
+        // A copy takes the cache along.
+        tbs_acl_h_t copy = nullptr;
+        ASSERT_EQ(tbs_acl_copy(acl, &copy), 0);
+        EXPECT_EQ(sid_entries(copy), sid_entries(acl));
+        tbs_acl_free(&copy);
 
         // Changing the ACL drops the cache; the next check builds it again.
         tbs_acl_id_t staff = id(2, "DOM", "staff");
