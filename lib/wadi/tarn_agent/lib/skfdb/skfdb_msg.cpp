@@ -184,6 +184,9 @@ const char *const skf_db_msg_texts[] = {
     /* 172 */ "Unable to load cr %s\n",
     /* 173 */ "Unable to load setwork\n",
     /* 174 */ "Unable to remove \"%s\": %s.\n",
+    /* 175 */ "Db closed\n",
+    /* 176 */ "view_db_get_dos failed for replica_uuid=%s at the 0x%x offset.\n",
+    /* 177 */ "View_db_dbid2oid of dbid 0x%lx, failed: %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

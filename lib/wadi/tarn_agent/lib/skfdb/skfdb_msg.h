@@ -132,6 +132,10 @@ enum skf_db_msg_index {
     SKF_MSG_LOAD_CR = 172,               // "Unable to load cr %s\n"
     SKF_MSG_LOAD_SETWORK = 173,          // "Unable to load setwork\n"
     SKF_MSG_LOAD_REMOVE = 174,           // "Unable to remove "%s": %s.\n"
+    // The service layer.
+    SKF_MSG_DB_CLOSED = 175,             // "Db closed\n"
+    SKF_MSG_SVC_GET_DOS = 176,           // "view_db_get_dos failed for replica_uuid=%s at the 0x%x..."
+    SKF_MSG_SVC_DBID2OID = 177,          // "View_db_dbid2oid of dbid 0x%lx, failed: %s\n"
     SKF_MSG_COUNT
 };
 
