@@ -10,6 +10,7 @@
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_hijack.h"
 #include "skfdb/skfdb_inode.h"
+#include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_vob.h"
 #include "skfdb_load_int.h"
 #include "skfdb_msg.h"
@@ -222,6 +223,10 @@ int skf_db_load_inode(skf_db_load_file_info *info)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     Inode_Shape shape;
     if (!check_inode(v, &shape))
+        return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
+    // A container name that would lead out of the storage pool is not taken in.
+    if (v->type != TBS_FTYPE_SYMLINK && v->text.len > 0 &&
+        tarn_storage_name_check(skf_db_load_text(v->text).c_str()) != 0)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     skf_load_vob *vob = skf_db_load_find_vob(&info->lists, &v->vob_uuid);
     if (vob == nullptr) {

@@ -131,11 +131,31 @@ enum skf_db_msg_index {
     SKF_MSG_LOAD_NAME = 171,             // "Unable to load name %s->%s\n"
     SKF_MSG_LOAD_CR = 172,               // "Unable to load cr %s\n"
     SKF_MSG_LOAD_SETWORK = 173,          // "Unable to load setwork\n"
-    SKF_MSG_LOAD_REMOVE = 174,           // "Unable to remove "%s": %s.\n"
+    SKF_MSG_REMOVE = 174,                // "Unable to remove "%s": %s.\n"
+    // Damaged databases and links in the view directory.
+    SKF_MSG_DAMAGED_TYPE = 175,          // "Record of dbid 0x%lx holds type %d, not %d: the vi..."
+    SKF_MSG_LINK_REFUSED = 176,          // "Unable to open file "%s": it, or a directory on it..."
+    SKF_MSG_DUMP_DIR_TOO_MANY = 177,     // "Directory version %u of VOB dbid 0x%lx holds more ..."
+    SKF_MSG_DUMP_LEFT_OUT = 178,         // "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out ..."
+    SKF_MSG_DUMP_ROOT_LEFT_OUT = 179,    // "Root directory version %u of VOB dbid 0x%lx left o..."
+    // The storage pool and the consistency checks.
+    SKF_MSG_UNLINK_FILE = 180,           // "Unable to unlink file "%s": %s.\n"
+    SKF_MSG_OP_FAILED_ON = 181,          // "Operation "%s" failed ("%s"): %s.\n"
+    SKF_MSG_RENAME = 182,                // "Unable to rename "%s" to "%s": %s.\n"
+    SKF_MSG_CHMOD = 183,                 // "Unable to change permissions of "%s": %s.\n"
+    SKF_MSG_LINK_FILE = 184,             // "Unable to link file "%s": %s.\n"
+    SKF_MSG_OPEN_DIR = 185,              // "Unable to open directory "%s": %s.\n"
+    SKF_MSG_READ_DIR = 186,              // "Unable to read directory "%s": %s.\n"
+    SKF_MSG_FILE_TYPE = 187,             // "Unexpected file type(%ld) on %s\n"
+    SKF_MSG_SCRUB_FAILED = 188,          // "Stranded container lookup failed.\n"
+    SKF_MSG_FSCK_SHARED = 189,           // "CLTXT %s used in multiple inodes, 0x%lx and 0x%lx\n"
+    SKF_MSG_FSCK_MISSING = 190,          // "Missing cltxt '%s' for %s\n"
+    SKF_MSG_FSCK_REMOVED = 191,          // "Inode %s removed\n"
+    SKF_MSG_FSCK_MOVED = 192,            // "%s moved to %s\n"
     // The service layer.
-    SKF_MSG_DB_CLOSED = 175,             // "Db closed\n"
-    SKF_MSG_SVC_GET_DOS = 176,           // "view_db_get_dos failed for replica_uuid=%s at the 0x%x..."
-    SKF_MSG_SVC_DBID2OID = 177,          // "View_db_dbid2oid of dbid 0x%lx, failed: %s\n"
+    SKF_MSG_DB_CLOSED = 193,             // "Db closed\n"
+    SKF_MSG_SVC_GET_DOS = 194,           // "view_db_get_dos failed for replica_uuid=%s at the 0x%x..."
+    SKF_MSG_SVC_DBID2OID = 195,          // "View_db_dbid2oid of dbid 0x%lx, failed: %s\n"
     SKF_MSG_COUNT
 };
 
