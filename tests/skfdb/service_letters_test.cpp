@@ -260,7 +260,7 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
     for (const LetterCase &c : cases) {
         SCOPED_TRACE(c.name);
         ViewDir dir("i\n", "1\n", skfdb_test::Dict::View);
-        std::string trace_path = dir.file("../svc_trace.log");
+        std::string trace_path = dir.file("trace.log");  // removed with the view directory
         ChildResult r = run_in_view(dir.path(), [&]() {
             View v;
             int line = service_test::make_view(&v);
