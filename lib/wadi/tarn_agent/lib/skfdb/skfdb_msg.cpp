@@ -203,6 +203,9 @@ const char *const skf_db_msg_texts[] = {
     /* 190 */ "Missing cltxt '%s' for %s\n",
     /* 191 */ "Inode %s removed\n",
     /* 192 */ "%s moved to %s\n",
+    /* 193 */ "Db closed\n",
+    /* 194 */ "view_db_get_dos failed for replica_uuid=%s at the 0x%x offset.\n",
+    /* 195 */ "View_db_dbid2oid of dbid 0x%lx, failed: %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

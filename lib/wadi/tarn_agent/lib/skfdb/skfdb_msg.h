@@ -152,6 +152,10 @@ enum skf_db_msg_index {
     SKF_MSG_FSCK_MISSING = 190,          // "Missing cltxt '%s' for %s\n"
     SKF_MSG_FSCK_REMOVED = 191,          // "Inode %s removed\n"
     SKF_MSG_FSCK_MOVED = 192,            // "%s moved to %s\n"
+    // The service layer.
+    SKF_MSG_DB_CLOSED = 193,             // "Db closed\n"
+    SKF_MSG_SVC_GET_DOS = 194,           // "view_db_get_dos failed for replica_uuid=%s at the 0x%x..."
+    SKF_MSG_SVC_DBID2OID = 195,          // "View_db_dbid2oid of dbid 0x%lx, failed: %s\n"
     SKF_MSG_COUNT
 };
 
