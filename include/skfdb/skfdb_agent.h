@@ -68,6 +68,12 @@ tbs_status_t tarn_db_vob_set_hlink(view_vob *vob, int on);
 // is deleted. Quiet: 1002, 1022, 1080, 1085.
 tbs_status_t tarn_db_vob_delete(const tbs_uuid_t *uuid);
 
+// Deletes the VOB's root directory version with everything below it and leaves the VOB
+// without a root. The failures of the look-ups of the VOB (1002 when unknown) and of its root
+// (1002 when it has none) and of the deletion are returned; none draws a message of its own.
+// The second argument is not consulted.
+tbs_status_t tarn_db_clean_vns_versions(const tbs_uuid_t *uuid, int);
+
 // ---- Inventories ----
 // The entries after position (skfdb_inventory.h) into buf. Quiet: 1022.
 tbs_status_t tarn_inventory(struct tarn_server_handle *handle, uint64_t position,

@@ -10,6 +10,8 @@
 #include "agent_fixture.h"
 #include "names_fixture.h"
 #include "pool_fixture.h"
+#include "vns_fixture.h"
+#include "skfdb/skfdb_service.h"
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_agent.h"
@@ -301,6 +303,43 @@ TEST_F(AgentVob, StrayNameRecoveredWithItsObjectIntoLostAndFound)
             EXPECT_EQ(tarn_db_recover_object(&uuid, &other, "b", sizeof lf, lf), TBS_ST_NOT_FOUND);
         });
         CHILD_CHECK(err == "" && lf[0] == '\0');
+        return 0;
+    });
+}
+
+TEST_F(AgentVob, VersionTreeCleared)
+{
+    run_open([] {
+        names_test::Tree tree;
+        tbs_dbid_t vob = 0;
+        uint32_t root = 0, sub = 0;
+        CHILD_CHECK(in_trans(1, [&] {
+            vob = tree.vob(1);
+            root = vob != 0 && skf_db_create_def_scope() == 0
+                       ? vns_test::create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER) : 0;
+            sub = root != 0 ? vns_test::create_ver(vob, root, "sub", 3, 4, SKF_MTYPE_DIR_VER) : 0;
+            return sub != 0 && vns_test::create_ver(vob, sub, "f", 5, 6, SKF_MTYPE_FILE_VER) != 0;
+        }));
+        auto versions = [] {
+            int64_t n = -1;
+            in_trans(0, [&] {
+                n = record_test::count_records(VNS_DB_VER);
+                return true;
+            });
+            return n;
+        };
+        CHILD_CHECK(versions() == 3);
+        tbs_uuid_t uuid = names_test::uuid_of(1), unknown = names_test::uuid_of(9);
+        uint32_t node = 0, gn = 0;
+        std::string err = stderr_of([&] {
+            EXPECT_EQ(tarn_db_clean_vns_versions(&uuid, 0), 0);
+            EXPECT_EQ(versions(), 0);
+            EXPECT_EQ(tarn_db_get_root_dir(vob, &node, &gn), TBS_ST_NOT_FOUND);
+            // No root, no VOB: each look-up's failure is the answer.
+            EXPECT_EQ(tarn_db_clean_vns_versions(&uuid, 0), TBS_ST_NOT_FOUND);
+            EXPECT_EQ(tarn_db_clean_vns_versions(&unknown, 0), TBS_ST_NOT_FOUND);
+        });
+        CHILD_CHECK(err == "");
         return 0;
     });
 }
