@@ -1,5 +1,5 @@
 // A small world for the object-level operations, made inside a child of agent_test::AgentTest:
-// the cache double installed, one agent VOB, its VOB objects (directory elements, files) as
+// the cache double installed, one agent VOB with a root directory element, its VOB objects (directory elements, files) as
 // the cache would hold them, view-private objects created through the operations, and the
 // database read back (inodes, names, the containers of the pool).
 #pragma once
@@ -43,6 +43,7 @@ struct World {
     cache_test::CacheDouble cache;
     view_vob vob = agent_test::agent_vob(1, "venus", "/vobs/src");
     uint32_t next = 1;  // the number of the next oid handed out
+    obj_entry *root = vob_object(SKF_MTYPE_DIR_ELEM);  // a VOB directory element, no cover yet
 
     // A VOB object of the kind (its dbid a plain number, no cover yet).
     obj_entry *vob_object(vob_mtype_t mtype)

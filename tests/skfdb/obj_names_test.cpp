@@ -27,7 +27,7 @@ TEST_F(ObjNames, RenameUniqueTakesTheFirstFreeNameWithinTheLimit)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *f = w.create(root, "f", TBS_FTYPE_FILE);
         CHILD_CHECK(f != nullptr && w.create(root, "f.keep", TBS_FTYPE_FILE) != nullptr &&
                     w.create(root, "f.keep.1", TBS_FTYPE_FILE) != nullptr);
@@ -60,7 +60,7 @@ TEST_F(ObjNames, HijacksRecordedReadClearedAndRemoved)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *file = w.vob_object(SKF_MTYPE_FILE_ELEM);
         uint32_t hijacked = SKF_DB_ENT_HIJACKED | SKF_DB_ENT_STATE0;
         CHILD_CHECK(tarn_db_link(nullptr, root, "h", file, hijacked) == 0 &&
@@ -102,7 +102,7 @@ TEST_F(ObjNames, AdoptMovesAViewPrivateDirectoryIntoTheElementsCover)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *src = w.create(root, "src", TBS_FTYPE_DIRECTORY);
         CHILD_CHECK(src != nullptr);
         // Enough entries with long names for several readdir batches, a subdirectory among them.
@@ -150,7 +150,7 @@ TEST_F(ObjNames, QuietStatusesComeWithoutAMessage)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *f = w.create(root, "f", TBS_FTYPE_FILE);
         obj_entry *bare = w.vob_object(SKF_MTYPE_DIR_ELEM);  // no cover
         obj_entry *gone = w.create(root, "gone", TBS_FTYPE_FILE);

@@ -36,7 +36,7 @@ TEST_F(ObjOps, CreateMakesCoverDirectoriesAndContainerNames)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         tbs_status_t st = -1;
         obj_entry *dir = w.create(root, "sub", TBS_FTYPE_DIRECTORY, &st);
         CHILD_CHECK(st == 0 && dir != nullptr && root->cover != nullptr && w.vob.dbid != 0);
@@ -101,7 +101,7 @@ TEST_F(ObjOps, LinkReplacesExistingNamesAndMakesWhiteOuts)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *x = w.create(root, "x", TBS_FTYPE_FILE), *y = w.create(root, "y", TBS_FTYPE_FILE);
         CHILD_CHECK(x != nullptr && y != nullptr);
         tbs_dbid_t cover = root->cover->dbid, x_dbid = x->dbid;
@@ -139,7 +139,7 @@ TEST_F(ObjOps, UnlinkTakesTheLastNameWithItsObjectAndKeepsMarkedNames)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *f = w.create(root, "a", TBS_FTYPE_FILE);
         CHILD_CHECK(f != nullptr && tarn_db_link(nullptr, root, "b", f, 0) == 0);
         tbs_dbid_t cover = root->cover->dbid, fd = f->dbid;
@@ -204,7 +204,7 @@ TEST_F(ObjOps, DeleteKindIdentifierAndAttributes)
 {
     run_open([] {
         obj_test::World w;
-        obj_entry *root = w.vob_object(SKF_MTYPE_DIR_ELEM);
+        obj_entry *root = w.root;
         obj_entry *d = w.create(root, "d", TBS_FTYPE_DIRECTORY), *f = w.create(root, "f", TBS_FTYPE_FILE);
         obj_entry *l = w.create(root, "l", TBS_FTYPE_SYMLINK);
         CHILD_CHECK(d != nullptr && f != nullptr && l != nullptr);

@@ -22,7 +22,7 @@ Tarn_Oid_Text first_oid(const tbs_oid_t *oids, int count)
 tbs_status_t tarn_db_rm_build_session(uint32_t session)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] { return skf_db_cr_rm_build_session(session); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] { return skf_db_cr_rm_build_session(session); });
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EROFS}, SKF_MSG_VIEW_RM_BUILD_SESSION,
                        static_cast<unsigned>(session));
 }
@@ -32,7 +32,7 @@ tbs_status_t tarn_cr_get(struct tarn_server_handle *, const tbs_oid_t *oids, int
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *cr = nullptr;
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_cr_get(oids, count, cr); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_cr_get(oids, count, cr); });
     return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY}, SKF_MSG_VIEW_CR_GET,
                        first_oid(oids, count).text);
 }
@@ -42,7 +42,7 @@ tbs_status_t tarn_cr_save(struct tarn_server_handle *, const tbs_oid_t *do_oids,
                           int sub_count, const tbs_cr_compressed_t *cr)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_status_t s = skf_db_cr_create(do_oids, vob_uuids, count, sub_oids, sub_count, cr, 1, 0);
         for (int i = 0; s == 0 && i < count; i++) {
             bool seen = false;
@@ -61,7 +61,7 @@ tbs_status_t tarn_cr_add_vob_ref(struct tarn_server_handle *, const tbs_oid_t *o
                                  const tbs_uuid_t *uuid)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] { return skf_db_cr_add_vob_ref(oids, count, uuid); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] { return skf_db_cr_add_vob_ref(oids, count, uuid); });
     return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EEXIST, TBS_ST_EROFS},
                        SKF_MSG_VIEW_CR_ADD_VOB_REF, first_oid(oids, count).text);
 }
@@ -70,7 +70,7 @@ tbs_status_t tarn_cr_rm_vob_ref(struct tarn_server_handle *, const tbs_oid_t *oi
                                 const tbs_uuid_t *uuid)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] { return skf_db_cr_rm_vob_ref(oids, count, uuid); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] { return skf_db_cr_rm_vob_ref(oids, count, uuid); });
     return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EACCES, TBS_ST_EROFS},
                        SKF_MSG_VIEW_CR_RM_VOB_REF, first_oid(oids, count).text);
 }
@@ -84,7 +84,7 @@ tbs_status_t tarn_db_dos_to_unshareable(const tbs_dbid_t *dbids, int count)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     tbs_dbid_t failed = 0;  // the inode whose change failed; 0 for the transaction itself
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         for (int i = 0; i < count; i++) {
             tbs_status_t s = skf_db_inode_set_oid(dbids[i], nullptr, kUnshareableDo, 0);
             if (s != 0) {

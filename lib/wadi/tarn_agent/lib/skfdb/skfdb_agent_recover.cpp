@@ -21,7 +21,7 @@ tbs_status_t tarn_db_recover_object(const tbs_uuid_t *vob_uuid, const tbs_oid_t 
         st = tarn_db_oid2dbid(vob, dir_oid, &dir, nullptr, nullptr, nullptr);
     if (st != 0)
         return st;
-    st = tarn_db_in_trans(1, [&] {
+    st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_fstat_db_t dfs, tfs;
         tbs_dbid_t target = 0;
         tbs_status_t s = skf_db_inode_read(dir, nullptr, nullptr, &dfs, nullptr, nullptr);

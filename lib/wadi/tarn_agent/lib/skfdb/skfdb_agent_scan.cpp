@@ -13,7 +13,7 @@ namespace {
 template <typename Scan>
 tbs_status_t scan(int msg, Scan &&body)
 {
-    return tarn_report(tarn_db_in_trans(0, body), {TBS_ST_NOT_FOUND}, msg);
+    return tarn_report(tarn_db_in_trans(TARN_DB_READ, body), {TBS_ST_NOT_FOUND}, msg);
 }
 
 }  // namespace
@@ -21,7 +21,7 @@ tbs_status_t scan(int msg, Scan &&body)
 tbs_status_t tarn_db_find_parent(const obj_entry *obj, tbs_dbid_t *parent, char *name)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return tarn_db_in_trans(0, [&] { return skf_db_find_parent(obj->dbid, parent, name); });
+    return tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_find_parent(obj->dbid, parent, name); });
 }
 
 tbs_status_t tarn_db_has_checkouts(tbs_boolean_t *any)

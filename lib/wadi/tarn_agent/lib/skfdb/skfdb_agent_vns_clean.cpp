@@ -17,7 +17,7 @@ tbs_status_t tarn_db_clean_vns_versions(const tbs_uuid_t *uuid, int)
     if (st != 0)
         return st;
     // A tree that cannot be deleted leaves the root in place: its failure is the answer.
-    return tarn_db_in_trans(1, [&] {
+    return tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_status_t s = root != 0 ? skf_db_delete_vns_ver(vob, root) : 0;
         return s != 0 ? s : skf_db_add_vob_root_dir(vob, 0);
     });

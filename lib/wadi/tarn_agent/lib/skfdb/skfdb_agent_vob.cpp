@@ -37,7 +37,7 @@ tbs_status_t split_name(const char *name, size_t host_size, char *host, size_t p
 tbs_status_t set_vob_flag(view_vob *vob, int on, tbs_status_t (*set_flag)(tbs_dbid_t, int), int msg)
 {
     tbs_dbid_t dbid = 0;
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_status_t s = tarn_vob_record(vob, &dbid);
         return s != 0 ? s : set_flag(dbid, on);
     });
@@ -63,7 +63,7 @@ tbs_status_t tarn_db_vob_lookup(const tbs_uuid_t *uuid, tbs_dbid_t *dbid)
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *dbid = 0;
     tbs_dbid_t found = 0;
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_vob_lookup(uuid, &found); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_vob_lookup(uuid, &found); });
     if (st == 0)
         *dbid = found;
     return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY}, SKF_MSG_VIEW_LOOKUP,
@@ -74,7 +74,7 @@ tbs_status_t tarn_db_oid2dbid(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, tbs_dbi
                               uint32_t *gen, tbs_fstat_db_t *fstat, vob_mtype_t *mtype)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(0, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] {
         tbs_dbid_t found = 0;
         tbs_status_t s = skf_db_inode_lookup(vob_dbid, oid, &found);
         if (s == 0)
@@ -119,7 +119,7 @@ tbs_status_t tarn_db_vob_update(const view_vob *vob)
     else if (name.size() + 1 > TARN_VOB_NAME_SIZE)
         st = TBS_ST_ENAMETOOLONG;
     else
-        st = tarn_db_in_trans(1, [&] { return skf_db_vob_update(vob->dbid, name.c_str()); });
+        st = tarn_db_in_trans(TARN_DB_WRITE, [&] { return skf_db_vob_update(vob->dbid, name.c_str()); });
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EROFS}, SKF_MSG_VIEW_VOB_UPDATE,
                        vob->host.c_str(), vob->path.c_str());
 }
@@ -130,7 +130,7 @@ tbs_status_t tarn_db_vob_create(view_vob *vob)
     if (vob->dbid != 0)
         return 0;
     tbs_dbid_t dbid = 0;
-    tbs_status_t st = tarn_db_in_trans(1, [&] { return tarn_vob_record(vob, &dbid); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] { return tarn_vob_record(vob, &dbid); });
     if (st == 0)
         vob->dbid = dbid;
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EROFS}, SKF_MSG_VIEW_VOB_CREATE,

@@ -47,7 +47,7 @@ tbs_status_t tarn_db_vob_delete(const tbs_uuid_t *uuid)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     std::vector<tbs_dbid_t> dirs;
-    tbs_status_t st = tarn_db_in_trans(0, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] {
         tbs_dbid_t vob = 0;
         uint32_t root = 0, scope_gn = 0;
         tbs_status_t s = skf_db_vob_lookup(uuid, &vob);
@@ -59,7 +59,7 @@ tbs_status_t tarn_db_vob_delete(const tbs_uuid_t *uuid)
         return s != 0 ? s : deletable_dirs(vob, &dirs);
     });
     if (st == 0)
-        st = tarn_db_in_trans(1, [&] {
+        st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
             for (tbs_dbid_t dir : dirs) {
                 tbs_status_t s = tarn_db_inode_delete(nullptr, dir, TBS_FTYPE_DIRECTORY, 0, nullptr);
                 if (s != 0)

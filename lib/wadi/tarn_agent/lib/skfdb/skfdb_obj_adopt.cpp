@@ -78,7 +78,7 @@ tbs_status_t tarn_db_adopt(const view_build_rec *, obj_entry *dir, obj_entry *el
     obj_entry *cover = st == 0 ? create_cover_inode(obj_2elem(elem), &st) : nullptr;
     if (cover == nullptr)
         return st;
-    st = tarn_db_in_trans(1, [&] {
+    st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_fstat_db_t fs, cover_fs;
         vob_mtype_t mtype = 0;
         std::vector<Entry> entries;

@@ -27,6 +27,25 @@ vob_mtype_t session_kind(const view_build_rec *build)
     return (build->flags & 1u) != 0 ? TARN_MTYPE_SESSION_DO : TARN_MTYPE_SESSION_OBJ;
 }
 
+// Runs body in a write transaction of its own; on success the object is flushed from the cache
+// inside it, else the caller's reference is given up: the reference ends either way.
+template <typename Body>
+tbs_status_t ending_reference(obj_entry *obj, Body &&body)
+{
+    bool flushed = false;
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
+        tbs_status_t s = body();
+        if (s == 0) {
+            obj_flush(obj);
+            flushed = true;
+        }
+        return s;
+    });
+    if (!flushed)
+        obj_free(obj);
+    return st;
+}
+
 }  // namespace
 
 bool tarn_apply_set_attr(tbs_fstat_db_t *fs, const view_set_attr *attr)
@@ -56,34 +75,26 @@ tbs_status_t tarn_db_delete(obj_entry *obj)
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     // The object may be gone once flushed: its text is made first.
     Tarn_Obj_Text text(obj);
-    bool flushed = false;
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_dbid_t dbid = obj->dbid;
+    tbs_status_t st = ending_reference(obj, [&] {
         tbs_fstat_db_t fs;
-        tbs_status_t s = skf_db_inode_read(obj->dbid, nullptr, nullptr, &fs, nullptr, nullptr);
+        tbs_status_t s = skf_db_inode_read(dbid, nullptr, nullptr, &fs, nullptr, nullptr);
         if (s == 0 && fs.type == TBS_FTYPE_DIRECTORY)
             s = TBS_ST_ERR;
-        if (s == 0)
-            s = tarn_db_inode_delete(nullptr, obj->dbid, fs.type, 0, nullptr);
-        if (s == 0) {
-            obj_flush(obj);
-            flushed = true;
-        }
-        return s;
+        return s != 0 ? s : tarn_db_inode_delete(nullptr, dbid, fs.type, 0, nullptr);
     });
-    if (!flushed)
-        obj_free(obj);
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EROFS}, SKF_MSG_VIEW_DELETE, text.text);
 }
 
 tbs_status_t tarn_db_set_mtype(obj_entry *obj, vob_mtype_t mtype)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_status_t s = skf_db_inode_read(obj->dbid, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (s != 0)
             return s;
-        if (!tarn_mtype_is_private(obj->mtype) || !tarn_mtype_is_private(mtype)) {
-            vob_mtype_t bad = tarn_mtype_is_private(obj->mtype) ? mtype : obj->mtype;
+        if (!skf_mtype_is_private(obj->mtype) || !skf_mtype_is_private(mtype)) {
+            vob_mtype_t bad = skf_mtype_is_private(obj->mtype) ? mtype : obj->mtype;
             skf_db_int_error(__LINE__, SKF_MSG_UNEXPECTED_MTYPE, static_cast<long>(bad),
                              Tarn_Obj_Text(obj).text);
             return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -100,9 +111,8 @@ tbs_status_t tarn_db_choid(const view_build_rec *build, obj_entry *obj, const tb
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     Tarn_Obj_Text text(obj);
-    bool flushed = false;
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
-        tbs_dbid_t dbid = obj->dbid;
+    tbs_dbid_t dbid = obj->dbid;
+    tbs_status_t st = ending_reference(obj, [&] {
         char container[1024];
         tbs_status_t s = skf_db_inode_set_oid(dbid, oid, session_kind(build), build != nullptr ? build->session : 0);
         if (s == 0)
@@ -112,21 +122,15 @@ tbs_status_t tarn_db_choid(const view_build_rec *build, obj_entry *obj, const tb
                 return TBS_ST_CLEARTEXT_FETCH;
             s = skf_db_inode_write_text(dbid, container);
         }
-        if (s == 0) {
-            obj_flush(obj);
-            flushed = true;
-        }
         return s;
     });
-    if (!flushed)
-        obj_free(obj);
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EROFS}, SKF_MSG_VIEW_SET_OID, text.text);
 }
 
 tbs_status_t tarn_db_setattr(obj_entry *obj, const view_set_attr *attr)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_fstat_db_t fs;
         tbs_status_t s = skf_db_inode_read(obj->dbid, nullptr, nullptr, &fs, nullptr, nullptr);
         if (s == 0 && tarn_apply_set_attr(&fs, attr))

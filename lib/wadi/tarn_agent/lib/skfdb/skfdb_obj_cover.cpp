@@ -56,7 +56,7 @@ obj_entry *create_cover_inode(obj_entry *obj, tbs_status_t *status)
     tbs_dbid_t vob = 0;
     tbs_status_t st = cover_fstat(obj, &fs);
     if (st == 0)
-        st = tarn_db_in_trans(1, [&] {
+        st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
             tbs_dbid_t dbid = 0;
             uint32_t gen = 0;
             tbs_status_t s = tarn_vob_record(obj->vob, &vob);

@@ -52,50 +52,50 @@ tbs_status_t free_name(tbs_dbid_t dir, const char *name, const char *suffix, cha
     }
 }
 
+// Runs body with the dbid of the cover of the object's element in a transaction of its own and
+// reports its failure (unless quiet) with name and the object; a cover that cannot be made is
+// returned as it was reported.
+template <typename Body>
+tbs_status_t in_cover(obj_entry *obj, const char *name, int write_flag,
+                      std::initializer_list<tbs_status_t> quiet, int msg, Body &&body)
+{
+    tbs_status_t st = 0;
+    obj_entry *cover = create_cover_inode(obj_2elem(obj), &st);
+    if (cover == nullptr)
+        return st;
+    st = tarn_db_in_trans(write_flag, [&] { return body(cover); });
+    return tarn_report(st, quiet, msg, name, Tarn_Obj_Text(obj).text);
+}
+
 }  // namespace
 
 tbs_status_t tarn_db_hijack_get(obj_entry *obj, const char *name, view_vstat *vstat)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = 0;
-    obj_entry *cover = create_cover_inode(obj_2elem(obj), &st);
-    if (cover == nullptr)
-        return st;
-    st = tarn_db_in_trans(0, [&] {
-        return skf_db_hijack_get(cover->dbid, name, &vstat->hijack_oid1, &vstat->hijack_oid2);
-    });
-    return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EINVAL},
-                       SKF_MSG_VIEW_GET_HIJACK, name, Tarn_Obj_Text(obj).text);
+    return in_cover(obj, name, TARN_DB_READ, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_EINVAL},
+                    SKF_MSG_VIEW_GET_HIJACK, [&](obj_entry *cover) {
+                        return skf_db_hijack_get(cover->dbid, name, &vstat->hijack_oid1, &vstat->hijack_oid2);
+                    });
 }
 
 tbs_status_t tarn_db_hijack_set(obj_entry *obj, const char *name, const view_vstat *vstat)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = 0;
-    obj_entry *cover = create_cover_inode(obj_2elem(obj), &st);
-    if (cover == nullptr)
-        return st;
-    st = tarn_db_in_trans(1, [&] {
+    return in_cover(obj, name, TARN_DB_WRITE, {}, SKF_MSG_VIEW_HIJACK, [&](obj_entry *cover) {
         return skf_db_hijack(cover->dbid, name, &vstat->hijack_oid1, &vstat->hijack_oid2);
     });
-    return tarn_report(st, {}, SKF_MSG_VIEW_HIJACK, name, Tarn_Obj_Text(obj).text);
 }
 
 tbs_status_t tarn_db_unhijack(obj_entry *obj, const char *name)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = 0;
-    obj_entry *cover = create_cover_inode(obj_2elem(obj), &st);
-    if (cover == nullptr)
-        return st;
-    st = tarn_db_in_trans(1, [&] {
+    return in_cover(obj, name, TARN_DB_WRITE, {}, SKF_MSG_VIEW_UNHIJACK, [&](obj_entry *cover) {
         uint32_t state = 0;
         tbs_status_t s = clear_hijack(cover->dbid, name, &state);
         if (s == 0)
             lookup_invalidate(obj, name);
         return s;
     });
-    return tarn_report(st, {}, SKF_MSG_VIEW_UNHIJACK, name, Tarn_Obj_Text(obj).text);
 }
 
 tbs_status_t tarn_db_remove_hijack(obj_entry *obj, const char *name)
@@ -104,7 +104,7 @@ tbs_status_t tarn_db_remove_hijack(obj_entry *obj, const char *name)
     obj_entry *elem = obj_2elem(obj);
     struct timeval vob_time_buf;
     const struct timeval *vob_time = tarn_vob_dir_time(obj, &vob_time_buf);
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         // The directory's inode from the database itself: the cache may not know its cover.
         tbs_dbid_t vob = 0, dir = 0;
         uint32_t state = 0;
@@ -124,14 +124,10 @@ tbs_status_t tarn_db_remove_hijack(obj_entry *obj, const char *name)
 tbs_status_t tarn_db_rename_unique(obj_entry *obj, const char *name, const char *suffix, char *out)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = 0;
-    obj_entry *cover = create_cover_inode(obj_2elem(obj), &st);
-    if (cover == nullptr)
-        return st;
     struct timeval vob_time_buf;
     const struct timeval *vob_time = tarn_vob_dir_time(obj, &vob_time_buf);
     char unique[TARN_UNIQUE_NAME_SIZE];
-    st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = in_cover(obj, name, TARN_DB_WRITE, {}, SKF_MSG_VIEW_UNHIJACK, [&](obj_entry *cover) {
         tbs_dbid_t target = 0;
         uint32_t state = 0;
         tbs_status_t s = free_name(cover->dbid, name, suffix, unique);
@@ -148,5 +144,5 @@ tbs_status_t tarn_db_rename_unique(obj_entry *obj, const char *name, const char 
     });
     if (st == 0)
         memcpy(out, unique, sizeof unique);
-    return tarn_report(st, {}, SKF_MSG_VIEW_UNHIJACK, name, Tarn_Obj_Text(obj).text);
+    return st;
 }

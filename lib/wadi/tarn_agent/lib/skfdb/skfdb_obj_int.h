@@ -1,7 +1,7 @@
 // Shared pieces of the agent's operations on the view database: the test for a view database
-// inode, the run of one operation in a transaction of its own, the report of a failure unless
-// its status is quiet, the texts of identifiers, the VOB record of an agent's VOB, the share
-// of a name in its directory's status, and the steps shared by the object-level operations.
+// inode, the report of a failure unless its status is quiet, the texts of identifiers, the VOB
+// record of an agent's VOB, the share of a name in its directory's status, and the steps shared
+// by the object-level operations. Their transactions are tarn_db_in_trans (skfdb_service_int.h).
 #pragma once
 
 #include <initializer_list>
@@ -14,6 +14,7 @@
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
+#include "skfdb_service_int.h"  // tarn_db_in_trans
 #include "tbs/fstat.h"
 #include "tbs/oid.h"
 
@@ -21,24 +22,6 @@
 static inline bool obj_is_view_inode(const obj_entry *obj)
 {
     return (obj->dbid & SKF_DB_DBID_BIT) != 0;
-}
-
-// Runs body (a callable giving a status) in a transaction of its own, write or read: the
-// start's failure is returned as it is; a failing body aborts the transaction and its status is
-// returned; otherwise the transaction ends and the end's status (0, or 1008 for a refused
-// commit) is returned.
-template <typename Body>
-tbs_status_t tarn_db_in_trans(int write_flag, Body &&body)
-{
-    tbs_status_t st = skf_db_trans_start(write_flag);
-    if (st != 0)
-        return st;
-    st = body();
-    if (st != 0) {
-        skf_db_trans_abort(write_flag);
-        return st;
-    }
-    return skf_db_trans_end(write_flag);
 }
 
 // True when st is one of the operation's quiet statuses (returned without a message).
@@ -88,19 +71,12 @@ static inline void tarn_drop_link(tbs_fstat_db_t *fstat)
 }
 
 // ---- Object-level operations ----
-// Kinds of view-private objects, and the ones these operations give.
+// Kinds of view-private objects these operations give (skf_mtype_is_private: all of them).
 #define TARN_MTYPE_PRIVATE 19       // a view-private object
 #define TARN_MTYPE_SESSION_DO 21    // an object of a build session, derived-object kind
 #define TARN_MTYPE_PRIVATE_ALT 22   // a view-private object made with the kind flag
 #define TARN_MTYPE_SESSION_OBJ 23   // an object of a build session
 #define TARN_MTYPE_UNSHAREABLE 26   // a derived object no other view shares
-
-static inline bool tarn_mtype_is_private(vob_mtype_t mtype)
-{
-    return mtype == TARN_MTYPE_PRIVATE || mtype == TARN_MTYPE_SESSION_DO ||
-           mtype == TARN_MTYPE_PRIVATE_ALT || mtype == TARN_MTYPE_SESSION_OBJ ||
-           mtype == TARN_MTYPE_UNSHAREABLE;
-}
 
 // A name's state says that it exists and names an inode: linking over it replaces it.
 static inline bool tarn_state_replaces(uint32_t state)

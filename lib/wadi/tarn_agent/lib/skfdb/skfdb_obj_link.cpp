@@ -80,7 +80,7 @@ tbs_status_t tarn_db_link(const view_build_rec *build, obj_entry *dir, const cha
     tbs_dbid_t target_dbid = target_cover != nullptr ? target_cover->dbid : 0;
     uint32_t flags = (state & TARN_ENT_LINK_KEEP) | SKF_DB_ENT_ALWAYS |
                      (target_cover != nullptr ? 0 : SKF_DB_ENT_NO_INODE);
-    st = tarn_db_in_trans(1, [&] {
+    st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_fstat_db_t dir_fs, target_fs;
         uint32_t cookie = 0;
         tbs_status_t s = skf_db_link(dir_cover->dbid, name, target_dbid, flags, &dir_fs, &target_fs, 0,
@@ -116,7 +116,7 @@ obj_entry *tarn_db_create(const view_build_rec *build, obj_entry *dir, const cha
     uint32_t flags = (state & TARN_ENT_LINK_KEEP) | SKF_DB_ENT_ALWAYS;
     tbs_dbid_t vob = 0, dbid = 0;
     uint32_t gen = 0, cookie = 0;
-    st = tarn_db_in_trans(1, [&] {
+    st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_fstat_db_t dir_fs;
         tbs_status_t s = tarn_vob_record(dir->vob, &vob);
         if (s == 0)

@@ -13,7 +13,7 @@ tbs_status_t tarn_db_lookup(obj_entry *dir, const char *name, tbs_dbid_t *dbid, 
     obj_entry *view = obj_2view_obj(dir);
     if (view == nullptr)
         return TBS_ST_NOT_FOUND;
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_dir_entry_lookup(view->dbid, name, dbid, state); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_dir_entry_lookup(view->dbid, name, dbid, state); });
     return tarn_report(st, {TBS_ST_NOT_FOUND, TBS_ST_VIEW_NEEDS_RECOVERY}, SKF_MSG_VIEW_LOOKUP, name,
                        Tarn_Obj_Text(dir).text);
 }
@@ -22,14 +22,14 @@ tbs_status_t tarn_db_readdir(obj_entry *dir, int cookie, void *buf, size_t bufsi
                              int32_t *done)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_readdir(dir->dbid, cookie, buf, bufsize, used, done); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_readdir(dir->dbid, cookie, buf, bufsize, used, done); });
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY}, SKF_MSG_VIEW_READDIR, Tarn_Obj_Text(dir).text);
 }
 
 tbs_status_t tarn_db_readlink(obj_entry *obj, size_t bufsize, char *buf)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_inode_read_text(obj->dbid, buf, bufsize); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_inode_read_text(obj->dbid, buf, bufsize); });
     return tarn_report(st, {TBS_ST_VIEW_NEEDS_RECOVERY, TBS_ST_ESTALE}, SKF_MSG_VIEW_READLINK,
                        Tarn_Obj_Text(obj).text);
 }
@@ -40,7 +40,7 @@ tbs_status_t tarn_db_cltxt_name(obj_entry *obj, size_t size, char *path)
     if (size != 0)
         path[0] = '\0';
     char text[1024];
-    tbs_status_t st = tarn_db_in_trans(0, [&] { return skf_db_inode_read_text(obj->dbid, text, sizeof text); });
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_READ, [&] { return skf_db_inode_read_text(obj->dbid, text, sizeof text); });
     if (st == 0 && text[0] != '\0') {
         int n = snprintf(path, size, "%s/%s", SKF_DB_STORAGE_DIR, text);
         if (n < 0 || static_cast<size_t>(n) >= size) {

@@ -26,7 +26,7 @@ tbs_status_t drop_target(const view_build_rec *build, tbs_dbid_t target, tbs_fst
     bool directory = target_fs->type == TBS_FTYPE_DIRECTORY;
     if (directory)
         tarn_drop_link(dir_fs);
-    if (directory && tarn_mtype_is_private(mtype) && target_fs->nlink <= 2) {
+    if (directory && skf_mtype_is_private(mtype) && target_fs->nlink <= 2) {
         st = skf_db_dir_empty(target);
         if (st == 0)
             st = tarn_db_inode_delete(build, target, TBS_FTYPE_DIRECTORY, 0, nullptr);
@@ -88,7 +88,7 @@ tbs_status_t tarn_db_unlink(const view_build_rec *build, obj_entry *dir, const c
     if (view != nullptr) {
         struct timeval vob_time_buf;
         const struct timeval *vob_time = tarn_vob_dir_time(dir, &vob_time_buf);
-        st = tarn_db_in_trans(1, [&] {
+        st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
             return tarn_unlink_steps(build, dir, view, view->dbid, vob_time, name, state);
         });
     }
@@ -106,7 +106,7 @@ tbs_status_t tarn_db_state_set(obj_entry *dir, const char *name, uint32_t state)
     obj_entry *view = obj_2view_obj(dir);
     if (view == nullptr)
         return TBS_ST_NOT_FOUND;
-    tbs_status_t st = tarn_db_in_trans(1, [&] {
+    tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         tbs_status_t s = skf_db_dir_entry_state_set(view->dbid, name, state & TARN_ENT_WHITEOUT_KEEP);
         if (s == 0)
             lookup_invalidate(dir, name);
