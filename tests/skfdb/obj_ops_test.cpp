@@ -88,6 +88,24 @@ TEST_F(ObjOps, CreateMakesCoverDirectoriesAndContainerNames)
         CHILD_CHECK(st == TBS_ST_ENAMETOOLONG && name_in(dir->dbid, "c").st == TBS_ST_NOT_FOUND);
         CHILD_CHECK(has(err, "View_db_create of c in " + text_of(dir) + ": "));
 
+        // The directory read back; a symbolic link's text is the name given for it.
+        obj_entry *link = w.create(dir, "l", TBS_FTYPE_SYMLINK, &st, nullptr, "../target");
+        char text[16] = "";
+        CHILD_CHECK(link != nullptr && tarn_db_readlink(link, sizeof text, text) == 0 &&
+                    std::string(text) == "../target");
+        CHILD_CHECK(tarn_db_readlink(link, 9, text) == TBS_ST_ENAMETOOLONG);
+        alignas(4) unsigned char entries[512];
+        size_t used = 0;
+        int32_t done = 0;
+        CHILD_CHECK(tarn_db_readdir(dir, 0, entries, sizeof entries, &used, &done) == 0 && done == 1);
+        std::string listed;
+        for (size_t at = 0; at < used;) {
+            const view_db_readdir_entry *rec = reinterpret_cast<const view_db_readdir_entry *>(entries + at);
+            listed += std::string(rec->name) + (rec->dbid != 0 ? " " : "? ");
+            at += SKF_DB_READDIR_RECLEN(rec->name_len);
+        }
+        CHILD_CHECK(listed == "a.c b l ");
+
         // A cache without an object for it: its status, reported; the database keeps the inode.
         w.cache.activate_status = TBS_ST_ERR;
         err = stderr_of([&] { EXPECT_EQ(w.create(dir, "d", TBS_FTYPE_FILE, &st), nullptr); });
