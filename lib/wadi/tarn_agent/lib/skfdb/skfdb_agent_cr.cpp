@@ -8,9 +8,6 @@
 
 namespace {
 
-// The kind of a derived object that no other view may share.
-const vob_mtype_t kUnshareableDo = 26;
-
 // The text of the first oid of a list (none for an empty one).
 Tarn_Oid_Text first_oid(const tbs_oid_t *oids, int count)
 {
@@ -86,7 +83,7 @@ tbs_status_t tarn_db_dos_to_unshareable(const tbs_dbid_t *dbids, int count)
     tbs_dbid_t failed = 0;  // the inode whose change failed; 0 for the transaction itself
     tbs_status_t st = tarn_db_in_trans(TARN_DB_WRITE, [&] {
         for (int i = 0; i < count; i++) {
-            tbs_status_t s = skf_db_inode_set_oid(dbids[i], nullptr, kUnshareableDo, 0);
+            tbs_status_t s = skf_db_inode_set_oid(dbids[i], nullptr, TARN_MTYPE_UNSHAREABLE, 0);
             if (s != 0) {
                 failed = dbids[i];
                 return s;
