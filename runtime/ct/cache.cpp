@@ -27,6 +27,7 @@ char *Dbpgbuff = nullptr;
 int16_t largest_page = 0;
 dio_lookup *dio_file_hash[DIO_FILE_HASH];
 int32_t dio_file_hash_prepared = 0;
+uint32_t dio_change_count = 0;
 
 enum { DIO_READ_TRIES = 6 };
 
@@ -158,6 +159,7 @@ static void pool_free(dio_lookup **rows, dio_page **pages, int size)
 
 static void cache_release()
 {
+    dio_note_change();
     pool_free(&Db_lookup, &Dbpg_table, db_pgtab_sz);
     pool_free(&Ix_lookup, &Ixpg_table, ix_pgtab_sz);
     d_free(&Dbpgbuff);

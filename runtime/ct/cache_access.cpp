@@ -11,6 +11,7 @@
 
 void dio_mark_changed(dio_page *pg)
 {
+    dio_note_change();
     if (!pg->modified && pg->holdcnt == 0)
         no_modheld++;
     pg->modified = 1;
@@ -257,6 +258,7 @@ int dio_unget(int32_t node)
 
 int dio_touch(int32_t node)
 {
+    dio_note_change();
     int file;
     if (working(&file) != 0 || update_allowed(file, 19, 20) != 0)
         return db_status;

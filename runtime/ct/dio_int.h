@@ -79,6 +79,16 @@ struct dio_last_hit {
     int32_t row;
 };
 
+// Counts the events after which a key position's path may no longer be the tree's path: a
+// cached page changed or touched for a change, a key entry inserted or removed, pages or
+// page-zero changes dropped, the cache released, another task switched in. A path made under
+// one count is still valid while the count has not moved.
+extern uint32_t dio_change_count;
+inline void dio_note_change()
+{
+    dio_change_count++;
+}
+
 // Process-wide cache state.
 extern int32_t db_pgtab_sz, ix_pgtab_sz;
 extern dio_lookup *Db_lookup, *Ix_lookup;

@@ -71,6 +71,9 @@ struct key_pos {
     int16_t keyfile;      // task file index of its key file
     char *value;          // remembered value (the key file's slot length)
     db_address dba;       // remembered address
+    bool finger;          // left in a leaf by a locate (see finger_count)
+    uint32_t finger_count;  // dio_change_count when it was left there
+    char *finger_ends;    // copies of that leaf's first and last slots (2 slot lengths)
     int8_t plan_state;    // KEY_PLAN_*: how plan was built
     cmp_plan plan;        // the key's order, built on the key's first use
 };

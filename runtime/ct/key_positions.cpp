@@ -33,6 +33,7 @@ int16_t path_capacity(int slots)
 void free_position(key_pos *p)
 {
     d_free(&p->value);
+    d_free(&p->finger_ends);
     d_free(&p->path);
 }
 
@@ -113,7 +114,9 @@ int key_open()
             p->dba = 0;
             p->capacity = path_capacity(kf->slots);
             p->value = static_cast<char *>(d_calloc(1, static_cast<size_t>(kf->slot_len)));
-            if (p->value == nullptr) {
+            p->finger_ends =
+                static_cast<char *>(d_calloc(2, static_cast<size_t>(kf->slot_len)));
+            if (p->value == nullptr || p->finger_ends == nullptr) {
                 status = dberr_code(DT_E_NO_MEMORY, 408, "");
                 break;
             }

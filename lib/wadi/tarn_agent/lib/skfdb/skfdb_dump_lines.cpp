@@ -84,12 +84,15 @@ char *pair(char *at, uint8_t value)
 // " %x" and " %lx": the digits without leading zeros.
 char *hex(char *at, uint64_t value)
 {
-    int digits = 1;
-    for (uint64_t rest = value >> 4; rest != 0; rest >>= 4)
-        digits++;
+    int digits = value == 0 ? 1 : (67 - __builtin_clzll(value)) / 4;
     *at++ = ' ';
-    for (int i = digits - 1; i >= 0; i--, value >>= 4)
-        at[i] = kDigits[value & 15];
+    int i = digits;
+    for (; i >= 2; i -= 2, value >>= 8) {
+        at[i - 2] = kPairs.text[value & 0xff][0];
+        at[i - 1] = kPairs.text[value & 0xff][1];
+    }
+    if (i == 1)
+        at[0] = kDigits[value & 15];
     return at + digits;
 }
 
