@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/uio.h>
 
 #include "cache_rows_int.h"
 #include "dict_int.h"
@@ -566,6 +567,98 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
     return 0;
 }
 
+// Read-ahead: a page read in right after the page before it of the same file (a scan in slot
+// order) has the pages that follow it read with it, in one call, into rows that hold nothing
+// changed or held. Only in a cache of at least READ_AHEAD_MIN_CACHE pages, a run of at most a
+// sixteenth of it; never while the log holds copies of pages (a copy there, not the file, is
+// the page), nor under the option that closes files after each transfer. A page already cached
+// ends the run; pages the read did not bring in whole are dropped again, unreported (a read of
+// one of them later tells what is wrong).
+enum { READ_AHEAD_MAX = 32, READ_AHEAD_FILES = 64, READ_AHEAD_MIN_CACHE = 256 };
+
+struct last_read_in {
+    const dt_task_state *task;
+    int32_t page;
+};
+last_read_in last_read[READ_AHEAD_FILES];
+
+// Notes the last page of a file read in; whether the page follows the one noted before.
+bool note_read_in(int file, int32_t first, int32_t last)
+{
+    if (file < 0 || file >= READ_AHEAD_FILES)
+        return false;
+    bool follows = last_read[file].task == Nembatask && last_read[file].page == first - 1;
+    last_read[file] = {Nembatask, last};
+    return follows;
+}
+
+void read_ahead(const pool_view &p, int file, int32_t page)
+{
+    int window = db_pgtab_sz / 16 < READ_AHEAD_MAX ? db_pgtab_sz / 16 : READ_AHEAD_MAX;
+    if (p.index || file < 0 || file >= db_global.file_count || db_pgtab_sz < READ_AHEAD_MIN_CACHE ||
+        no_modheld != 0 || o_in_use() || (db_global.options & DT_OPT_CLOSE_AFTER_IO) ||
+        db_global.files[file].desc < 0)
+        return;
+    size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    int taken_rows[READ_AHEAD_MAX];
+    struct iovec iov[READ_AHEAD_MAX];
+    int n = 0;
+    for (int32_t q = page + 1; n < window && q > page; q++) {
+        if (bucket_find(file, q, false) != nullptr)
+            break;
+        // Nothing is changed or held: the clock takes a row without writing anything.
+        int taken = -1;
+        if (choose_row(p, &taken) != 0 || taken < 0) {
+            db_status = 0;
+            break;
+        }
+        dio_page *pg = &p.pages[taken];
+        dio_lookup *lu = &p.rows[taken];
+        bool unhashed = true;
+        if (lu->file != -1)
+            unhashed = dio_unhash(lu, false) == 0;
+        else
+            dio_chain_front(lu);
+        if (!unhashed || size_buffer(pg, len) != 0) {
+            dio_row_free(lu);
+            dio_chain_remove(lu);
+            break;
+        }
+        lu->file = static_cast<int16_t>(file);
+        lu->pageno = q;
+        lu->owner = Nembatask;
+        pg->recently_used = 1;   // the clock passes it while the run is taken
+        pg->ovfl_addr = 0;
+        *p.hand = (taken + 1) % p.size;
+        taken_rows[n] = taken;
+        iov[n].iov_base = pg->buff;
+        iov[n].iov_len = len;
+        n++;
+    }
+    int saved = db_status;
+    if (cache_callback_p != nullptr)
+        for (int i = 0; i < n; i++)
+            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, page + 1 + i, 0);
+    ssize_t got = n > 0 ? fos_preadv(db_global.files[file].desc, iov, n,
+                                     dio_page_offset(file, page + 1))
+                        : 0;
+    int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / len) : 0;
+    for (int i = 0; i < n; i++) {
+        dio_lookup *lu = &p.rows[taken_rows[i]];
+        p.pages[taken_rows[i]].recently_used = 0;   // not used yet: the first to go again
+        if (i < whole) {
+            dio_hash_front(lu, false);
+            num_cache_misses++;
+        } else {
+            dio_row_free(lu);
+            dio_chain_remove(lu);
+        }
+    }
+    if (whole > 0)
+        note_read_in(file, page + 1, page + whole);
+    db_status = saved;
+}
+
 void hand_out(dio_page *pg, dio_lookup *lu, dio_page **pgp, dio_lookup **lup)
 {
     if (pgp != nullptr)
@@ -606,6 +699,8 @@ namespace {
         return dberr_code(DT_E_PAGE_FAULT, 43, "");
     }
     int status = load_row(p, taken, file, page, ovoff);
+    if (status == 0 && !p.index && ovoff == 0 && note_read_in(file, page, page))
+        read_ahead(p, file, page);
     dio_check_cache();
     if (status != 0)
         return db_status = status;

@@ -221,6 +221,7 @@ tbs_status_t skf_db_dump_crs(dump_file_info *info)
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     try {
+        Skf_Cr_File_Buffer file;
         cr_table table;
         status = fill_table(&table);
         for (uint32_t chain = 0; status == 0 && chain < kChains; chain++)
