@@ -14,8 +14,8 @@
 //              start-up did not create is never emptied; the marker is then left alone). Else
 //              the marker is removed ("Unable to remove "%s": %s." and 1008 when that fails),
 //              the letter becomes n and start-up goes on as for n.
-//       n      schema files installed, database opened and emptied, *created 1, letter m,
-//              "Db initialized".
+//       n      a marker still there removed (as above), schema files installed, database
+//              opened and emptied, *created 1, letter m, "Db initialized".
 //       m      letter r, then as for r.
 //       r, d   "Recovery needed for DB %s, auto recovery in progress", recovery without force;
 //              its failure prints "Recovery failed for DB %s" and is returned; else "Recovery

@@ -44,6 +44,14 @@ tbs_status_t keep_existing_database(void)
     return 0;
 }
 
+tbs_status_t remove_marker(void)
+{
+    if (unlink(SKF_DB_NEW_DB_MARKER) == 0 || errno == ENOENT)
+        return 0;
+    skf_db_msg(IMSG_ERROR, SKF_MSG_REMOVE, SKF_DB_NEW_DB_MARKER, imsg_strerror(errno));
+    return TBS_ST_VIEW_UNKNOWN_ERR;
+}
+
 // No letter: a new database only when the marker asks for one and there is none yet; *create
 // tells whether start-up goes on as for n.
 tbs_status_t take_marker(bool *create)
@@ -51,18 +59,21 @@ tbs_status_t take_marker(bool *create)
     *create = false;
     if (!exists(SKF_DB_NEW_DB_MARKER) || exists(SKF_DB_DIR))
         return 0;
-    if (unlink(SKF_DB_NEW_DB_MARKER) != 0) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_REMOVE, SKF_DB_NEW_DB_MARKER, imsg_strerror(errno));
-        return TBS_ST_VIEW_UNKNOWN_ERR;
-    }
+    tbs_status_t st = remove_marker();
+    if (st != 0)
+        return st;
     *create = true;
     return skf_db_state_change('n');
 }
 
-// Letter n: the new database, left open with the letter m.
+// Letter n: the new database, left open with the letter m. A marker still there (the state file
+// was missing, and made n) asks for what is done now: it goes first, so that it never asks
+// again once the database holds data.
 tbs_status_t create(int32_t *created)
 {
-    tbs_status_t st = skf_db_init_schema();
+    tbs_status_t st = remove_marker();
+    if (st == 0)
+        st = skf_db_init_schema();
     if (st == 0)
         st = skf_db_open_db(0, SKF_DB_DEFAULT_PAGES);
     if (st == 0)
