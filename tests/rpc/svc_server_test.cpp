@@ -589,8 +589,6 @@ TEST_F(SvcServer, ADatagramCloneSharesTheSocketAndLeavesItRegistered)
         EXPECT_TRUE(ks_svc_control(clone, KS_SVC_CTL_CLONE_MSG, &m));
         EXPECT_NE(m, nullptr);
         EXPECT_FALSE(ks_svc_control(udp_, KS_SVC_CTL_CLONE_MSG, &m));
-        EXPECT_EQ(ks_svc_sendreply_get_xdrs(clone), nullptr);
-        EXPECT_FALSE(ks_svc_sendreply_finish(clone, xu32, nullptr));
         ks_svc_destroy(clone);
         still = __ks_svc_xports[udp_->xp_fd] == udp_ && fcntl(udp_->xp_fd, F_GETFD) >= 0;
     });
@@ -600,6 +598,57 @@ TEST_F(SvcServer, ADatagramCloneSharesTheSocketAndLeavesItRegistered)
     ks_client *cl = client_to("udp", xprt_port(udp_));
     EXPECT_TRUE(echo_ok(cl));
     ks_clnt_destroy(cl);
+}
+
+TEST_F(SvcServer, OnlyConnectionsStreamRepliesTheOthersRefuseWithoutAborting)
+{
+    loop_.run_in_loop([&] {
+        ks_svc_xprt *clone = nullptr;
+        ASSERT_TRUE(ks_svc_control(udp_, KS_SVC_CTL_MAKE_CLONE, &clone));
+        uint32_t v = 1;
+        for (ks_svc_xprt *x : {udp_, clone, tcp_}) {
+            EXPECT_FALSE(ks_svc_sendreply_start(x, xu32, &v)) << x->xp_port;
+            EXPECT_FALSE(x->xp_streaming);
+            EXPECT_EQ(ks_svc_sendreply_get_xdrs(x), nullptr);
+            EXPECT_FALSE(ks_svc_sendreply_finish(x, xu32, &v));
+        }
+        ks_svc_destroy(clone);
+    });
+    ks_client *cl = client_to("tcp", xprt_port(tcp_));
+    EXPECT_TRUE(echo_ok(cl));
+    ks_clnt_destroy(cl);
+}
+
+// Each write of the reply waits at most 2 s for room; the kernel lets the first ones through
+// as it grows the socket's buffer, so the whole wait is longer, but bounded.
+TEST_F(SvcServer, AReplyTheClientDoesNotReadIsCut)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(xprt_port(tcp_));
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin), 0);
+    const uint32_t asked = 16u << 20;
+    const int64_t t0 = mono_ms();
+    ASSERT_TRUE(write_all(fd, fragment(call_msg(1, kSvcProg, 1, kProcBig, 0, {}, words({asked})), true)));
+    usleep(300000);
+    ks_client *cl = client_to("tcp", xprt_port(tcp_));
+    EXPECT_TRUE(echo_ok(cl)) << "served once the stalled write gave up";
+    const int64_t waited = mono_ms() - t0;
+    ks_clnt_destroy(cl);
+    EXPECT_GE(waited, 1900) << "the last write waited its 2 s";
+    EXPECT_LT(waited, 15000);
+    size_t got = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        got += (size_t)n;
+    EXPECT_EQ(n, 0) << "the connection was closed";
+    EXPECT_LT(got, (size_t)asked) << "and the reply cut";
+    close(fd);
 }
 
 }  // namespace

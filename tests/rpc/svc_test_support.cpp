@@ -79,7 +79,7 @@ bool_t xdr_opaque_vec(XDR *x, Opaque *o)
 {
     char *p = o->data.data();
     u_int len = (u_int)o->data.size();
-    return xdr_bytes(x, &p, &len, 1u << 24);
+    return xdr_bytes(x, &p, &len, 1u << 25);
 }
 
 }  // namespace
