@@ -33,6 +33,7 @@ void ks_svc_xprt_free(ks_svc_xprt *xprt)
     free(xprt->xp_rtaddr.buf);
     free(xprt->xp_netid);
     free(xprt->xp_tp);
+    free(xprt->xp_stream_msg);  // a streaming reply its service left open
     free(xprt);
 }
 

@@ -93,7 +93,7 @@ ks_xprt_stat ks_svc_always_idle(ks_svc_xprt *xprt);
 
 // A zeroed handle with an AUTH_NONE reply verifier over verf_body; null when memory runs out.
 ks_svc_xprt *ks_svc_xprt_alloc(int fd, char *verf_body);
-// Frees the addresses, texts and the handle itself.
+// Frees the addresses, texts, an open streaming reply and the handle itself.
 void ks_svc_xprt_free(ks_svc_xprt *xprt);
 // Reads the socket's local (peer false) or remote address into a new buffer of
 // KS_SVC_ADDR_MAX bytes: 0, -1 when the address cannot be read, -2 when memory runs out.

@@ -11,6 +11,7 @@
 
 #include "rpc/ks_rpc_com.h"
 #include "rpc/ks_rpc_diag.h"
+#include "rpc_io_int.h"
 #include "svc_int.h"
 
 namespace {
@@ -94,12 +95,7 @@ int svc_write_vc(void *handle, void *buf, int len)
     const int64_t deadline = ks_svc_now_ms() + write_stall_ms;
     int done = 0;
     while (done < len) {
-        // Never a broken-pipe signal: a closed connection is a failed write.
-        ssize_t w = send(xprt->xp_fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
-        if (w < 0 && errno == ENOTSOCK)
-            w = write(xprt->xp_fd, p + done, (size_t)(len - done));
-        if (w < 0 && errno == EINTR)
-            continue;
+        ssize_t w = ks_rpc_write_some(xprt->xp_fd, p + done, (size_t)(len - done));
         if (w < 0 && cd->nonblock && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             int64_t left = deadline - ks_svc_now_ms();
             if (left <= 0)

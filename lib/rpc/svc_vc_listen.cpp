@@ -80,7 +80,9 @@ bool_t ks_svc_vc_rendezvous_control(ks_svc_xprt *xprt, u_int request, void *info
         *value = ld->maxrec;
         return TRUE;
     case KS_SVC_CTL_SET_CONNMAXREC:
-        ld->maxrec = *value;
+        if (*value < 0)
+            return FALSE;
+        ld->maxrec = *value;  // 0: blocking connections
         return TRUE;
     default:
         return FALSE;

@@ -36,13 +36,10 @@ tarn_test::ChildRun serve_in_child(int workers, bool with_raises,
             pfm_init();
         CHILD_CHECK_EQ(rt_set_worker_threads(workers), 0);
         CHILD_CHECK(register_test_service({1}));
-        ks_svc_xprt *udp = loopback_xprt("udp");
-        ks_svc_xprt *tcp = loopback_xprt("tcp");
-        CHILD_CHECK(udp != nullptr && tcp != nullptr);
-        SvcLoop loop;
-        loop.start();
-        body({xprt_port(udp), xprt_port(tcp)});
-        loop.stop();
+        LoopbackServer server;
+        CHILD_CHECK(server.start());
+        body({xprt_port(server.udp), xprt_port(server.tcp)});
+        server.stop();
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
 }
@@ -168,12 +165,9 @@ TEST(SvcPool, PipelinedCallsAreWatchedAgainAfterTheWorker)
 TEST(SvcPool, AServiceThatClosesItsConnectionLeavesTheWorkerIdle)
 {
     tarn_test::ChildRun run = serve_in_child(1, false, [](const Ports &ports) {
-        for (int i = 0; i < 3; i++) {
-            int fd = tcp_connect(ports.tcp);
-            ASSERT_TRUE(write_all(fd, fragment(call_msg(1, kSvcProg, 1, kProcCloseSelf, 0, {}, {}), true)));
-            EXPECT_TRUE(peer_closed(fd));
-            close(fd);
-        }
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(closes_after(ports.tcp,
+                                     fragment(call_msg(1, kSvcProg, 1, kProcCloseSelf, 0, {}, {}), true)));
         EXPECT_GE(timed_call("tcp", ports.tcp, kProcEcho, 1, 2), 0) << "the one worker is back";
         EXPECT_GE(timed_call("udp", ports.udp, kProcEcho, 1, 2), 0);
     });
@@ -184,10 +178,9 @@ TEST(SvcPool, ARaiseInAServiceRoutineKeepsThePoolWhole)
 {
     tarn_test::ChildRun run = serve_in_child(2, true, [](const Ports &ports) {
         for (int i = 0; i < 3; i++) {
-            int fd = tcp_connect(ports.tcp);
-            ASSERT_TRUE(write_all(fd, fragment(call_msg(1, kSvcProg, 1, kProcRaise, 0, {}, {}), true)));
-            EXPECT_TRUE(peer_closed(fd)) << "the connection of the raised request goes";
-            close(fd);
+            EXPECT_TRUE(closes_after(ports.tcp,
+                                     fragment(call_msg(1, kSvcProg, 1, kProcRaise, 0, {}, {}), true)))
+                << "the connection of the raised request goes";
             ks_client *cl = client_to("udp", ports.udp);
             struct timeval wait = {0, 200000};
             ks_clnt_control(cl, KS_CLNT_SET_RETRY_TIMEOUT, &wait);
@@ -231,32 +224,17 @@ TEST(SvcPool, ASlowClientDoesNotHoldAWorker)
         std::atomic<bool> done{false};
         bool answered = false;
         std::thread slow([&] {
-            int fd = tcp_connect(ports.tcp);
-            Bytes wire = fragment(call_msg(9, kSvcProg, 1, kProcEcho, 0, {}, words({9})), true);
-            for (unsigned char byte : wire) {
-                write_all(fd, Bytes{byte});
-                usleep(15000);
-            }
-            Bytes rec;
-            ParsedReply r;
-            answered = read_record(fd, &rec) && parse_reply(rec, &r) && r.results == words({10});
-            close(fd);
+            answered = trickle_echo(ports.tcp, 9, 15);
             done = true;
         });
         ks_client *cl = client_to("tcp", ports.tcp);
-        int calls = 0;
-        int64_t worst = 0;
-        while (!done) {
-            int64_t t0 = mono_ms();
-            EXPECT_TRUE(echo_ok(cl, (uint32_t)calls));
-            worst = std::max(worst, mono_ms() - t0);
-            calls++;
-        }
+        PromptCalls p = echo_until(cl, done);
         slow.join();
         ks_clnt_destroy(cl);
         EXPECT_TRUE(answered);
-        EXPECT_GE(calls, 10);
-        EXPECT_LT(worst, 500);
+        EXPECT_EQ(p.answered, p.calls);
+        EXPECT_GE(p.calls, 10);
+        EXPECT_LT(p.worst_ms, 500);
     });
     EXPECT_TRUE(tarn_test::exited_with(run, 0));
 }

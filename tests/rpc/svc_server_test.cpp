@@ -31,32 +31,28 @@ protected:
         ASSERT_TRUE(register_test_service({1}));
         ASSERT_TRUE(ks_svc_register(nullptr, kOtherProg, 2, svc_test_dispatch, 0));
         ASSERT_TRUE(ks_svc_register(nullptr, kOtherProg, 4, svc_test_dispatch, 0));
-        udp_ = loopback_xprt("udp");
-        tcp_ = loopback_xprt("tcp");
-        ASSERT_NE(udp_, nullptr);
-        ASSERT_NE(tcp_, nullptr);
-        loop_.start();
+        ASSERT_TRUE(server_.start());
+        udp_ = server_.udp;
+        tcp_ = server_.tcp;
     }
     void TearDown() override
     {
-        loop_.stop();
-        destroy_all_transports();
+        server_.stop();
         unregister_test_service({1});
         ks_svc_unregister(kOtherProg, 2);
         ks_svc_unregister(kOtherProg, 4);
     }
-    // A call's reply over a fresh TCP connection to the listener, as raw bytes.
+    // A call's reply over a fresh TCP connection to the listener.
     bool tcp_exchange(const Bytes &msg, ParsedReply *reply)
     {
         int fd = tcp_connect(xprt_port(tcp_));
-        Bytes rec;
-        bool ok = fd >= 0 && write_all(fd, fragment(msg, true)) && read_record(fd, &rec) &&
-                  parse_reply(rec, reply);
+        bool ok = fd >= 0 && exchange(fd, msg, reply);
         if (fd >= 0)
             close(fd);
         return ok;
     }
-    SvcLoop loop_;
+    LoopbackServer server_;
+    SvcLoop &loop_ = server_.loop;
     ks_svc_xprt *udp_ = nullptr;
     ks_svc_xprt *tcp_ = nullptr;
 };
@@ -237,21 +233,20 @@ TEST_F(SvcServer, TheMaximumRecordSizeBoundsEachCall)
     ASSERT_TRUE(ks_svc_control(tcp_, KS_SVC_CTL_SET_CONNMAXREC, &maxrec));
     ASSERT_TRUE(ks_svc_control(tcp_, KS_SVC_CTL_GET_CONNMAXREC, &got));
     EXPECT_EQ(got, 1024);
+    int negative = -1;
+    EXPECT_FALSE(ks_svc_control(tcp_, KS_SVC_CTL_SET_CONNMAXREC, &negative));
+    EXPECT_FALSE(ks_svc_control(udp_, KS_SVC_CTL_SET_CONNMAXREC, &maxrec)) << "listeners only";
     for (size_t size : {1024u, 1025u}) {
         Bytes msg = call_msg(5, kSvcProg, 1, kProcEcho, 0, {}, words({1}));
         msg.resize(size, 0);  // trailing bytes the procedure does not read
-        int fd = tcp_connect(xprt_port(tcp_));
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(write_all(fd, fragment(msg, true)));
-        Bytes rec;
         ParsedReply r;
         if (size == 1024) {
-            ASSERT_TRUE(read_record(fd, &rec) && parse_reply(rec, &r));
+            ASSERT_TRUE(tcp_exchange(msg, &r));
             EXPECT_EQ(r.results, words({2}));
         } else {
-            EXPECT_TRUE(peer_closed(fd)) << "a record of " << size << " bytes";
+            EXPECT_TRUE(closes_after(xprt_port(tcp_), fragment(msg, true)))
+                << "a record of " << size << " bytes";
         }
-        close(fd);
     }
     ks_client *cl = client_to("tcp", xprt_port(tcp_));
     EXPECT_TRUE(echo_ok(cl)) << "the listener serves on";
@@ -299,24 +294,22 @@ TEST_F(SvcServer, HostileInputIsRefusedAndTheServerServesOn)
         {"a truncated call", fragment(words({1, KS_CALL, 2, kSvcProg}), true), true, 0},
     };
     for (const Case &c : cases) {
+        if (c.closed) {
+            EXPECT_TRUE(closes_after(xprt_port(tcp_), c.wire)) << c.what;
+            continue;
+        }
         int fd = tcp_connect(xprt_port(tcp_));
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(write_all(fd, c.wire));
-        if (c.closed) {
-            EXPECT_TRUE(peer_closed(fd)) << c.what;
-        } else {
-            Bytes rec;
-            ParsedReply r;
-            ASSERT_TRUE(read_record(fd, &rec) && parse_reply(rec, &r)) << c.what;
-            EXPECT_EQ(r.reply_stat, (uint32_t)KS_MSG_DENIED) << c.what;
-            EXPECT_EQ(r.stat, (uint32_t)KS_AUTH_ERROR) << c.what;
-            EXPECT_EQ(r.detail1, c.why) << c.what;
-            ASSERT_TRUE(write_all(fd, fragment(call_msg(2, kSvcProg, 1, kProcEcho, KS_AUTH_UNIX,
-                                                        good, echo_args),
-                                               true)));
-            ASSERT_TRUE(read_record(fd, &rec) && parse_reply(rec, &r)) << c.what;
-            EXPECT_EQ(r.results, words({2})) << "the connection serves on after " << c.what;
-        }
+        Bytes rec;
+        ParsedReply r;
+        ASSERT_TRUE(read_record(fd, &rec) && parse_reply(rec, &r)) << c.what;
+        EXPECT_EQ(r.reply_stat, (uint32_t)KS_MSG_DENIED) << c.what;
+        EXPECT_EQ(r.stat, (uint32_t)KS_AUTH_ERROR) << c.what;
+        EXPECT_EQ(r.detail1, c.why) << c.what;
+        ASSERT_TRUE(exchange(fd, call_msg(2, kSvcProg, 1, kProcEcho, KS_AUTH_UNIX, good, echo_args), &r))
+            << c.what;
+        EXPECT_EQ(r.results, words({2})) << "the connection serves on after " << c.what;
         close(fd);
     }
 
@@ -345,59 +338,23 @@ TEST_F(SvcServer, HostileInputIsRefusedAndTheServerServesOn)
     }
 }
 
-// Sends a call one byte at a time with the gap between bytes, then reads its reply.
-bool trickle_call(uint16_t port, uint32_t xid, int gap_ms, bool *answered)
-{
-    int fd = tcp_connect(port);
-    if (fd < 0)
-        return false;
-    Bytes wire = fragment(call_msg(xid, kSvcProg, 1, kProcEcho, 0, {}, words({xid})), true);
-    bool sent = true;
-    for (unsigned char b : wire) {
-        sent = sent && write_all(fd, Bytes{b});
-        usleep(gap_ms * 1000);
-    }
-    Bytes rec;
-    ParsedReply r;
-    *answered = sent && read_record(fd, &rec) && parse_reply(rec, &r) && r.xid == xid &&
-                r.results == words({xid + 1});
-    close(fd);
-    return sent;
-}
-
 TEST_F(SvcServer, ASlowClientDoesNotStallTheOthers)
 {
     bool answered = false;
     std::atomic<bool> done{false};
     std::thread slow([&] {
-        trickle_call(xprt_port(tcp_), 77, 15, &answered);
+        answered = trickle_echo(xprt_port(tcp_), 77, 15);
         done = true;
     });
     ks_client *cl = client_to("tcp", xprt_port(tcp_));
     ASSERT_NE(cl, nullptr);
-    int calls = 0;
-    int64_t worst = 0;
-    while (!done) {
-        int64_t t0 = mono_ms();
-        ASSERT_TRUE(echo_ok(cl, (uint32_t)calls));
-        worst = std::max(worst, mono_ms() - t0);
-        calls++;
-    }
+    PromptCalls p = echo_until(cl, done);
     slow.join();
     ks_clnt_destroy(cl);
     EXPECT_TRUE(answered) << "the slow call itself is answered once it is whole";
-    EXPECT_GE(calls, 10) << "calls answered while the slow client wrote its call";
-    EXPECT_LT(worst, 500) << "no call waited for the slow client";
-}
-
-// One call on a connection, answered.
-bool call_on(int fd, uint32_t xid)
-{
-    Bytes rec;
-    ParsedReply r;
-    return write_all(fd, fragment(call_msg(xid, kSvcProg, 1, kProcEcho, 0, {}, words({xid})),
-                                  true)) &&
-           read_record(fd, &rec) && parse_reply(rec, &r) && r.results == words({xid + 1});
+    EXPECT_EQ(p.answered, p.calls);
+    EXPECT_GE(p.calls, 10) << "calls answered while the slow client wrote its call";
+    EXPECT_LT(p.worst_ms, 500) << "no call waited for the slow client";
 }
 
 TEST_F(SvcServer, ARecordThatTakesTooLongClosesTheConnection)
@@ -406,7 +363,7 @@ TEST_F(SvcServer, ARecordThatTakesTooLongClosesTheConnection)
     ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_SET_RECDEADLINE, &deadline));
     int fd = tcp_connect(xprt_port(tcp_));
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(call_on(fd, 1)) << "a record within its deadline";  // and accepted by now
+    EXPECT_TRUE(echo_on(fd, 1)) << "a record within its deadline";  // and accepted by now
     deadline = KS_SVC_RECORD_DEADLINE_DEFAULT;
     ks_rpc_control(KS_RPC_SVC_SET_RECDEADLINE, &deadline);
     sleep(1);  // silence between records does not count
@@ -435,11 +392,11 @@ TEST_F(SvcServer, IdleConnectionsAreCleanedUp)
     ASSERT_TRUE(ks_svc_control(blocking_listener, KS_SVC_CTL_SET_CONNMAXREC, &zero));
     // The blocking one is silent longest, then a, b, c and d in that order.
     int blocking = tcp_connect(xprt_port(blocking_listener));
-    ASSERT_TRUE(call_on(blocking, 1));
+    ASSERT_TRUE(echo_on(blocking, 1));
     std::vector<int> fds;
     for (int i = 0; i < 4; i++) {
         fds.push_back(tcp_connect(xprt_port(tcp_)));
-        ASSERT_TRUE(call_on(fds.back(), 2));
+        ASSERT_TRUE(echo_on(fds.back(), 2));
         usleep(20000);
     }
     const int a = fds[0], b = fds[1], c = fds[2], d = fds[3];
@@ -451,18 +408,18 @@ TEST_F(SvcServer, IdleConnectionsAreCleanedUp)
     };
     EXPECT_TRUE(clean(0, FALSE));
     EXPECT_TRUE(peer_closed(a, 2000)) << "the non-blocking connection silent longest";
-    EXPECT_TRUE(call_on(blocking, 3)) << "blocking connections are left out";
+    EXPECT_TRUE(echo_on(blocking, 3)) << "blocking connections are left out";
     EXPECT_TRUE(clean(0, TRUE));
     EXPECT_TRUE(peer_closed(b, 2000)) << "b is now silent longest: the blocking one just spoke";
-    EXPECT_TRUE(call_on(blocking, 4));
+    EXPECT_TRUE(echo_on(blocking, 4));
 
     EXPECT_FALSE(clean(5, TRUE)) << "nothing is silent for 5 s";
     sleep(2);
-    ASSERT_TRUE(call_on(c, 5));
+    ASSERT_TRUE(echo_on(c, 5));
     EXPECT_TRUE(clean(1, FALSE));
     EXPECT_TRUE(peer_closed(d, 2000)) << "silent for 2 s";
-    EXPECT_TRUE(call_on(c, 6)) << "c spoke within the second";
-    EXPECT_TRUE(call_on(blocking, 7)) << "left out again";
+    EXPECT_TRUE(echo_on(c, 6)) << "c spoke within the second";
+    EXPECT_TRUE(echo_on(blocking, 7)) << "left out again";
     ks_client *cl = client_to("udp", xprt_port(udp_));
     EXPECT_TRUE(echo_ok(cl)) << "datagram transports are never cleaned";
     ks_clnt_destroy(cl);
@@ -473,12 +430,11 @@ TEST_F(SvcServer, IdleConnectionsAreCleanedUp)
 
 TEST_F(SvcServer, AServiceThatDestroysItsTransportEndsItsServing)
 {
-    int fd = tcp_connect(xprt_port(tcp_));
-    ASSERT_TRUE(write_all(fd, fragment(call_msg(1, kSvcProg, 1, kProcCloseSelf, 0, {}, {}), true) +
-                                  fragment(call_msg(2, kSvcProg, 1, kProcEcho, 0, {}, words({1})),
-                                           true)));
-    EXPECT_TRUE(peer_closed(fd)) << "the pipelined call after it is not served";
-    close(fd);
+    EXPECT_TRUE(closes_after(xprt_port(tcp_),
+                             fragment(call_msg(1, kSvcProg, 1, kProcCloseSelf, 0, {}, {}), true) +
+                                 fragment(call_msg(2, kSvcProg, 1, kProcEcho, 0, {}, words({1})),
+                                          true)))
+        << "the pipelined call after it is not served";
 
     const int udp_fd = udp_->xp_fd;
     ks_client *cl = client_to("udp", xprt_port(udp_));
@@ -566,11 +522,7 @@ TEST_F(SvcServer, TheGenericCreatorMakesAConnectionOfAnAcceptedSocket)
     EXPECT_EQ(conn->xp_addrlen, 16);
     int u = 7;
     EXPECT_FALSE(ks_svc_control(conn, KS_SVC_CTL_GET_CONNMAXREC, &u)) << "connections refuse";
-    Bytes rec;
-    ParsedReply r;
-    ASSERT_TRUE(write_all(client, fragment(call_msg(4, kSvcProg, 1, kProcEcho, 0, {}, words({8})), true)));
-    ASSERT_TRUE(read_record(client, &rec) && parse_reply(rec, &r));
-    EXPECT_EQ(r.results, words({9}));
+    EXPECT_TRUE(echo_on(client, 8));
     close(client);
     close(l);
 }

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
@@ -315,6 +316,21 @@ void destroy_all_transports()
         ks_svc_destroy(x);
 }
 
+bool LoopbackServer::start()
+{
+    udp = loopback_xprt("udp");
+    tcp = loopback_xprt("tcp");
+    loop.start();
+    return udp != nullptr && tcp != nullptr;
+}
+
+void LoopbackServer::stop()
+{
+    loop.stop();
+    destroy_all_transports();
+    udp = tcp = nullptr;
+}
+
 // ---- Clients and sockets ----
 
 ks_client *client_to(const char *netid, uint16_t port, uint32_t prog, uint32_t vers)
@@ -361,20 +377,29 @@ int connected(int type, uint16_t port)
     return fd;
 }
 
+// One read once the socket is readable before the deadline: the read's result, or -2 when
+// the deadline passed.
+ssize_t read_before(int fd, void *buf, size_t n, int64_t deadline)
+{
+    for (;;) {
+        int left = (int)(deadline - mono_ms());
+        if (left <= 0)
+            return -2;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            return -2;
+        ssize_t r = read(fd, buf, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
 // Reads exactly n bytes before the deadline.
 bool read_exact(int fd, unsigned char *buf, size_t n, int64_t deadline)
 {
-    size_t got = 0;
-    while (got < n) {
-        int left = (int)(deadline - mono_ms());
-        if (left <= 0)
-            return false;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            return false;
-        ssize_t r = read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read_before(fd, buf + got, n - got, deadline);
         if (r <= 0)
             return false;
         got += (size_t)r;
@@ -409,34 +434,64 @@ bool read_record(int fd, Bytes *record, int timeout_ms)
 bool peer_closed(int fd, int timeout_ms)
 {
     const int64_t deadline = mono_ms() + timeout_ms;
-    for (;;) {
-        int left = (int)(deadline - mono_ms());
-        if (left <= 0)
-            return false;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return true;
+    char buf[4096];
+    ssize_t r;
+    while ((r = read_before(fd, buf, sizeof buf, deadline)) > 0) {
     }
+    return r == 0 || r == -1;
 }
 
-bool write_all(int fd, const Bytes &b)
+bool closes_after(uint16_t port, const Bytes &wire)
 {
-    size_t done = 0;
-    while (done < b.size()) {
-        ssize_t w = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += (size_t)w;
+    int fd = tcp_connect(port);
+    bool closed = fd >= 0 && write_all(fd, wire) && peer_closed(fd);
+    if (fd >= 0)
+        close(fd);
+    return closed;
+}
+
+bool exchange(int fd, const Bytes &msg, ParsedReply *reply)
+{
+    Bytes rec;
+    return write_all(fd, fragment(msg, true)) && read_record(fd, &rec) && parse_reply(rec, reply);
+}
+
+bool echo_on(int fd, uint32_t xid)
+{
+    ParsedReply r;
+    return exchange(fd, call_msg(xid, kSvcProg, 1, kProcEcho, 0, {}, words({xid})), &r) &&
+           r.xid == xid && r.results == words({xid + 1});
+}
+
+bool trickle_echo(uint16_t port, uint32_t xid, int gap_ms)
+{
+    int fd = tcp_connect(port);
+    if (fd < 0)
+        return false;
+    bool sent = true;
+    for (unsigned char b : fragment(call_msg(xid, kSvcProg, 1, kProcEcho, 0, {}, words({xid})), true)) {
+        sent = sent && write_all(fd, Bytes{b});
+        usleep(gap_ms * 1000);
     }
-    return true;
+    Bytes rec;
+    ParsedReply r;
+    bool answered = sent && read_record(fd, &rec) && parse_reply(rec, &r) && r.xid == xid &&
+                    r.results == words({xid + 1});
+    close(fd);
+    return answered;
+}
+
+PromptCalls echo_until(ks_client *cl, const std::atomic<bool> &done)
+{
+    PromptCalls p;
+    while (!done) {
+        int64_t t0 = mono_ms();
+        if (echo_ok(cl, (uint32_t)p.calls))
+            p.answered++;
+        p.worst_ms = std::max(p.worst_ms, mono_ms() - t0);
+        p.calls++;
+    }
+    return p;
 }
 
 // ---- Messages ----

@@ -82,6 +82,17 @@ uint16_t xprt_port(const ks_svc_xprt *xprt);
 // Destroys every registered transport (the end of a test).
 void destroy_all_transports();
 
+// UDP and TCP transports on loopback served by a loop thread.
+struct LoopbackServer {
+    ks_svc_xprt *udp = nullptr;
+    ks_svc_xprt *tcp = nullptr;
+    SvcLoop loop;
+    // Makes both transports and starts the loop: false when a transport cannot be made.
+    bool start();
+    // Stops the loop and destroys every registered transport.
+    void stop();
+};
+
 // A client handle to 127.0.0.1 (or ::1 for the netids ending in 6) at port.
 ks_client *client_to(const char *netid, uint16_t port, uint32_t prog = kSvcProg,
                      uint32_t vers = 1);
@@ -96,7 +107,9 @@ int udp_connect(uint16_t port);
 bool read_record(int fd, Bytes *record, int timeout_ms = 5000);
 // Whether the peer closed the stream socket within the time (pending data is read over).
 bool peer_closed(int fd, int timeout_ms = 5000);
-bool write_all(int fd, const Bytes &b);
+// Connects to 127.0.0.1:port, writes the bytes and tells whether the server closed the
+// connection (without a reply) within 5 s.
+bool closes_after(uint16_t port, const Bytes &wire);
 
 // An AUTH_UNIX credential body.
 Bytes unix_cred(uint32_t stamp, const std::string &machine, uint32_t uid, uint32_t gid,
@@ -115,6 +128,20 @@ struct ParsedReply {
     Bytes results;             // what follows an accepted SUCCESS
 };
 bool parse_reply(const Bytes &msg, ParsedReply *out);
+// Sends the call as one record on a connected stream socket and takes its reply apart.
+bool exchange(int fd, const Bytes &msg, ParsedReply *reply);
+// kProcEcho of xid with transaction id xid on a connected stream socket: whether it answered.
+bool echo_on(int fd, uint32_t xid);
+// kProcEcho sent to 127.0.0.1:port one byte at a time with the gap between bytes: whether its
+// reply came.
+bool trickle_echo(uint16_t port, uint32_t xid, int gap_ms);
+
+// Echo calls through a handle until done is set: how many, how many answered, the slowest.
+struct PromptCalls {
+    int calls = 0, answered = 0;
+    int64_t worst_ms = 0;
+};
+PromptCalls echo_until(ks_client *cl, const std::atomic<bool> &done);
 
 // A client authentication handle that sends the given credential (and an AUTH_NONE verifier).
 struct CredAuth {

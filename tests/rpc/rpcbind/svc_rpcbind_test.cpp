@@ -35,22 +35,19 @@ protected:
         prog_ = transient_prog();
         for (uint32_t v : versions_)
             ASSERT_TRUE(ks_svc_register(nullptr, prog_, v, svc_test_dispatch, 0));
-        udp_ = loopback_xprt("udp");
-        tcp_ = loopback_xprt("tcp");
-        ASSERT_NE(udp_, nullptr);
-        ASSERT_NE(tcp_, nullptr);
-        loop_.start();
+        ASSERT_TRUE(server_.start());
+        udp_ = server_.udp;
+        tcp_ = server_.tcp;
     }
     void TearDown() override
     {
-        loop_.stop();
-        if (prog_ != 0) {
-            for (uint32_t v : versions_) {
+        server_.stop();
+        for (uint32_t v : versions_) {
+            if (prog_ != 0) {
                 ks_rpcb_unset(prog_, v, nullptr);
                 ks_svc_unregister(prog_, v);
             }
         }
-        destroy_all_transports();
     }
     bool register_all()
     {
@@ -69,7 +66,7 @@ protected:
     uint32_t prog_ = 0;
     ks_svc_xprt *udp_ = nullptr;
     ks_svc_xprt *tcp_ = nullptr;
-    SvcLoop loop_;
+    LoopbackServer server_;
 };
 
 TEST_F(SvcRpcbind, RegisteredServiceAnswersRpcinfoAndOurClients)
