@@ -8,6 +8,7 @@
 #     build/tests/rpc_fuzz -max_total_time=60
 add_executable(rpc_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/rpc/fuzz/rpc_fuzz.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/rpc/fuzz/rpc_fuzz_replay.cpp)
+target_include_directories(rpc_fuzz_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(rpc_fuzz_replay PRIVATE rpc)
 tarn_target_warnings(rpc_fuzz_replay)
 add_test(NAME RpcFuzz.Replay COMMAND rpc_fuzz_replay)

@@ -4,7 +4,9 @@
 // file that cannot be written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -136,15 +138,21 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
 
 TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
 {
-    if (!path_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     tarn_test::TempDir tmp("dump");
     std::string view = make_sample(tmp);
-    ASSERT_EQ(symlink("/dev/full", dump_file(view, 0).c_str()), 0);
-    ProgramRun run = run_program(dumper_program(), {view});
+    // No file may grow past 6000 bytes: the engine's files stay below it, the dump (about
+    // 8 kB) does not, and its writes fail with EFBIG.
+    ProgramRun run = run_program(dumper_program(), {view}, "/", [] {
+        struct rlimit limit = {6000, 6000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    });
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("\"" SKF_DB_DUMP_FILE "\""), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Unable to"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.find("Unable to write file") != std::string::npos ||
+                run.err.find("Unable to close file") != std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(strerror(EFBIG)), std::string::npos) << run.err;
 }
 
 // Damages, in the view's database, the first record of type record that select accepts: its
@@ -224,9 +232,7 @@ TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
-        std::string view = tmp.file("view" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         c.damage(view);
         ProgramRun run = run_program(dumper_program(), {view});
         EXPECT_EQ(run.status, 0) << run.err;
