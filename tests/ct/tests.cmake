@@ -26,3 +26,12 @@ target_include_directories(ct_crash_child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
 target_link_libraries(ct_crash_child PRIVATE ct)
 tarn_target_warnings(ct_crash_child)
 add_dependencies(ct_tests ct_crash_child)
+# Child program of the lock manager tests: a process that shares the lock workload's
+# database in the shared mode (stress runs, locks held while it is killed).
+add_executable(ct_lock_child ${CMAKE_CURRENT_SOURCE_DIR}/ct/programs/lock_child.cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR}/ct/lock_workload.cpp)
+target_include_directories(ct_lock_child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
+                                                 ${CMAKE_SOURCE_DIR}/runtime/ct)
+target_link_libraries(ct_lock_child PRIVATE ct)
+tarn_target_warnings(ct_lock_child)
+add_dependencies(ct_tests ct_lock_child)
