@@ -30,7 +30,7 @@ int lmc_login(const char *, const char *userid, int *slot)
         return 0;
     *slot = shm_login(userid);
     if (*slot == -1)
-        return reported(DT_E_SYSTEM);
+        return reported(shm_login_failure);
     return 0;
 }
 

@@ -426,7 +426,6 @@ int send_free()
         return dberr_code(DT_E_SYSTEM, 137, "");
     }
     int code = lmc_free(db_global.lm_user, fr, db_global.lm_free_size);
-    fr->count = 0;
     if (code != 0)
         return dberr_code(code, 512, "");
     return db_status = 0;

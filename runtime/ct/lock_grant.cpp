@@ -1,6 +1,7 @@
 // Granting locks: one grant, the readers and the intent request that may follow a granted
-// head entry, the grant pass over every waiting user (strictly in queue order per file), the
-// waking of users whose requests completed or whose checkpoint may start, and freeing.
+// head entry, the grant pass over every waiting user (strictly in queue order per file, and
+// repeated until it grants nothing more), the waking of users whose requests completed or
+// whose checkpoint may start, and freeing.
 //
 // A grant sets the file's state before its holder bits and a free clears the bits before
 // the state, so a holder of the mutex that dies part way never leaves a held bit without
@@ -124,8 +125,10 @@ void grant_lock(int user, int file, int type)
         u->deadline = 0;
 }
 
-void lock_all()
+// One pass over the users in row order: whether it granted anything.
+static bool grant_pass()
 {
+    bool granted = false;
     for (int user = 0; user < shm_hdr->users_in_use; user++) {
         shm_user *u = &usertab[user];
         if (!user_in_use(user) || u->state != LU_ACTIVE || u->pending == 0)
@@ -152,7 +155,17 @@ void lock_all()
             if (riw)
                 grant_riw(head, file, user);
             unlink_q(&f->queue, -1, head);
+            granted = true;
         }
+    }
+    return granted;
+}
+
+void lock_all()
+{
+    // A grant to a later user can make an earlier one's grantable: pass again until
+    // nothing more is granted.
+    while (grant_pass()) {
     }
 }
 

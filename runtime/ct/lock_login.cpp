@@ -23,6 +23,7 @@
 #include "file_os_int.h"
 #include "task_int.h"
 
+int shm_login_failure = DT_E_SYSTEM;
 pid_t lmc_pid = 0;
 char lmc_userid[256];
 int64_t lmc_boot_time = -1;
@@ -296,6 +297,7 @@ int take_row(const char *userid)
         if (streq(usertab[u].userid, userid) && usertab[u].pid != -1 &&
             shm_is_live_process(usertab[u].pid, usertab[u].start_time)) {
             dberr_code(DT_E_USER_ID_IN_USE, 966, "%s (process %d)", userid, usertab[u].pid);
+            shm_login_failure = DT_E_USER_ID_IN_USE;
             return -1;
         }
     }
@@ -420,7 +422,7 @@ void shm_fill_user(int user, const char *userid, pid_t pid, uint32_t start, uint
     u->pending = 0;
     u->waiting = 0;
     u->timeout = SHM_TIMEOUT;
-    u->deadline = shm_now() + 20;
+    u->deadline = shm_now_ms() + 20000;
     u->logname[0] = '\0';
     u->recovering = -1;
     u->state = LU_ACTIVE;
@@ -481,6 +483,7 @@ int unlock_lockmap_file(int fd)
 
 int shm_login(const char *userid)
 {
+    shm_login_failure = DT_E_SYSTEM;
     read_settings();
     lmc_pid = ::getpid();
     lm_copy(lmc_userid, sizeof lmc_userid, userid);

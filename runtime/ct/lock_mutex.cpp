@@ -160,7 +160,7 @@ int shm_unlock()
     return status;
 }
 
-int shm_sleep(pthread_cond_t *cond, int seconds)
+int shm_sleep(pthread_cond_t *cond, int64_t milliseconds)
 {
     if (!mutex_held || shm_hdr->holder != lmc_pid) {
         dberr_code(DT_E_SHARED_LOCKS, 624, "Shared memory corrupted, pid %d smashed lock",
@@ -169,9 +169,12 @@ int shm_sleep(pthread_cond_t *cond, int seconds)
     }
     shm_check_tables();
     shm_hdr->holder = -lmc_pid;
-    // A wait of no whole second still sleeps a clock tick.
-    struct timespec deadline = seconds > 0 ? clock_after(CLOCK_MONOTONIC, seconds, 0)
-                                           : clock_after(CLOCK_MONOTONIC, 0, 10000000L);
+    // A wait sleeps at least a clock tick.
+    if (milliseconds < 10)
+        milliseconds = 10;
+    struct timespec deadline =
+        clock_after(CLOCK_MONOTONIC, static_cast<int>(milliseconds / 1000),
+                    static_cast<long>(milliseconds % 1000) * 1000000L);
     int err = pthread_cond_timedwait(cond, &shm_hdr->mutex, &deadline);
     if (err == EOWNERDEAD) {
         take_over(961);

@@ -213,20 +213,24 @@ int l_lock(int user, lm_packet *request, lm_lock_reply *reply)
     }
     lock_all();
     if (u->pending > 0)
-        u->deadline = shm_now() + u->timeout;
+        u->deadline = shm_now_ms() + 1000 * static_cast<int64_t>(u->timeout);
     reply_all();
     reply->status = LM_GRANTED;
     while (u->pending > 0) {
         if (u->state == LU_CHECKPOINT) {
             reply->status = LM_CHECKPOINT;
-        } else if (u->deadline == 0 || shm_now() >= u->deadline) {
+        } else if (u->deadline == 0 || shm_now_ms() >= u->deadline) {
             dberr_code(DT_E_SHARED_LOCKS, 656, "Process %d timed out waiting for lock.", u->pid);
             u->deadline = 0;
             u->waiting = 0;
             reply->status = LM_TIMED_OUT;
         } else if (!recovery_waits(user, reply)) {
+            // Looks for dead users every time-out / DEADUSER_FACTOR seconds, and wakes at
+            // the deadline.
+            int64_t wait = 1000 * static_cast<int64_t>(u->timeout / DEADUSER_FACTOR);
+            int64_t left = u->deadline - shm_now_ms();
             u->waiting = 1;
-            status = shm_sleep(&u->cond, u->timeout / DEADUSER_FACTOR);
+            status = shm_sleep(&u->cond, wait < left ? wait : left);
             if (status != 0) {
                 // The table is damaged or was made anew: this process lets go of it.
                 shm_drop();

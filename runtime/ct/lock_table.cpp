@@ -228,6 +228,13 @@ int64_t shm_now()
     return static_cast<int64_t>(ts.tv_sec);
 }
 
+int64_t shm_now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void shm_pause(int seconds)
 {
     struct timespec ts = {seconds > 0 ? seconds : 0, seconds > 0 ? 0 : 10000000L};

@@ -99,7 +99,7 @@ struct shm_user {
     int32_t waiting;             // 1 while the user sleeps on its condition
     int32_t timeout;             // lock wait time-out, seconds
     uint32_t start_time;         // low 32 bits of the process's start time (clock ticks)
-    int64_t deadline;            // of the current wait (seconds), 0 = none
+    int64_t deadline;            // of the current wait (milliseconds, shm_now_ms), 0 = none
     int32_t taf;                 // its TAF row, -1
     int32_t next;                // next user of the same TAF row, -1
     int32_t state;               // LU_*
@@ -194,15 +194,20 @@ int adjust_file_size(long size, int fd);
 // Capacities of new tables made by this process (tests set smaller ones); 0 keeps a value.
 void shm_set_capacities(int32_t users, int32_t files, int32_t queue);
 shm_layout shm_wanted_layout();
-// Seconds of the monotonic clock (deadlines and due times in the table).
+// Seconds of the monotonic clock (checkpoint due times in the table), and milliseconds of
+// it (the deadlines of waits).
 int64_t shm_now();
+int64_t shm_now_ms();
 // Sleeps that many seconds, at least one clock tick.
 void shm_pause(int seconds);
 
 // --- login and mapping (lock_login.cpp) ---
 
-// Logs the active task in under the user id: the user row index, or -1.
+// Logs the active task in under the user id: the user row index, or -1 with the engine
+// status the login's failure gives in shm_login_failure (-921 for a user id in use, else
+// -901).
 int shm_login(const char *userid);
+extern int shm_login_failure;
 // Unmaps the table and closes its descriptor: 0 or -1 (-926, message 639).
 int shm_close_lockmgr();
 // The ".lck" lock: 1 taken (fd set), 0 failed.
@@ -226,9 +231,9 @@ int shm_lock(int login);
 int shm_unlock();
 // Whether this process holds the table mutex now.
 bool shm_mutex_held();
-// Waits on a user's condition with the mutex held, for that many seconds (0: one tick):
-// 0 or -901. Logs out dead users when the wait runs out.
-int shm_sleep(pthread_cond_t *cond, int seconds);
+// Waits on a user's condition with the mutex held, for that many milliseconds (at least a
+// clock tick): 0 or -901. Logs out dead users when the wait runs out.
+int shm_sleep(pthread_cond_t *cond, int64_t milliseconds);
 // Signals a user's condition: 0 or -901.
 int shm_wakeup(int user);
 // The user row is in use and belongs to this process: 0, else -901 (reported).

@@ -370,9 +370,10 @@ int tim()
         if (taftab[t].inode != 0 && taftab[t].chkpoint == TC_NORMAL && taftab[t].due != 0 &&
             taftab[t].due <= now)
             taftab[t].chkpoint = TC_DUE;
+    int64_t now_ms = shm_now_ms();
     for (int u = 0; u < shm_hdr->users_in_use; u++)
         if (user_in_use(u) && usertab[u].pending > 0 && usertab[u].deadline != 0 &&
-            usertab[u].deadline <= now)
+            usertab[u].deadline <= now_ms)
             usertab[u].deadline = 0;
     poke_eye();
     reply_all();

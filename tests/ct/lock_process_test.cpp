@@ -87,10 +87,10 @@ class LockKilledHolder : public ::testing::TestWithParam<killed_case> {};
 TEST_P(LockKilledHolder, TheOthersRecoverItAndGoOn)
 {
     const killed_case &c = GetParam();
-    // Dead users are looked for every second of a wait.
-    ::setenv("SMLM_DEADUSER_FACTOR", "10", 1);
     locktest::shared_db db;
     ASSERT_EQ(db.create(2), "");
+    // Dead users are looked for every second of a wait.
+    ::setenv("SMLM_DEADUSER_FACTOR", "10", 1);
     dt_task survivor = nullptr;
     if (c.survivor_first) {
         ASSERT_EQ(lockload::open_task(&survivor, db.dir.path(), "survivor"), 0);

@@ -68,11 +68,15 @@ TEST(Open, RefusedOpensLeaveTheTaskClosedAndNoCache)
         SCOPED_TRACE(std::string(c.names) + " mode " + c.mode);
         tx_db db;
         ASSERT_EQ(db.create(), "");
-        std::string marker = std::getenv("TARN_LOCK_MARKER_DIR");
+        const char *marker = std::getenv("TARN_LOCK_MARKER_DIR");
+        std::string kept = marker != nullptr ? marker : "";
         if (c.no_lock_manager)  // a directory that cannot be made: under a file
             ::setenv("TARN_LOCK_MARKER_DIR", db.path("tx.dbd/subsys").c_str(), 1);
         EXPECT_EQ(dt_open(c.names, c.mode, &db.task), c.expected);
-        ::setenv("TARN_LOCK_MARKER_DIR", marker.c_str(), 1);
+        if (marker != nullptr)
+            ::setenv("TARN_LOCK_MARKER_DIR", kept.c_str(), 1);
+        else
+            ::unsetenv("TARN_LOCK_MARKER_DIR");
         EXPECT_EQ(dt_iopen("tx", &db.task), DT_E_NOT_OPEN);
         EXPECT_EQ(db_global.db_count, 0);
         EXPECT_EQ(db_global.file_count, 0);
