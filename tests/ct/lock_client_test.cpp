@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
+#include "child_run.h"
 #include "ct/io_seam.h"
 #include "ct/key.h"
 #include "ct/lock.h"
@@ -250,6 +252,67 @@ int count_writes(dt_io_call *call, void *)
     if (call->kind == DT_IO_WRITE)
         g_writes++;
     return 0;
+}
+
+TEST(LockClient, ABusyLockManagerIsAskedAgainWithinTheTimeOut)
+{
+    // A table with room for two queued requests: a waiting process takes both.
+    ::unlink(locktest::table_path().c_str());
+    shm_set_capacities(8, 16, 2);
+    locktest::shared_db db;
+    ASSERT_EQ(db.create(), "");
+    dt_task a = nullptr, b = nullptr;
+    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
+    shm_set_capacities(SHM_DEFAULT_CAP, SHM_DEFAULT_CAP, SHM_DEFAULT_CAP);
+    ASSERT_EQ(dt_reclock(kAccount, "x", &a, 0), 0);
+    tarn_test::RunningChild waiter(tarn_test::binary_dir() + "/tests/ct_lock_child",
+                                   {db.dir.path(), "carol", "lock-r", "10"});
+    ASSERT_TRUE(waiter.read_until("asking")) << waiter.out();
+    table_image img;
+    for (int i = 0; i < 200 && (!img.read() || img.header()->free_head != -1); i++)
+        ::usleep(10000);
+    ASSERT_EQ(img.header()->free_head, -1);
+    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    ASSERT_EQ(dt_timeout(1, &b), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dt_reclock(kEntry, "r", &b, 0), DT_NOT_GRANTED);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
+    ASSERT_EQ(dt_recfree(kAccount, &a, 0), 0);
+    ASSERT_TRUE(waiter.read_until("status")) << waiter.out();
+    EXPECT_NE(waiter.out().find("status 0"), std::string::npos) << waiter.out();
+    EXPECT_EQ(dt_reclock(kEntry, "r", &b, 0), 0);
+    waiter.finish();
+    lockload::close_task(&a);
+    lockload::close_task(&b);
+    ::unlink(locktest::table_path().c_str());
+}
+
+TEST(LockClient, KeyItemsAreNumberedWithinTheirDatabase)
+{
+    open_db o;
+    dt_schema s = *lockload::schema();
+    static const dt_schema_file files[] = {{"m2.acct", 'd', DT_SCHEMA_ALIGNED, 0},
+                                           {"m2.key", 'k', 0, 0},
+                                           {"m2.entry", 'd', DT_SCHEMA_ALIGNED, 0}};
+    s.files = files;
+    char err[256] = "";
+    ASSERT_EQ(dt_dict_write_schema(o.db.path("m2.dbd").c_str(), &s, err, sizeof err), 0) << err;
+    for (const char *f : {"m2.acct", "m2.key", "m2.entry"})
+        transtest::spit(o.db.path(f), "");
+    ASSERT_EQ(dt_iopen("m2", &o.task), 0);
+    // The account id is field 0 of its database in both: one item each.
+    ASSERT_EQ(dt_keylock(kAccountId, "r", &o.task, 1), 0);
+    char mode = '?';
+    EXPECT_EQ(dt_keylstat(kAccountId, &mode, &o.task, 1), 0);
+    EXPECT_EQ(mode, 'r');
+    EXPECT_EQ(dt_keylstat(kAccountId, &mode, &o.task, 0), 0);
+    EXPECT_EQ(mode, 'f');
+    EXPECT_EQ(lock_request(), "4:r");   // the second database's key file
+    dt_lock_item item = {30000, 'x'};
+    EXPECT_EQ(dt_lock(1, &item, &o.task, 0), 0);
+    EXPECT_EQ(lock_request(), "1:x");
+    EXPECT_EQ(dt_keyfree(kAccountId, &o.task, 1), 0);
+    EXPECT_EQ(dt_keyfree(kAccountId, &o.task, 0), 0);
 }
 
 TEST(LockClient, RecordLockBit)

@@ -8,7 +8,10 @@
 // CT_LOCK_STRESS_TRANSACTIONS (default 250 per process) sets the stress run's length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -80,7 +83,20 @@ struct killed_case {
     std::vector<std::string> command;
     bool survivor_first;   // the survivor is logged in before the process dies
     bool commits;          // its transaction committed (its entry must be there)
+    bool new_table;        // the lock table is gone after the death (a new start)
 };
+
+// Whether the activity file in dir lists a log.
+bool taf_lists_log(const std::string &dir)
+{
+    std::string taf = tarn_test::read_file(dir + "/nemba.taf");
+    for (size_t i = 0; i < 5; i++) {
+        size_t at = 6 + 1028 * i + 2;
+        if (at < taf.size() && taf[at] != '\0')
+            return true;
+    }
+    return false;
+}
 
 class LockKilledHolder : public ::testing::TestWithParam<killed_case> {};
 
@@ -106,14 +122,22 @@ TEST_P(LockKilledHolder, TheOthersRecoverItAndGoOn)
         }
         EXPECT_TRUE(tarn_test::killed_by(child.finish(), SIGKILL));
     }
+    // Killed in its commit, its log is listed in the activity file.
+    EXPECT_EQ(taf_lists_log(db.dir.path()), c.commits);
+    if (c.new_table) {
+        ::unlink(locktest::table_path().c_str());
+        ::unlink((locktest::table_path() + ".lck").c_str());
+    }
     if (!c.survivor_first) {
         ASSERT_EQ(lockload::open_task(&survivor, db.dir.path(), "survivor"), 0);
     }
-    // The survivor reads and writes the accounts the dead process had locked.
+    // The survivor reads and writes the accounts the dead process had locked; whoever
+    // completed the dead process's commit took it out of the activity file.
     ASSERT_EQ(dt_timeout(10, &survivor), 0);
     std::string why;
     EXPECT_EQ(lockload::read_account(1, &why), 0);
     EXPECT_EQ(why, "");
+    EXPECT_FALSE(taf_lists_log(db.dir.path()));
     EXPECT_EQ(lockload::add_entry(1, 1, 1, 'w'), 0);
     EXPECT_EQ(lockload::add_entry(2, 1, 2, 'i'), 0);
     lockload::close_task(&survivor);
@@ -130,15 +154,44 @@ TEST_P(LockKilledHolder, TheOthersRecoverItAndGoOn)
     ::unsetenv("SMLM_DEADUSER_FACTOR");
 }
 
+TEST(LockProcesses, AWaiterLetsTheMutexGoWhenTheTableChangesUnderIt)
+{
+    locktest::shared_db db;
+    ASSERT_EQ(db.create(), "");
+    dt_task a = nullptr;
+    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
+    ASSERT_EQ(dt_reclock(lockload::kAccount, "x", &a, 0), 0);
+    tarn_test::RunningChild waiter(child_program(), {db.dir.path(), "bob", "lock-r", "10"});
+    ASSERT_TRUE(waiter.read_until("asking")) << waiter.out();
+    ::usleep(300000);
+    locktest::table_image img;
+    ASSERT_TRUE(img.read());
+    int64_t version = img.header()->version, other = version + 1;
+    int fd = ::open(locktest::table_path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &other, sizeof other, 16), 8);
+    // The waiter sees it at its next look, fails and lets the mutex go.
+    ASSERT_TRUE(waiter.read_until("status")) << waiter.out();
+    EXPECT_NE(waiter.out().find("status -901"), std::string::npos) << waiter.out();
+    ASSERT_EQ(::pwrite(fd, &version, sizeof version, 16), 8);
+    ::close(fd);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dt_recfree(lockload::kAccount, &a, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    waiter.finish();
+    lockload::close_task(&a);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kills, LockKilledHolder,
     ::testing::Values(
-        killed_case{"HoldingAnExclusiveLock", {"hold-x"}, true, false},
-        killed_case{"InATransactionBeforeItsCommit", {"hold-tx", "1"}, true, false},
-        killed_case{"InItsCommitWithAnotherUserLoggedIn", {"kill-commit", "1"}, true, true},
-        killed_case{"InItsCommitAsTheLastUser", {"kill-commit", "1"}, false, true},
-        killed_case{"HoldingTheTableMutex", {"hold-mutex"}, true, false},
-        killed_case{"HoldingTheTableMutexAsTheLastUser", {"hold-mutex"}, false, false}),
+        killed_case{"HoldingAnExclusiveLock", {"hold-x"}, true, false, false},
+        killed_case{"InATransactionBeforeItsCommit", {"hold-tx", "1"}, true, false, false},
+        killed_case{"InItsCommitWithAnotherUserLoggedIn", {"kill-commit", "1"}, true, true, false},
+        killed_case{"InItsCommitAsTheLastUser", {"kill-commit", "1"}, false, true, false},
+        killed_case{"InItsCommitBeforeANewStart", {"kill-commit", "1"}, false, true, true},
+        killed_case{"HoldingTheTableMutex", {"hold-mutex"}, true, false, false},
+        killed_case{"HoldingTheTableMutexAsTheLastUser", {"hold-mutex"}, false, false, false}),
     [](const ::testing::TestParamInfo<killed_case> &info) { return info.param.name; });
 
 }  // namespace

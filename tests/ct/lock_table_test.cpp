@@ -331,6 +331,57 @@ TEST(LockTable, RepairAfterADeadHolderRebuildsWhatTheRowsSay)
     EXPECT_EQ(m.holders(0), "2");
 }
 
+// A user row and the TAF row of a user id in the table file.
+const shm_user *user_row(const table_image &img, const char *id)
+{
+    const shm_header *h = img.header();
+    shm_layout l = shm_layout_for(h->users, h->files, h->queue_cap);
+    for (int u = 0; u < h->users_in_use; u++) {
+        const shm_user *r = reinterpret_cast<const shm_user *>(
+            img.bytes.data() + l.user_rows + static_cast<long>(u) * SHM_USER_ROW);
+        if (std::string(r->userid) == id)
+            return r;
+    }
+    return nullptr;
+}
+
+const shm_taf *taf_row(const table_image &img, int taf)
+{
+    const shm_header *h = img.header();
+    shm_layout l = shm_layout_for(h->users, h->files, h->queue_cap);
+    return reinterpret_cast<const shm_taf *>(img.bytes.data() + l.taf_rows +
+                                             static_cast<long>(taf) * SHM_TAF_ROW);
+}
+
+TEST(LockTable, EachActivityFileHasARowOfItsOwn)
+{
+    locktest::shared_db one, two;
+    ASSERT_EQ(one.create(), "");
+    ASSERT_EQ(two.create(), "");
+    dt_task a = nullptr, b = nullptr, c = nullptr;
+    ASSERT_EQ(lockload::open_task(&a, one.dir.path(), "alice"), 0);
+    ASSERT_EQ(lockload::open_task(&b, two.dir.path(), "bob"), 0);
+    ASSERT_EQ(lockload::open_task(&c, one.dir.path(), "carol"), 0);
+    table_image img;
+    ASSERT_TRUE(img.read());
+    const shm_user *ra = user_row(img, "alice"), *rb = user_row(img, "bob"),
+                   *rc = user_row(img, "carol");
+    ASSERT_TRUE(ra != nullptr && rb != nullptr && rc != nullptr);
+    EXPECT_NE(ra->taf, rb->taf);
+    EXPECT_EQ(ra->taf, rc->taf);
+    struct stat st;
+    ASSERT_EQ(::stat(one.path("nemba.taf").c_str(), &st), 0);
+    EXPECT_EQ(taf_row(img, ra->taf)->inode, static_cast<uint64_t>(st.st_ino));
+    int taf_one = ra->taf, taf_two = rb->taf;
+    // The last user of one activity file leaving does not touch the other's.
+    lockload::close_task(&b);
+    ASSERT_TRUE(img.read());
+    EXPECT_EQ(taf_row(img, taf_two)->recovery, TR_OPEN_DUE);
+    EXPECT_EQ(taf_row(img, taf_one)->recovery, TR_NONE);
+    lockload::close_task(&a);
+    lockload::close_task(&c);
+}
+
 TEST(LockTable, BitmapAndTextOperations)
 {
     char out[9];

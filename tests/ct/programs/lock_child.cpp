@@ -10,7 +10,9 @@
 //   kill-commit <account>  adds an entry and kills itself (SIGKILL) during the commit, after
 //                          the commit point (the activity file lists its log) and before any
 //                          database file is written;
-//   hold-mutex             takes the lock table's mutex and kills itself holding it.
+//   hold-mutex             takes the lock table's mutex and kills itself holding it;
+//   lock-r <seconds>       asks for a read lock on the account type with that time-out and
+//                          prints "status <s>" when the call returns.
 // Exit status: 0 done, 2 usage, 3 open failed, 4 a transaction failed, 5 a torn set read.
 //
 // Usage: ct_lock_child <dir> <user> <command> [arguments]
@@ -136,6 +138,14 @@ int main(int argc, char **argv)
         rc = lockload::add_entry(std::atoi(argv[4]), 99, 1, 'w') == 0 ? 0 : 4;
         std::fprintf(stderr, "lock child: the commit was not killed\n");
         return rc == 0 ? 6 : rc;
+    } else if (cmd == "lock-r" && argc == 5) {
+        if (dt_timeout(std::atoi(argv[4]), &task) != 0)
+            return 4;
+        std::printf("asking\n");
+        std::fflush(stdout);
+        int got = dt_reclock(lockload::kAccount, "r", &task, 0);
+        std::printf("status %d\n", got);
+        std::fflush(stdout);
     } else if (cmd == "hold-mutex") {
         if (shm_lock(0) != 0)
             return 4;
