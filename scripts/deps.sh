@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libtirpc-dev libacl1-dev libncurses-dev libcrypt-dev
-          libnsl-dev libmount-dev libpam0g-dev)
+          libnsl-dev libmount-dev libpam0g-dev rpcbind)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rpc/ks_rpc_msg.h"
+#include "rpc_word_int.h"
 
 namespace {
 
@@ -11,18 +12,15 @@ u_int pad4(u_int n) { return (n + 3) & ~3u; }
 
 void put_word(char *&p, uint32_t v)
 {
-    unsigned char b[4] = {(unsigned char)(v >> 24), (unsigned char)(v >> 16),
-                          (unsigned char)(v >> 8), (unsigned char)v};
-    memcpy(p, b, 4);
+    ks_rpc_store32(p, v);
     p += 4;
 }
 
 uint32_t get_word(const char *&p)
 {
-    unsigned char b[4];
-    memcpy(b, p, 4);
+    uint32_t v = ks_rpc_load32(p);
     p += 4;
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return v;
 }
 
 void put_body(char *&p, const ks_opaque_auth *oa)

@@ -22,7 +22,7 @@ static bool_t took_bytes(int n, int asked, bool_t expectdata, ks_xprt_stat *stat
 // Checks the completed header and makes room for the fragment it announces.
 static bool_t accept_header(ks_xdrrec_state *st)
 {
-    uint32_t header = ks_xdrrec_load32(st->header);
+    uint32_t header = ks_rpc_load32(st->header);
     uint32_t fraglen = header & KS_XDRREC_LEN_MASK;
     bool_t last = (header & KS_XDRREC_LAST_FRAG) != 0 ? TRUE : FALSE;
     if (fraglen == 0 && !last)

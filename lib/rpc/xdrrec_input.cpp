@@ -46,7 +46,7 @@ static bool_t set_input_fragment(ks_xdrrec_state *st)
     unsigned char word[4];
     if (!get_input_bytes(st, reinterpret_cast<char *>(word), 4))
         return FALSE;
-    uint32_t header = ks_xdrrec_load32(word);
+    uint32_t header = ks_rpc_load32(word);
     if (header == 0)
         return FALSE;
     st->last_frag = (header & KS_XDRREC_LAST_FRAG) != 0 ? TRUE : FALSE;
@@ -98,7 +98,7 @@ bool_t ks_xdrrec_getint32(XDR *xdrs, int32_t *ip)
     } else if (!ks_xdrrec_getbytes(xdrs, reinterpret_cast<char *>(word), 4)) {
         return FALSE;
     }
-    *ip = (int32_t)ks_xdrrec_load32(word);
+    *ip = (int32_t)ks_rpc_load32(word);
     return TRUE;
 }
 

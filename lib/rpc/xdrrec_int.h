@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "rpc/ks_xdrrec.h"
+#include "rpc_word_int.h"
 
 #define KS_XDRREC_LAST_FRAG 0x80000000u
 #define KS_XDRREC_LEN_MASK 0x7FFFFFFFu
@@ -40,21 +41,6 @@ struct ks_xdrrec_state {
 static inline ks_xdrrec_state *ks_xdrrec_state_of(XDR *xdrs)
 {
     return static_cast<ks_xdrrec_state *>(xdrs->x_private);
-}
-
-static inline uint32_t ks_xdrrec_load32(const void *p)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
-static inline void ks_xdrrec_store32(void *p, uint32_t v)
-{
-    unsigned char *b = static_cast<unsigned char *>(p);
-    b[0] = (unsigned char)(v >> 24);
-    b[1] = (unsigned char)(v >> 16);
-    b[2] = (unsigned char)(v >> 8);
-    b[3] = (unsigned char)v;
 }
 
 static inline bool ks_xdrrec_aligned(const char *p)

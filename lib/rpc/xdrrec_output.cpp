@@ -7,7 +7,7 @@
 static bool_t flush_out(ks_xdrrec_state *st, bool_t eor)
 {
     uint32_t len = (uint32_t)(st->out_fill - st->frag_header - 4);
-    ks_xdrrec_store32(st->frag_header, len | (eor ? KS_XDRREC_LAST_FRAG : 0));
+    ks_rpc_store32(st->frag_header, len | (eor ? KS_XDRREC_LAST_FRAG : 0));
     int count = (int)(st->out_fill - st->out_base);
     int written = st->writeit(st->handle, st->out_base, count);
     st->frag_header = st->out_base;
@@ -29,7 +29,7 @@ bool_t ks_xdrrec_putint32(XDR *xdrs, const int32_t *ip)
         return FALSE;
     if (st->out_end - st->out_fill < 4 && !flush_fragment(st))
         return FALSE;
-    ks_xdrrec_store32(st->out_fill, (uint32_t)*ip);
+    ks_rpc_store32(st->out_fill, (uint32_t)*ip);
     st->out_fill += 4;
     return TRUE;
 }
@@ -66,7 +66,7 @@ bool_t ks_xdrrec_endofrecord(XDR *xdrs, bool_t sendnow)
     if (!sendnow && !st->frag_sent && st->out_end - st->out_fill > 4) {
         // Closed inside the buffer; a new header slot follows it.
         uint32_t len = (uint32_t)(st->out_fill - st->frag_header - 4);
-        ks_xdrrec_store32(st->frag_header, len | KS_XDRREC_LAST_FRAG);
+        ks_rpc_store32(st->frag_header, len | KS_XDRREC_LAST_FRAG);
         st->frag_header = st->out_fill;
         st->out_fill += 4;
         return TRUE;

@@ -2,6 +2,8 @@
 // stamp counter, handing out and taking back record slots and key nodes through the delete
 // chain, stamps, dropping page-zero changes, and freeing the page-zero table.
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "ct/byteorder.h"
@@ -26,6 +28,22 @@ void dio_pz_encode(const dt_pgzero_entry *pz, char *buf)
     dt_put32(buf + 8, static_cast<uint32_t>(pz->stamp));
 }
 
+// Pages that page zero may hand out beyond the end of its file. A page handed out but not
+// written yet reads as an empty page; a count far beyond what the file holds comes from a
+// damaged page zero, and walking it would read nothing but the file's end.
+enum { DIO_PZ_PAGES_BEYOND_END = 1024 };
+
+// The highest next slot (next node) that page zero of the open file may hold.
+static int32_t pz_most_next(const dt_file_row *row)
+{
+    fos_info info;
+    if (fos_stat(row->desc, &info) != 0 || row->page_size <= 0)
+        return INT32_MAX;   // nothing to check against
+    int64_t pages = info.size / row->page_size - 1 + DIO_PZ_PAGES_BEYOND_END;
+    int64_t most = (row->type == 'k' ? pages : static_cast<int64_t>(row->slots) * pages) + 1;
+    return most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
+}
+
 int dio_pzread(int file)
 {
     if (file < 0 || file >= db_global.file_count || file >= db_global.pgzero_count)
@@ -48,6 +66,7 @@ int dio_pzread(int file)
     pz->next = dt_get32(buf + 4);
     pz->stamp = dt_get32(buf + 8);
     pz->changed = 0;
+    int32_t most = pz_most_next(row);
     if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
         dio_close(file);
     if (pz->next < 1) {
@@ -55,6 +74,14 @@ int dio_pzread(int file)
         // entry would look unread and the file empty.
         pz->next = 0;
         return dberr_code(DT_E_SYSTEM, 65, "page zero of %s", row->name);
+    }
+    if (pz->next > most) {
+        // Slots the file cannot hold: walking them would read nothing but the end of the file.
+        int32_t next = pz->next;
+        pz->next = 0;
+        return dberr_code(DT_E_SYSTEM, 65,
+                          "page zero of %s hands out %d, beyond the %d its file allows",
+                          row->name, next - 1, most - 1);
     }
     db_status = 0;
     return 0;

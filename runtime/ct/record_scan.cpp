@@ -26,7 +26,8 @@ int scan_from(int rec_index, int32_t from)
         char *slot = nullptr;
         if (r_read_nolock(dba, &slot, 0) != 0)
             return db_status;
-        if (r_type(slot) != pos)
+        // A slot that holds no address of its own was never written: no record lies there.
+        if (r_type(slot) != pos || r_own_address(slot) == 0)
             continue;
         db_global.curr_rec = dba;
         db_global.curr_scan->record = static_cast<int16_t>(pos);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "check_int.h"
 #include "ct/byteorder.h"
 #include "dio_int.h"
 #include "error_int.h"
@@ -104,8 +105,16 @@ int r_read_live(db_address dba, char **slot, int bad_type_msg)
         db_status = DT_DELETED;
         return db_status;
     }
-    if (r_type(*slot) >= db_global.curr_db_row->record_count)
+    const dt_db_row *db = db_global.curr_db_row;
+    int type = r_type(*slot);
+    if (type >= db->record_count)
         return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
+    // A type word of a type that lives in another file is a damaged slot: its length is not the
+    // length of the slots of this file.
+    int file = db->first_file + dba_file(dba);
+    if (db_global.records[db->first_record + type].file != file)
+        return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "record type %d in slot %d of %s", type,
+                          dba_slot(dba), db_global.files[file].name);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,5 +201,31 @@ inline void mem_stream(XDR *x, void *buf, u_int size, enum xdr_op op, bool with_
     if (!with_inline)
         x->x_ops = no_inline_ops(x->x_ops);
 }
+
+// An environment variable set (or, with a null value, removed) for a scope.
+struct EnvVar {
+    std::string name;
+    std::string old;
+    bool had;
+    EnvVar(const char *n, const char *value)
+        : name(n)
+    {
+        const char *o = getenv(n);
+        had = o != nullptr;
+        if (had)
+            old = o;
+        if (value != nullptr)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~EnvVar()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
 
 }  // namespace rpc_test

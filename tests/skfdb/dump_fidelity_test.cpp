@@ -122,41 +122,16 @@ pid_t lock_holder(const std::string &view)
     return holder;
 }
 
-// Starts the dumper on the view with its output and error in files of tmp; its process id.
+// Starts the dumper on the view with its output and error in files of tmp named by tag.
 pid_t start_dumper(const tarn_test::TempDir &tmp, const std::string &view, const std::string &tag)
 {
-    std::string out = tmp.file(tag + ".out"), err = tmp.file(tag + ".err");
-    std::string program = dumper_program();
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0)
-            _exit(126);
-        dup2(o, 1);
-        dup2(e, 2);
-        execl(program.c_str(), program.c_str(), view.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_status(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return skfdb_test::start_dumper(view, tmp.file(tag + ".out"), tmp.file(tag + ".err"));
 }
 
 TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
 {
     tarn_test::TempDir tmp("lock");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     const std::string state = read_file(view + "/" SKF_DB_STATE_FILE);
 
     // A dumper caught while it holds the view: stopped there, the second one runs.
@@ -202,9 +177,7 @@ TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
 TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
 {
     tarn_test::TempDir tmp("lock");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         pid_t pids[3];
@@ -231,9 +204,7 @@ TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
 TEST(DumpPasses, AVobPassThatCannotBeginNamesItsFirstCall)
 {
     tarn_test::TempDir tmp("recfrst");
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string view = make_sample(tmp);
     // Page zero of every data file hands out no slot: no scan of any record type can begin.
     for (int n = 1; n <= 5; n++) {
         int fd = open((view + "/db/tarn_db.d0" + std::to_string(n)).c_str(), O_WRONLY);

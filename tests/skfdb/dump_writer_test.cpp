@@ -4,7 +4,9 @@
 // file that cannot be written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -18,44 +20,6 @@
 using namespace skfdb_test;
 
 namespace {
-
-// The sample view made by the generator in tmp.
-std::string make_sample(const tarn_test::TempDir &tmp)
-{
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    EXPECT_EQ(made.status, 0) << made.err;
-    return view;
-}
-
-void remove_dump(const std::string &view)
-{
-    for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
-        unlink(dump_file(view, n).c_str());
-}
-
-// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed
-// (over the files of an earlier dump unless fresh).
-void dump_with_switch_size(const std::string &view, uint64_t size, bool fresh = true)
-{
-    if (fresh)
-        remove_dump(view);
-    ChildResult run = run_in_view(view, [size] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        dump_file_info info;
-        memset(&info, 0, sizeof info);
-        info.stamp = 0x5eed;
-        skf_db_dump_set_switch_size(size);
-        CHILD_CHECK(open_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_dump_passes(&info) == 0);
-        CHILD_CHECK(info.eof_written == 1);
-        CHILD_CHECK(close_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
-        return 0;
-    });
-    ASSERT_TRUE(run.exited && run.status == 0) << run.output;
-}
 
 TEST(DumpWriter, ContinuationFilesHoldTheSameLinesUnsplitWithTheirHeaders)
 {
@@ -174,15 +138,21 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
 
 TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
 {
-    if (!path_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     tarn_test::TempDir tmp("dump");
     std::string view = make_sample(tmp);
-    ASSERT_EQ(symlink("/dev/full", dump_file(view, 0).c_str()), 0);
-    ProgramRun run = run_program(dumper_program(), {view});
+    // No file may grow past 6000 bytes: the engine's files stay below it, the dump (about
+    // 8 kB) does not, and its writes fail with EFBIG.
+    ProgramRun run = run_program(dumper_program(), {view}, "/", [] {
+        struct rlimit limit = {6000, 6000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    });
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("\"" SKF_DB_DUMP_FILE "\""), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Unable to"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.find("Unable to write file") != std::string::npos ||
+                run.err.find("Unable to close file") != std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(strerror(EFBIG)), std::string::npos) << run.err;
 }
 
 // Damages, in the view's database, the first record of type record that select accepts: its
@@ -262,9 +232,7 @@ TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
-        std::string view = tmp.file("view" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         c.damage(view);
         ProgramRun run = run_program(dumper_program(), {view});
         EXPECT_EQ(run.status, 0) << run.err;

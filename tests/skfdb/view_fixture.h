@@ -157,15 +157,14 @@ struct ProgramRun {
     std::string err;   // standard error
 };
 
-// Runs program with the arguments (after its name) from the directory cwd, its output and error
-// captured apart. in_child, when given, runs in the child just before the program starts (to set
-// or unset its environment).
-inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
-                              const std::string &cwd = "/",
-                              const std::function<void()> &in_child = {})
+// Starts program with the arguments (after its name) from the directory cwd, its output and
+// error in out_path and err_path, without waiting; its process id. in_child, when given, runs
+// in the child just before the program starts (to set or unset its environment).
+inline pid_t start_program(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &out_path, const std::string &err_path,
+                           const std::string &cwd = "/",
+                           const std::function<void()> &in_child = {})
 {
-    tarn_test::TempDir capture("run");
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -186,6 +185,17 @@ inline ProgramRun run_program(const std::string &program, const std::vector<std:
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs program as start_program does, its output and error captured apart, and waits for it.
+inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
+                              const std::string &cwd = "/",
+                              const std::function<void()> &in_child = {})
+{
+    tarn_test::TempDir capture("run");
+    std::string out_path = capture.file("out"), err_path = capture.file("err");
+    pid_t pid = start_program(program, args, out_path, err_path, cwd, in_child);
     int wstatus = 0;
     ProgramRun run;
     if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))

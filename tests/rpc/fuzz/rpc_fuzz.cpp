@@ -1,7 +1,9 @@
 // Fuzz target over the record reader and the message decoders. The first byte picks what the
 // rest of the input is fed to and how: the blocking record reader (in reads of 1 to 16 bytes),
 // the non-blocking record assembly (with a maximum record taken from the input), or the call,
-// reply and AUTH_UNIX decoders over a memory stream (with or without inline access). Every
+// reply and AUTH_UNIX decoders over a memory stream (with or without inline access), or the
+// decoders of rpcbind's replies (address lists, registration lists, address buffers, remote
+// call results) with their limits. Every
 // input must be decoded or refused without a crash or a leak; whatever decodes must encode
 // again and decode to the same message.
 // Built as a libFuzzer program with clang (tests/rpc/tests.cmake), driven by rpc_fuzz_replay
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "rpc/ks_rpc_msg.h"
+#include "rpc/ks_rpcb.h"
 #include "rpc/ks_xdrrec.h"
 
 namespace {
@@ -121,6 +124,74 @@ void decode_authunix(XDR *x)
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_authunix_parms), reinterpret_cast<char *>(&p));
 }
 
+bool text_ok(const char *t) { return t == nullptr || strlen(t) <= KS_RPCB_MAX_TEXT; }
+
+// Encodes a decoded record again (it must go) and releases it.
+template <typename T>
+void reencode_and_free(bool_t (*codec)(XDR *, T *), T *obj)
+{
+    // A decoded record never encodes longer than the input it came from (at most 64 KiB).
+    static std::vector<char> buf(1 << 17);
+    XDR e;
+    mem_stream(&e, buf.data(), (u_int)buf.size(), XDR_ENCODE, true);
+    check(codec(&e, obj));
+    xdr_free(reinterpret_cast<xdrproc_t>(codec), reinterpret_cast<char *>(obj));
+}
+
+// One of rpcbind's replies, picked by arg, within the decoding limits.
+void decode_rpcb(XDR *x, uint8_t arg)
+{
+    switch (arg % 4) {
+    case 0: {
+        ks_rpcb_entry_list *list = nullptr;
+        if (xdr_ks_rpcb_entry_list_ptr(x, &list)) {
+            size_t n = 0;
+            for (ks_rpcb_entry_list *p = list; p != nullptr; p = p->rpcb_entry_next, n++) {
+                const ks_rpcb_entry &e = p->rpcb_entry_map;
+                check(text_ok(e.r_maddr) && text_ok(e.r_nc_netid) && text_ok(e.r_nc_protofmly) &&
+                      text_ok(e.r_nc_proto));
+            }
+            check(n <= KS_RPCB_MAX_LIST);
+            reencode_and_free(xdr_ks_rpcb_entry_list_ptr, &list);
+        }
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_rpcb_entry_list_ptr), reinterpret_cast<char *>(&list));
+        break;
+    }
+    case 1: {
+        ks_rpcblist *list = nullptr;
+        if (xdr_ks_rpcblist_ptr(x, &list)) {
+            size_t n = 0;
+            for (ks_rpcblist *p = list; p != nullptr; p = p->rpcb_next, n++)
+                check(text_ok(p->rpcb_map.r_netid) && text_ok(p->rpcb_map.r_addr) &&
+                      text_ok(p->rpcb_map.r_owner));
+            check(n <= KS_RPCB_MAX_LIST);
+            reencode_and_free(xdr_ks_rpcblist_ptr, &list);
+        }
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_rpcblist_ptr), reinterpret_cast<char *>(&list));
+        break;
+    }
+    case 2: {
+        ks_netbuf nb{};
+        if (xdr_ks_netbuf(x, &nb)) {
+            check(nb.maxlen == nb.len && nb.len <= KS_RPCB_MAX_NETBUF);
+            reencode_and_free(xdr_ks_netbuf, &nb);
+        }
+        free(nb.buf);
+        break;
+    }
+    case 3: {
+        u_int result = 0;
+        ks_rpcb_rmtcallres r = {nullptr, 0, &result, reinterpret_cast<xdrproc_t>(xdr_u_int)};
+        if (xdr_ks_rpcb_rmtcallres(x, &r)) {
+            check(text_ok(r.addr));
+            reencode_and_free(xdr_ks_rpcb_rmtcallres, &r);
+        }
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_rpcb_rmtcallres), reinterpret_cast<char *>(&r));
+        break;
+    }
+    }
+}
+
 void blocking_records(Source *src, u_int recvsize)
 {
     XDR x;
@@ -169,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Source src = {data + 2, size - 2, 0, (arg & 15) + 1, false};
     std::vector<uint8_t> body(src.data, src.data + src.size);
     XDR x;
-    switch (mode % 6) {
+    switch (mode % 7) {
     case 0:
         blocking_records(&src, arg & 0x80 ? 100 : 0);
         break;
@@ -179,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
     case 3:
-        mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, mode % 6 == 2);
+        mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, mode % 7 == 2);
         decode_call(&x);
         break;
     case 4:
@@ -189,6 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 5:
         mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, true);
         decode_authunix(&x);
+        break;
+    case 6:
+        mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, arg & 0x80);
+        decode_rpcb(&x, arg);
         break;
     }
     return 0;

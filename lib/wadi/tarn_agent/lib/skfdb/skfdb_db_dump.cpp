@@ -42,18 +42,6 @@ tbs_status_t string_too_small(int line)
     return TBS_ST_VIEW_UNKNOWN_ERR;
 }
 
-// The name of file n of the dump series.
-std::string dump_file_name(unsigned n)
-{
-    std::string name = SKF_DB_DUMP_FILE;
-    if (n > 0) {
-        char suffix[SKF_DB_DUMP_SUFFIX_SIZE];
-        snprintf(suffix, sizeof suffix, SKF_DB_DUMP_SUFFIX_FORMAT, (int)n);
-        name += suffix;
-    }
-    return name;
-}
-
 // Whether the file open at fd begins with the header of file number n; *stamp is the stamp it
 // carries (for file 0), or must carry (for the others).
 bool has_header(int fd, unsigned n, unsigned *stamp)
@@ -183,7 +171,7 @@ tbs_status_t skf_db_dump_complete(void)
     std::string last;
     bool eof = false;
     for (unsigned n = 0;; n++) {
-        std::string file = dump_file_name(n);
+        std::string file = skf_db_dump_file_name(n);
         int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (n > 0 && errno == ENOENT)

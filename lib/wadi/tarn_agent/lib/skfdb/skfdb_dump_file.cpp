@@ -12,6 +12,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb_msg.h"
+#include "skfdb_view_file_int.h"
 
 const char *view_home;
 
@@ -33,10 +34,15 @@ tbs_status_t open_dump_file(dump_file_info *info)
         snprintf(suffix, sizeof suffix, SKF_DB_DUMP_SUFFIX_FORMAT, (int)info->number);
     snprintf(info->name, sizeof info->name, "%s%s", SKF_DB_DUMP_FILE, suffix);
 
+    // Created afresh in the view directory, never through a link planted at its name.
     info->written = 0;
-    info->stream = fopen(info->name, "w");
+    int fd = skf_db_view_create(info->name, 0666);
+    info->stream = fd >= 0 ? fdopen(fd, "w") : NULL;
     if (info->stream == NULL) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, info->name, imsg_strerror(errno));
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        skf_db_view_open_failed(info->name, error);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     int length = fprintf(info->stream, SKF_DB_DUMP_HEADER_FORMAT, SKF_DB_DUMP_FORMAT,

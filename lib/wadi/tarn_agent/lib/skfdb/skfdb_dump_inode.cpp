@@ -169,6 +169,7 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         tbs_status_t outcome = one(info, lists);
         if (outcome != ONE_DONE && outcome != ONE_LEFT_OUT) {
             status = outcome;

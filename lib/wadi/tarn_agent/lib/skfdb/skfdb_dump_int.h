@@ -83,3 +83,8 @@ tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line);
 
 // The internal error of memory that ran out.
 void skf_db_dump_no_memory(int line);
+
+// Called for every record a pass looks at. A pass runs in a read transaction, which holds
+// raises off until it ends; a termination signal that came meanwhile ends the process here
+// with its status, as the end of the transaction would, so a long pass is never waited out.
+void skf_db_dump_check_raise(void);

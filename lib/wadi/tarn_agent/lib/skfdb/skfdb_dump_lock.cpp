@@ -9,6 +9,7 @@
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb_msg.h"
+#include "skfdb_view_file_int.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ const char *view()
 tbs_status_t skf_db_dump_lock(pid_t *holder)
 {
     *holder = 0;
-    int fd = open(SKF_DB_DUMP_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = skf_db_view_open(SKF_DB_DUMP_LOCK_FILE, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, SKF_DB_DUMP_LOCK_FILE, imsg_strerror(errno));
+        skf_db_view_open_failed(SKF_DB_DUMP_LOCK_FILE, errno);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     // The holder may let go between the two calls: then the lock is tried again.

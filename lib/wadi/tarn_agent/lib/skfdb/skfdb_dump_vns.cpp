@@ -106,6 +106,7 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         db_address dba = 0;
         if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
             status = skf_ostra_err("D_CRGET", object, rc);

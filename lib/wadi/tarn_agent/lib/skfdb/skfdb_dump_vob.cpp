@@ -97,6 +97,7 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
         int rc = dt_recfrst(DB_VOB, SKF_DUMP_TASK);
         const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             tbs_status_t one = dump_one_vob(info, lists);
             if (one != 0 && one != 1) {
                 status = one;
@@ -125,6 +126,7 @@ tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
         int rc = dt_recfrst(DB_DIR, SKF_DUMP_TASK);
         const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             db_inode inode;
             db_address inode_dba = 0;
             int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
