@@ -204,6 +204,12 @@ void reply_all()
     }
 }
 
+void grant_and_wake()
+{
+    lock_all();
+    reply_all();
+}
+
 void freelock(int user, int file)
 {
     // A file the user does not hold keeps the state that its holders gave it.

@@ -111,6 +111,10 @@ struct lm_login_reply {
     int16_t user;                // -1 on failure
 };
 
+// Takes the mutex for an operation on the caller's own row: 0, or the failure (the mutex
+// not held).
+int lm_enter(int user);
+
 // --- requests (lock_request.cpp) ---
 int l_lock(int user, lm_packet *request, lm_lock_reply *reply);
 int l_freelock(int user, lm_packet *request);
@@ -132,6 +136,8 @@ void lock_all();
 int reply();
 // Repeats reply until nothing more changes.
 void reply_all();
+// The grant pass, then the waking of the users it served.
+void grant_and_wake();
 void freelock(int user, int file);
 
 // --- queues (lock_queue.cpp) ---

@@ -212,6 +212,18 @@ int shm_wakeup(int user)
     return 0;
 }
 
+int lm_enter(int user)
+{
+    int status = shm_lock(0);
+    if (status != 0)
+        return status;
+    if (shm_own_row(user) != 0) {
+        shm_unlock();
+        return DT_E_SYSTEM;
+    }
+    return 0;
+}
+
 int shm_own_row(int user)
 {
     if (user < 0 || user >= shm_hdr->users || !user_in_use(user) ||

@@ -74,13 +74,9 @@ int chk_recover(int, int user, char *name_out, int16_t *status_out)
 
 int l_recovered(int user)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     shm_user *u = &usertab[user];
     shm_taf *t = &taftab[u->taf];
     switch (u->state) {
@@ -95,8 +91,7 @@ int l_recovered(int user)
         }
         u->recovering = -1;
         u->state = LU_ACTIVE;
-        lock_all();
-        reply_all();
+        grant_and_wake();
         break;
     case LU_OPEN_RECOVERY:
         t->recovery = TR_NONE;
@@ -109,8 +104,7 @@ int l_recovered(int user)
         t->chkpoint = TC_NORMAL;
         t->due = 0;
         release_held(u->taf);
-        lock_all();
-        reply_all();
+        grant_and_wake();
         break;
     default:
         dbout_code(661, DT_OUT_ERROR, "Unexpected status (%d) from entry %d in \"%s\" line %d",
@@ -153,13 +147,9 @@ void recfail(int user)
 
 int l_recfail(int user)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     recfail(user);
     reply_all();
     return shm_unlock();

@@ -199,13 +199,9 @@ void fill_lock_reply(int user, lm_lock_reply *reply)
 
 int l_lock(int user, lm_packet *request, lm_lock_reply *reply)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     shm_user *u = &usertab[user];
     if (lm_enqueue(user, request, reply)) {
         finish(user);
@@ -252,19 +248,14 @@ int l_lock(int user, lm_packet *request, lm_lock_reply *reply)
 
 int l_freelock(int user, lm_packet *request)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     int16_t *files = lm_free_entries(request);
     for (int i = 0; i < request->count; i++)
         if (files[i] >= 0 && files[i] < shm_hdr->files_in_use)
             freelock(user, files[i]);
-    lock_all();
-    reply_all();
+    grant_and_wake();
     return shm_unlock();
 }
 
@@ -272,13 +263,9 @@ int l_freelock(int user, lm_packet *request)
 template <typename Fn>
 static int on_own_row(int user, Fn fn)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     fn(&usertab[user]);
     return shm_unlock();
 }

@@ -98,13 +98,9 @@ bool wait_for_recoverer(int user, int16_t *status)
 
 int l_dbopen(int user, lm_open_request *request, lm_open_reply *reply)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     reply->count = 0;
     reply->name[0] = '\0';
     reply->action = LM_ACT_NONE;
@@ -172,13 +168,9 @@ int l_dbopen(int user, lm_open_request *request, lm_open_reply *reply)
 
 int l_dbclose(int user, lm_packet *request)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     int16_t *files = lm_free_entries(request);
     bool freed = false;
     for (int i = 0; i < request->count; i++) {
@@ -195,8 +187,7 @@ int l_dbclose(int user, lm_packet *request)
     }
     // Whoever waited for the freed locks gets them now.
     if (freed) {
-        lock_all();
-        reply_all();
+        grant_and_wake();
     }
     return shm_unlock();
 }
@@ -332,13 +323,9 @@ void logout_user(int user, bool dead)
 
 int l_closeuser(int user)
 {
-    int status = shm_lock(0);
+    int status = lm_enter(user);
     if (status != 0)
         return status;
-    if (shm_own_row(user) != 0) {
-        shm_unlock();
-        return DT_E_SYSTEM;
-    }
     logout_user(user);
     reply_all();
     return shm_unlock();

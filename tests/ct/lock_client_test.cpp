@@ -74,6 +74,23 @@ char record_mode(int record, dt_task *task)
     return mode;
 }
 
+// A second database "m2" beside the workload's, of the same schema and files of its own
+// (empty: they are only opened).
+std::string write_second(const locktest::shared_db &db)
+{
+    dt_schema s = *lockload::schema();
+    static const dt_schema_file files[] = {{"m2.acct", 'd', DT_SCHEMA_ALIGNED, 0},
+                                           {"m2.key", 'k', 0, 0},
+                                           {"m2.entry", 'd', DT_SCHEMA_ALIGNED, 0}};
+    s.files = files;
+    char err[256] = "";
+    if (dt_dict_write_schema(db.path("m2.dbd").c_str(), &s, err, sizeof err) != 0)
+        return err;
+    for (const char *f : {"m2.acct", "m2.key", "m2.entry"})
+        transtest::spit(db.path(f), "");
+    return "";
+}
+
 struct open_db {
     locktest::shared_db db;
     dt_task task = nullptr;
@@ -290,15 +307,7 @@ TEST(LockClient, ABusyLockManagerIsAskedAgainWithinTheTimeOut)
 TEST(LockClient, KeyItemsAreNumberedWithinTheirDatabase)
 {
     open_db o;
-    dt_schema s = *lockload::schema();
-    static const dt_schema_file files[] = {{"m2.acct", 'd', DT_SCHEMA_ALIGNED, 0},
-                                           {"m2.key", 'k', 0, 0},
-                                           {"m2.entry", 'd', DT_SCHEMA_ALIGNED, 0}};
-    s.files = files;
-    char err[256] = "";
-    ASSERT_EQ(dt_dict_write_schema(o.db.path("m2.dbd").c_str(), &s, err, sizeof err), 0) << err;
-    for (const char *f : {"m2.acct", "m2.key", "m2.entry"})
-        transtest::spit(o.db.path(f), "");
+    ASSERT_EQ(write_second(o.db), "");
     ASSERT_EQ(dt_iopen("m2", &o.task), 0);
     // The account id is field 0 of its database in both: one item each.
     ASSERT_EQ(dt_keylock(kAccountId, "r", &o.task, 1), 0);
@@ -448,15 +457,7 @@ TEST(LockClient, AFailedIncrementalOpenDeregistersOnlyItsOwnFiles)
     open_db o;
     locktest::quiet(&o.task);
     // A second database of its own files, named twice in one incremental open.
-    dt_schema s = *lockload::schema();
-    static const dt_schema_file files[] = {{"m2.acct", 'd', DT_SCHEMA_ALIGNED, 0},
-                                           {"m2.key", 'k', 0, 0},
-                                           {"m2.entry", 'd', DT_SCHEMA_ALIGNED, 0}};
-    s.files = files;
-    char err[256] = "";
-    ASSERT_EQ(dt_dict_write_schema(o.db.path("m2.dbd").c_str(), &s, err, sizeof err), 0) << err;
-    for (const char *f : {"m2.acct", "m2.key", "m2.entry"})
-        transtest::spit(o.db.path(f), "");
+    ASSERT_EQ(write_second(o.db), "");
     EXPECT_EQ(dt_iopen("m2;m2", &o.task), DT_E_NOT_CLOSED);
     table_image img;
     ASSERT_TRUE(img.read());

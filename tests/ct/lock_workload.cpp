@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "crash_workload.h"
 #include "ct/key.h"
 #include "ct/lock.h"
 #include "ct/open.h"
@@ -70,28 +71,15 @@ const dt_schema *schema()
 
 std::string create_database(const std::string &dir, int accounts)
 {
-    char err[256] = "";
-    std::string path = dir + "/" + kDbName + ".dbd";
-    if (dt_dict_write_schema(path.c_str(), schema(), err, sizeof err) != 0)
-        return err;
-    dt_task task = nullptr;
-    if (dt_opentask(&task) != 0)
-        return "task";
-    std::string wdir = dir + "/";
-    std::string why;
-    if (dt_dbwdir(wdir.c_str(), &task) != 0 || dt_open(kDbName, "o", &task) != 0)
-        why = "open failed";
-    else if (dt_initialize(&task, 0) != 0)
-        why = "initialize failed";
-    for (int a = 1; why.empty() && a <= accounts; a++) {
-        account_data d = {a, 0, 0};
-        if (dt_trbegin("acct", &task) != 0 || dt_fillnew(kAccount, &d, &task, 0) != 0 ||
-            dt_connect(kAll, &task, 0) != 0 || dt_trend(&task) != 0)
-            why = "account " + std::to_string(a);
-    }
-    dt_close(&task);
-    dt_closetask(&task);
-    return why;
+    return crashtest::create_database(dir, kDbName, schema(), [accounts](dt_task *task) {
+        for (int a = 1; a <= accounts; a++) {
+            account_data d = {a, 0, 0};
+            if (dt_trbegin("acct", task) != 0 || dt_fillnew(kAccount, &d, task, 0) != 0 ||
+                dt_connect(kAll, task, 0) != 0 || dt_trend(task) != 0)
+                return "account " + std::to_string(a);
+        }
+        return std::string();
+    });
 }
 
 int open_task(dt_task *task, const std::string &dir, const char *user, const char *mode)

@@ -23,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "crash_workload.h"
 #include "ct/io_seam.h"
 #include "ct/lock.h"
 #include "ct/open.h"
@@ -33,16 +34,6 @@
 #include "lock_workload.h"
 
 namespace {
-
-uint32_t mix(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
 
 [[noreturn]] void wait_to_be_killed()
 {
@@ -69,7 +60,7 @@ int stress(int proc, int transactions, uint32_t seed, int accounts)
 {
     int committed = 0, retries = 0;
     for (int t = 0; t < transactions; t++) {
-        uint32_t r = mix(seed * 7919u + static_cast<uint32_t>(t) * 104729u + 17u);
+        uint32_t r = crashtest::mix(seed * 7919u + static_cast<uint32_t>(t) * 104729u + 17u);
         int account = 1 + static_cast<int>(r % static_cast<uint32_t>(accounts));
         int kind = static_cast<int>((r >> 8) % 4);
         for (int attempt = 0;; attempt++) {
