@@ -12,6 +12,13 @@
 // status calls answer 'f'. The record lock bit calls work on the current record: dt_rlbtst
 // gives 8 (set) or 9 (clear), dt_rlbset 8 when the bit was set already. Every call returns
 // the engine status.
+//
+// The lock manager's state is the lock table file named by LOCKMGR (default "lockmgr"),
+// made 0600, or 0660 for the group that TARN_LOCK_GROUP names (a name or a number); its boot
+// marker "kelmane" lies in TARN_LOCK_MARKER_DIR (default "/var/lock/subsys") and is made when
+// missing. SMLM_DEADUSER_FACTOR (4) sets how often a wait looks for dead users (every
+// time-out / factor seconds), SMLM_LOCKMAP_INIT_TIME (2) the pause between looks at a table
+// being made.
 #pragma once
 
 #include <cstdint>

@@ -263,6 +263,61 @@ TEST(LockClient, ALockNotGrantedInTimeIsStatusFiveAndNothingIsKept)
     lockload::close_task(&b);
 }
 
+TEST(LockClient, ACommitTakesItsIntentLocksUpToWriteLocks)
+{
+    locktest::shared_db db;
+    ASSERT_EQ(db.create(), "");
+    dt_task a = nullptr, b = nullptr;
+    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
+    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    int account = 1;
+    lockload::account_data d;
+    ASSERT_EQ(dt_trbegin("t", &a), 0);
+    ASSERT_EQ(dt_reclock(kAccount, "i", &a, 0), 0);
+    ASSERT_EQ(dt_keyfind(kAccountId, &account, &a, 0), 0);
+    ASSERT_EQ(dt_recread(&d, &a, 0), 0);
+    d.count = 42;
+    ASSERT_EQ(dt_recwrite(&d, &a, 0), 0);
+    // Others still read (the old value) while the intent holder works.
+    ASSERT_EQ(dt_reclock(kAccount, "r", &b, 0), 0);
+    ASSERT_EQ(dt_keyfind(kAccountId, &account, &b, 0), 0);
+    ASSERT_EQ(dt_recread(&d, &b, 0), 0);
+    EXPECT_EQ(d.count, 0);
+    // The commit waits for the readers to leave; not granted in time, the transaction
+    // stays active.
+    ASSERT_EQ(dt_timeout(1, &a), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trend(&a), DT_NOT_GRANTED);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dt_trbegin("again", &a), DT_E_IN_TRANSACTION);
+    ASSERT_EQ(dt_recfree(kAccount, &b, 0), 0);
+    EXPECT_EQ(dt_trend(&a), 0);
+    EXPECT_EQ(record_mode(kAccount, &a), 'f');
+    ASSERT_EQ(dt_reclock(kAccount, "r", &b, 0), 0);
+    ASSERT_EQ(dt_keyfind(kAccountId, &account, &b, 0), 0);
+    ASSERT_EQ(dt_recread(&d, &b, 0), 0);
+    EXPECT_EQ(d.count, 42);
+    lockload::close_task(&a);
+    lockload::close_task(&b);
+}
+
+TEST(LockClient, KeptLocksStayAsReadLocksAfterTheTransaction)
+{
+    open_db o;
+    ASSERT_EQ(dt_trbegin("t", &o.task), 0);
+    ASSERT_EQ(dt_reclock(kAccount, "w", &o.task, 0), 0);
+    ASSERT_EQ(dt_reclock(kEntry, "w", &o.task, 0), 0);
+    ASSERT_EQ(dt_reclock(kAccount, "k", &o.task, 0), 0);
+    ASSERT_EQ(dt_trend(&o.task), 0);
+    EXPECT_EQ(record_mode(kAccount, &o.task), 'r');
+    EXPECT_EQ(record_mode(kEntry, &o.task), 'f');
+    EXPECT_EQ(table_state(ACCT), 'r');
+    EXPECT_EQ(table_state(KEY), 'r');
+    EXPECT_EQ(table_state(ENTRY), 'f');
+    EXPECT_EQ(dt_recfree(kAccount, &o.task, 0), 0);
+    EXPECT_EQ(table_state(ACCT), 'f');
+}
+
 int g_writes = 0;
 int count_writes(dt_io_call *call, void *)
 {

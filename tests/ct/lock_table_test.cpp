@@ -6,13 +6,16 @@
 // bitmap and text operations.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "child_run.h"
+#include "ct/io_seam.h"
 #include "ct/lock.h"
 #include "ct/open.h"
 #include "lock_fixture.h"
@@ -197,6 +200,79 @@ TEST(LockTable, AnotherUsersTableIsRefused)
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("is owned by another user"), std::string::npos) << err;
     lockload::close_task(&t);
+    remove_table();
+}
+
+TEST(LockTable, AConfiguredGroupSharesTheTable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the table to another user";
+    remove_table();
+    locktest::shared_db db;
+    ASSERT_EQ(db.create(), "");
+    ::setenv("TARN_LOCK_GROUP", "4242", 1);
+    login_once(db, "alice");
+    struct stat st;
+    ASSERT_EQ(::stat(table_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, 4242u);
+    // Another member of the group made it: it is used all the same.
+    ASSERT_EQ(::chown(table_path().c_str(), 65534, 4242), 0);
+    ASSERT_EQ(::chown((table_path() + ".lck").c_str(), 65534, 4242), 0);
+    dt_task t = nullptr;
+    EXPECT_EQ(lockload::open_task(&t, db.dir.path(), "bob"), 0);
+    lockload::close_task(&t);
+    locktest::use_own_table();
+    remove_table();
+}
+
+// Fails the system calls of one kind whose path (when they have one) holds a text.
+struct failing_call {
+    dt_io_kind kind;
+    const char *path_part;
+};
+failing_call g_failing;
+int fail_matching(dt_io_call *call, void *)
+{
+    if (call->kind != g_failing.kind)
+        return 0;
+    if (g_failing.path_part != nullptr &&
+        (call->path == nullptr || std::strstr(call->path, g_failing.path_part) == nullptr))
+        return 0;
+    return EIO;
+}
+
+TEST(LockTable, SystemFailuresOfALoginAreReported)
+{
+    struct failure {
+        const char *name;
+        failing_call call;
+        const char *message;
+    } cases[] = {
+        {"mapping the table", {DT_IO_MAP, nullptr}, "KQDBM0562E"},
+        {"making the marker directory", {DT_IO_MKDIR, nullptr}, "KQDBM0633E"},
+        {"reading the boot identity", {DT_IO_OPEN, "boot_id"}, "KQDBM0633E"},
+        {"opening the table", {DT_IO_OPEN, "lockmgr"}, "KQDBM0556E"},
+        {"opening its lock file", {DT_IO_OPEN, "lockmgr.lck"}, "KQDBM0558E"},
+        {"extending the table", {DT_IO_WRITE, nullptr}, "KQDBM0635E"},
+    };
+    for (const failure &c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_table();
+        tarn_test::remove_tree(locktest::marker_dir());
+        locktest::shared_db db;
+        ASSERT_EQ(db.create(), "");
+        g_failing = c.call;
+        dt_set_io_hook(fail_matching, nullptr);
+        dt_task t = nullptr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(lockload::open_task(&t, db.dir.path(), "alice"), DT_E_SYSTEM);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        dt_set_io_hook(nullptr, nullptr);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("KQDBM0555E"), std::string::npos) << err;
+        lockload::close_task(&t);
+    }
     remove_table();
 }
 
