@@ -34,6 +34,8 @@
 //   other message is the layer operation's.
 // - Members that are not bracketed (marked "-") forward to the operation, which manages its own
 //   transactions or needs none.
+// - Members do not authorise their caller: the agent's server authenticates its clients and
+//   checks who may ask before it calls them.
 #pragma once
 
 #include <stddef.h>

@@ -89,11 +89,6 @@ private:
     Entry **heads_ = nullptr;
 };
 
-bool private_kind(int32_t mtype)
-{
-    return mtype == 19 || mtype == 21 || mtype == 22 || mtype == 23 || mtype == 26;
-}
-
 bool file_like(tbs_ftype_t type)
 {
     return type == TBS_FTYPE_FILE || type == TBS_FTYPE_BLOCK_DEVICE ||
@@ -151,7 +146,7 @@ Verdict judge(Inode *in, Claims *claims, bool *claimed, tbs_status_t *st)
     if (file_like(fs.type)) {
         if (fs.nlink == 0)
             return REMOVE;
-        if (!private_kind(in->mtype) || in->text[0] == '\0')
+        if (!skf_mtype_is_private(in->mtype) || in->text[0] == '\0')
             return KEEP;
         *claimed = true;
         uint64_t ino = 0;
@@ -173,7 +168,7 @@ Verdict judge(Inode *in, Claims *claims, bool *claimed, tbs_status_t *st)
             return KEEP;
         in->text[0] = '\0';
     }
-    if (private_kind(in->mtype))
+    if (skf_mtype_is_private(in->mtype))
         return fs.nlink <= 1 ? REMOVE : KEEP;
     if (in->mtype == 2 || in->mtype == 4) {
         tbs_status_t empty = skf_db_dir_empty(in->dbid);

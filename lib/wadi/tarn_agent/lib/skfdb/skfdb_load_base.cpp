@@ -83,11 +83,6 @@ constexpr uint32_t kModeBadBits = 0x7ffff000u;
 // A view-private directory's stored size and link count.
 constexpr int64_t kPrivateDirSize = 89;
 
-bool is_private_kind(uint32_t mtype)
-{
-    return mtype == 19 || mtype == 21 || mtype == 22 || mtype == 23 || mtype == 26;
-}
-
 // What the checks make of an inode line.
 struct Inode_Shape {
     bool directory = false;
@@ -118,7 +113,7 @@ bool check_inode(const skf_dump_inode *v, Inode_Shape *shape)
         need = TBS_FTYPE_SYMLINK;
         break;
     default:
-        if (!is_private_kind(v->mtype)) {
+        if (!skf_mtype_is_private(v->mtype)) {
             skf_db_msg(IMSG_ERROR, SKF_MSG_LOAD_MTYPE, (long)v->mtype);
             return false;
         }

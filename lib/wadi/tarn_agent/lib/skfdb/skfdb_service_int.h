@@ -1,6 +1,7 @@
-// The one bracket of the service layer's members: start a transaction of the member's kind, call
-// the layer operation, abort on failure, else end; and the output rules the members share
-// (cleared outputs, the process's identities in a returned file status).
+// The one bracket of the service layer's members (and of the agent's operations): start a
+// transaction of the member's kind, call the layer operation, abort on failure, else end; and
+// the output rules the members share (cleared outputs, the process's identities in a returned
+// file status).
 #pragma once
 
 #include <string.h>
@@ -25,15 +26,13 @@ inline bool tarn_db_any_status(tbs_status_t)
     return true;
 }
 
-// Runs op (a callable giving a status) inside a transaction of its own, traced under member.
-// The start's failure is returned and op is not called; op's failure (as accepted judges it)
-// aborts the transaction and is returned; else the end's failure (a refused commit, 1008) or
-// op's status. Should op throw, the transaction is aborted before the exception goes on.
+// Runs op (a callable giving a status) inside a transaction of its own. The start's failure is
+// returned and op is not called; op's failure (as accepted judges it) aborts the transaction and
+// is returned; else the end's failure (a refused commit, 1008) or op's status. Should op throw,
+// the transaction is aborted before the exception goes on.
 template <typename Op, typename Accept = bool (*)(tbs_status_t)>
-tbs_status_t tarn_db_bracket(const char *member, int write_flag, Op &&op,
-                             Accept accepted = tarn_db_only_ok)
+tbs_status_t tarn_db_in_trans(int write_flag, Op &&op, Accept accepted = tarn_db_only_ok)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, member);
     tbs_status_t status = skf_db_trans_start(write_flag);
     if (status != 0)
         return status;
@@ -50,6 +49,15 @@ tbs_status_t tarn_db_bracket(const char *member, int write_flag, Op &&op,
     }
     tbs_status_t ended = skf_db_trans_end(write_flag);
     return ended != 0 ? ended : status;
+}
+
+// tarn_db_in_trans traced under member.
+template <typename Op, typename Accept = bool (*)(tbs_status_t)>
+tbs_status_t tarn_db_bracket(const char *member, int write_flag, Op &&op,
+                             Accept accepted = tarn_db_only_ok)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, member);
+    return tarn_db_in_trans(write_flag, op, accepted);
 }
 
 template <typename Op>
