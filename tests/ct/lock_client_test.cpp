@@ -238,11 +238,9 @@ TEST(LockClient, FreeAllLeavesExclusiveLocks)
 
 TEST(LockClient, ALockNotGrantedInTimeIsStatusFiveAndNothingIsKept)
 {
-    locktest::shared_db db;
-    ASSERT_EQ(db.create(), "");
-    dt_task a = nullptr, b = nullptr;
-    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
-    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    locktest::two_users users;
+    ASSERT_EQ(users.open(), "");
+    dt_task &a = users.a, &b = users.b;
     ASSERT_EQ(dt_keylock(kAccountId, "x", &a, 0), 0);
     ASSERT_EQ(dt_timeout(1, &b), 0);
     // Bob gets the account file, then waits for the key file that Alice holds.
@@ -259,17 +257,13 @@ TEST(LockClient, ALockNotGrantedInTimeIsStatusFiveAndNothingIsKept)
     EXPECT_EQ(table_state(KEY), 'x');
     ASSERT_EQ(dt_keyfree(kAccountId, &a, 0), 0);
     EXPECT_EQ(dt_reclock(kAccount, "r", &b, 0), 0);
-    lockload::close_task(&a);
-    lockload::close_task(&b);
 }
 
 TEST(LockClient, ACommitTakesItsIntentLocksUpToWriteLocks)
 {
-    locktest::shared_db db;
-    ASSERT_EQ(db.create(), "");
-    dt_task a = nullptr, b = nullptr;
-    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
-    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    locktest::two_users users;
+    ASSERT_EQ(users.open(), "");
+    dt_task &a = users.a, &b = users.b;
     int account = 1;
     lockload::account_data d;
     ASSERT_EQ(dt_trbegin("t", &a), 0);
@@ -297,8 +291,6 @@ TEST(LockClient, ACommitTakesItsIntentLocksUpToWriteLocks)
     ASSERT_EQ(dt_keyfind(kAccountId, &account, &b, 0), 0);
     ASSERT_EQ(dt_recread(&d, &b, 0), 0);
     EXPECT_EQ(d.count, 42);
-    lockload::close_task(&a);
-    lockload::close_task(&b);
 }
 
 TEST(LockClient, KeptLocksStayAsReadLocksAfterTheTransaction)
@@ -381,11 +373,9 @@ TEST(LockClient, KeyItemsAreNumberedWithinTheirDatabase)
 
 TEST(LockClient, RecordLockBit)
 {
-    locktest::shared_db db;
-    ASSERT_EQ(db.create(), "");
-    dt_task a = nullptr, b = nullptr;
-    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
-    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    locktest::two_users users;
+    ASSERT_EQ(users.open(), "");
+    dt_task &a = users.a, &b = users.b;
     int account = 1;
     for (dt_task *t : {&a, &b}) {
         ASSERT_EQ(dt_reclock(kAccount, "r", t, 0), 0);
@@ -410,8 +400,6 @@ TEST(LockClient, RecordLockBit)
     locktest::quiet(&a);
     EXPECT_EQ(dt_rlbclr(&a, 0), DT_E_UNLOCKED_ACCESS);
     ASSERT_EQ(dt_trabort(&a), 0);
-    lockload::close_task(&a);
-    lockload::close_task(&b);
 }
 
 TEST(LockClient, ExclusiveOpenersAndSharedOpenersExcludeEachOther)

@@ -54,6 +54,22 @@ std::string shared_db::create(int accounts)
     return lockload::create_database(dir.path(), accounts);
 }
 
+std::string two_users::open()
+{
+    std::string why = db.create();
+    if (why.empty() && lockload::open_task(&a, db.dir.path(), "alice") != 0)
+        why = "alice's open: " + std::to_string(db_status);
+    if (why.empty() && lockload::open_task(&b, db.dir.path(), "bob") != 0)
+        why = "bob's open: " + std::to_string(db_status);
+    return why;
+}
+
+two_users::~two_users()
+{
+    lockload::close_task(&a);
+    lockload::close_task(&b);
+}
+
 void quiet(dt_task *task)
 {
     dt_set_dberr(drop_report, task);

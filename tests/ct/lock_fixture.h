@@ -33,6 +33,15 @@ struct shared_db {
     std::string path(const std::string &name) const { return dir.path() + "/" + name; }
 };
 
+// The workload's database with two tasks on it in the shared mode, "alice" and "bob".
+struct two_users {
+    shared_db db;
+    dt_task a = nullptr, b = nullptr;
+    // "" or what failed.
+    std::string open();
+    ~two_users();
+};
+
 // Quiet error reports for a task (the callback drops them).
 void quiet(dt_task *task);
 

@@ -30,11 +30,9 @@ int32_t count_of(dt_task *task, int account)
 
 TEST(LockShared, EachTaskSeesTheOthersCommits)
 {
-    locktest::shared_db db;
-    ASSERT_EQ(db.create(), "");
-    dt_task a = nullptr, b = nullptr;
-    ASSERT_EQ(lockload::open_task(&a, db.dir.path(), "alice"), 0);
-    ASSERT_EQ(lockload::open_task(&b, db.dir.path(), "bob"), 0);
+    locktest::two_users users;
+    ASSERT_EQ(users.open(), "");
+    dt_task &a = users.a, &b = users.b;
     EXPECT_EQ(count_of(&a, 1), 0);
     EXPECT_EQ(count_of(&b, 1), 0);
     for (int i = 1; i <= 4; i++) {
@@ -61,8 +59,6 @@ TEST(LockShared, EachTaskSeesTheOthersCommits)
     ASSERT_EQ(dt_timeout(1, &b), 0);
     EXPECT_EQ(lockload::add_entry(1, 1, 3, 'w'), 0);
     EXPECT_EQ(count_of(&a, 1), 5);
-    lockload::close_task(&a);
-    lockload::close_task(&b);
 }
 
 }  // namespace
