@@ -65,6 +65,13 @@ std::vector<Bytes> seeds()
         out.push_back(cat({4, 1}, r));
     }
     out.push_back(cat({5, 0}, cred));
+    // The server's AUTH_UNIX decoder: the credential, one with 16 groups, one cut short.
+    out.push_back(cat({7, 0}, cred));
+    Bytes sixteen = words({1, 0, 7, 8, 16});
+    for (uint32_t g = 0; g < 16; g++)
+        put32(sixteen, g);
+    out.push_back(cat({7, 0}, sixteen));
+    out.push_back(cat({7, 0}, Bytes(cred.begin(), cred.end() - 4)));
     // rpcbind: an address list of two items, a registration list, an address buffer, a remote
     // call's results.
     Bytes tcp = cat(words({3}), Bytes{'t', 'c', 'p', 0});
