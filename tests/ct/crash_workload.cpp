@@ -183,7 +183,9 @@ std::string read_back(model *out)
     if (dt_reclock(kItem, "r", nullptr, g_db) != 0)
         return "read lock not granted: " + std::to_string(db_status);
     std::string why = read_all(out);
+    int status = db_status;   // what a failed read left, for the caller
     dt_freeall(nullptr);
+    db_status = status;
     return why;
 }
 
