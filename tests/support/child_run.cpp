@@ -26,6 +26,9 @@ namespace {
 std::vector<std::string> child_environment(const ChildSetup &setup)
 {
     auto dropped = [&](const std::string &name) {
+        for (const std::string &u : message_variables())
+            if (u == name)
+                return true;
         for (const std::string &u : setup.unset)
             if (u == name)
                 return true;
@@ -43,6 +46,25 @@ std::vector<std::string> child_environment(const ChildSetup &setup)
     for (const auto &kv : setup.env)
         result.push_back(kv.first + "=" + kv.second);
     return result;
+}
+
+// The program to exec: a name without a '/' is looked up in PATH.
+std::string program_path(const std::string &program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return program;
 }
 
 // An argument or environment vector of pointers into strings that outlive it.
@@ -221,6 +243,8 @@ ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup)
             fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
             _exit(126);
         }
+        for (const std::string &name : message_variables())
+            unsetenv(name.c_str());
         for (const std::string &name : setup.unset)
             unsetenv(name.c_str());
         for (const auto &kv : setup.env)
@@ -258,6 +282,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
     std::vector<char *> argv = pointers(arg_strings);
     std::vector<std::string> env_strings = child_environment(setup);
     std::vector<char *> envp = pointers(env_strings);
+    std::string path = program_path(program);
     std::string cannot_run = "cannot run " + program + "\n";
     TempDir capture("program");
     std::string out_path = capture.file("out"), err_path = capture.file("err");
@@ -282,7 +307,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
         reset_signals();
         if (setup.before)
             setup.before();
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         write_all(2, cannot_run);
         _exit(127);
     }
@@ -322,6 +347,7 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
     std::vector<char *> argv = pointers(arg_strings);
     std::vector<std::string> env_strings = child_environment(setup);
     std::vector<char *> envp = pointers(env_strings);
+    std::string path = program_path(program);
     std::string cannot_run = "cannot run " + program + "\n";
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -343,7 +369,7 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
         reset_signals();
         if (setup.before)
             setup.before();
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         write_all(2, cannot_run);
         _exit(127);
     }

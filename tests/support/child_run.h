@@ -5,7 +5,9 @@
 //
 // - Output is captured into files, so a child that writes much, or leaves a grandchild holding
 //   its descriptors, never blocks the test; RunningChild uses pipes, to be read while it runs.
-// - Standard input is /dev/null.
+// - Setups are written as designated initializers: {.env = {{"NAME", "value"}}, .cwd = dir}.
+// - Standard input is /dev/null, and the message system's variables (message_variables()) are
+//   not passed on unless the setup sets them: what an earlier test set stays out.
 // - A program starts as from a shell: an empty signal mask and no ignored signals. A body keeps
 //   the test process's signal state (it is a fork of it).
 // - A body's result is the child's exit status (0 when all went well; results outside 1..255
@@ -21,20 +23,22 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.h"
+
 namespace tarn_test {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // How a child starts.
 struct ChildSetup {
-    EnvList env;                     // variables set in the child
-    std::vector<std::string> unset;  // variables removed from the child's environment
-    std::string cwd;                 // the child's working directory ("": the test's)
-    bool merge_output = false;       // standard error goes where standard output goes
+    EnvList env{};                     // variables set in the child
+    std::vector<std::string> unset{};  // variables removed from the child's environment
+    std::string cwd{};                 // the child's working directory ("": the test's)
+    bool merge_output = false;         // standard error goes where standard output goes
     // Standard output (and the controlling terminal, in a new session) is a new
     // pseudo-terminal; standard error stays apart. Programs only.
     bool on_terminal = false;
-    std::function<void()> before;    // runs in the child just before the body or the program
+    std::function<void()> before{};  // runs in the child just before the body or the program
 };
 
 // How a child ended, and what it wrote.
@@ -57,7 +61,8 @@ struct ChildRun {
 // Runs body in a forked child; see the contract above.
 ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup = {});
 
-// Runs program with args (after its name) and waits for its end.
+// Runs program with args (after its name) and waits for its end; a program named without a '/'
+// is looked up in PATH.
 ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
                      const ChildSetup &setup = {});
 

@@ -15,6 +15,7 @@
 #include "case_name.h"
 #include "child_check.h"
 #include "child_run.h"
+#include "fd_capture.h"
 #include "status_names.h"
 #include "test_env.h"
 
@@ -172,6 +173,21 @@ TEST(ChildProgram, ArgumentsEnvironmentAndEndings)
 }
 
 // A program starts with no signal ignored and none blocked, whatever the test process does.
+// A name without a '/' is looked up in PATH; the message system's variables stay out unless the
+// setup sets them.
+TEST(ChildProgram, FoundInPathWithoutTheMessageVariables)
+{
+    setenv("TRACE_VERBOSITY", "9", 1);
+    ChildRun run = tarn_test::run_program("sh", {"-c", "echo \"[${TRACE_VERBOSITY-unset}]\""});
+    ChildRun set = tarn_test::run_program("sh", {"-c", "echo \"[${TRACE_VERBOSITY-unset}]\""},
+                                          {.env = {{"TRACE_VERBOSITY", "2"}}});
+    ChildRun body = tarn_test::run_in_child([] { return getenv("TRACE_VERBOSITY") ? 1 : 0; });
+    unsetenv("TRACE_VERBOSITY");
+    EXPECT_EQ(run.out, "[unset]\n") << run.ending() << run.err;
+    EXPECT_EQ(set.out, "[2]\n");
+    EXPECT_TRUE(body.exited(0));
+}
+
 TEST(ChildProgram, StartsWithDefaultSignals)
 {
     struct sigaction ignore = {}, old = {};
@@ -227,6 +243,16 @@ TEST(RunningChildTest, AChildNotFinishedIsKilled)
         pid = child.pid();
     }
     EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST(FdCaptureTest, WhatTheProcessWritesWhileCaptured)
+{
+    EXPECT_EQ(tarn_test::captured(1, [] { printf("to the capture\n"); }), "to the capture\n");
+    tarn_test::FdCapture err(2);
+    fprintf(stderr, "one ");
+    fputs("two", stderr);
+    EXPECT_EQ(err.finish(), "one two");
+    EXPECT_EQ(err.finish(), "one two");  // given back once
 }
 
 TEST(StatusNames, NamedAndUnnamed)
