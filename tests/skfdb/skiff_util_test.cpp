@@ -31,11 +31,11 @@ bool earlier(const struct timeval &a, const struct timeval &b)
 TEST(SkiffUtil, ViewTimeStrictlyIncreasesAcrossThreads)
 {
     const int threads = 4;
-    const int calls = 3000;
+    constexpr int calls = 3000;
     std::vector<std::vector<struct timeval>> seen(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
-        workers.emplace_back([&seen, t, calls] {
+        workers.emplace_back([&seen, t] {
             for (int i = 0; i < calls; i++) {
                 struct timeval tv;
                 Skiff_Util::get_view_time(&tv);
