@@ -12,16 +12,9 @@
 
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
+#include "child_check.h"
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                     \
-            _exit(1);                                                                              \
-        }                                                                                          \
-    } while (0)
 
 char g_log[64];
 size_t g_len;

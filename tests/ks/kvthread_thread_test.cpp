@@ -16,17 +16,9 @@
 #include "../../lib/ks/kvthread_int.h"
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
+#include "child_check.h"
 
 namespace {
-
-// Checks inside a child process of a death test: report and end with status 1.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                     \
-            _exit(1);                                                                              \
-        }                                                                                          \
-    } while (0)
 
 // The entries of the state list with this thread id.
 int entries_of(kvthread_t tid)
