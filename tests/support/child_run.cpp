@@ -228,7 +228,47 @@ std::string ChildRun::ending() const
     return "wait status " + std::to_string(wait_status);
 }
 
-ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup)
+namespace {
+
+// In a forked child whose descriptors are in place: the setup, then the body; never returns.
+[[noreturn]] void run_body(const std::function<int()> &body, const ChildSetup &setup,
+                           bool failed_before)
+{
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
+        fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
+        _exit(126);
+    }
+    for (const std::string &name : message_variables())
+        unsetenv(name.c_str());
+    for (const std::string &name : setup.unset)
+        unsetenv(name.c_str());
+    for (const auto &kv : setup.env)
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    int result = 1;
+    // Nothing may leave the body: the child would go on running the test program.
+    try {
+        if (setup.before)
+            setup.before();
+        result = body();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "child: exception: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "child: exception\n");
+    }
+    if (result == 0 && !failed_before && ::testing::Test::HasFailure())
+        result = 1;
+    fflush(nullptr);
+    _exit(exit_status_of(result));
+}
+
+}  // namespace
+
+ChildRun run_in_child(const std::function<int()> &body)
+{
+    return run_in_child({}, body);
+}
+
+ChildRun run_in_child(const ChildSetup &setup, const std::function<int()> &body)
 {
     ChildRun run;
     TempDir capture("child");
@@ -239,31 +279,7 @@ ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup)
     if (pid == 0) {
         if (!redirect(out_path, err_path, setup.merge_output))
             _exit(126);
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
-            fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
-            _exit(126);
-        }
-        for (const std::string &name : message_variables())
-            unsetenv(name.c_str());
-        for (const std::string &name : setup.unset)
-            unsetenv(name.c_str());
-        for (const auto &kv : setup.env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        int result = 1;
-        // Nothing may leave the body: the child would go on running the test program.
-        try {
-            if (setup.before)
-                setup.before();
-            result = body();
-        } catch (const std::exception &e) {
-            fprintf(stderr, "child: exception: %s\n", e.what());
-        } catch (...) {
-            fprintf(stderr, "child: exception\n");
-        }
-        if (result == 0 && !failed_before && ::testing::Test::HasFailure())
-            result = 1;
-        fflush(nullptr);
-        _exit(exit_status_of(result));
+        run_body(body, setup, failed_before);
     }
     if (pid > 0 && wait_for(pid, &run.wait_status))
         run.started = true;
@@ -349,6 +365,28 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
     std::vector<char *> envp = pointers(env_strings);
     std::string path = program_path(program);
     std::string cannot_run = "cannot run " + program + "\n";
+    start(setup, [&] {
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
+            _exit(126);
+        reset_signals();
+        if (setup.before)
+            setup.before();
+        execve(path.c_str(), argv.data(), envp.data());
+        write_all(2, cannot_run);
+        _exit(127);
+    });
+}
+
+RunningChild::RunningChild(const std::function<int()> &body) : RunningChild({}, body) {}
+
+RunningChild::RunningChild(const ChildSetup &setup, const std::function<int()> &body)
+{
+    bool failed_before = ::testing::Test::HasFailure();
+    start(setup, [&] { run_body(body, setup, failed_before); });
+}
+
+void RunningChild::start(const ChildSetup &setup, const std::function<void()> &in_child)
+{
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
@@ -364,14 +402,8 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
             _exit(126);
         dup2(out[1], 1);
         dup2(setup.merge_output ? out[1] : err[1], 2);
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-            _exit(126);
-        reset_signals();
-        if (setup.before)
-            setup.before();
-        execve(path.c_str(), argv.data(), envp.data());
-        write_all(2, cannot_run);
-        _exit(127);
+        in_child();
+        _exit(126);
     }
     close(out[1]);
     close(err[1]);

@@ -58,21 +58,25 @@ struct ChildRun {
     std::string ending() const;
 };
 
-// Runs body in a forked child; see the contract above.
-ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup = {});
+// Runs body in a forked child; see the contract above. The setup comes first, so that the
+// body is the last argument.
+ChildRun run_in_child(const std::function<int()> &body);
+ChildRun run_in_child(const ChildSetup &setup, const std::function<int()> &body);
 
 // Runs program with args (after its name) and waits for its end; a program named without a '/'
 // is looked up in PATH.
 ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
                      const ChildSetup &setup = {});
 
-// A program started with its standard output and error on pipes; the test reads its output
-// while it runs, signals it, and finishes it. A child not finished is killed and reaped when
-// the object goes.
+// A program, or a body in a forked child, started with its standard output and error on pipes;
+// the test reads its output while it runs, signals it, runs others beside it, and finishes it.
+// A child not finished is killed and reaped when the object goes.
 class RunningChild {
 public:
     RunningChild(const std::string &program, const std::vector<std::string> &args,
                  const ChildSetup &setup = {});
+    explicit RunningChild(const std::function<int()> &body);
+    RunningChild(const ChildSetup &setup, const std::function<int()> &body);
     ~RunningChild();
     RunningChild(const RunningChild &) = delete;
     RunningChild &operator=(const RunningChild &) = delete;
@@ -86,6 +90,8 @@ public:
     ChildRun finish();
 
 private:
+    void start(const ChildSetup &setup, const std::function<void()> &in_child);
+
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

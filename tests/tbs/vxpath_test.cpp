@@ -12,28 +12,29 @@
 #include "../lyfs/lyfs_driver_stub.h"
 #include "ks/date.h"
 #include "lyfs/lyfs_ioctl.h"
-#include "product_fork.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "tbs/tbs_mfs.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::read_file;
-using tbs_test::run_in_child;
-
 struct VxTest : ::testing::Test {
     tarn_test::TempDir host{"hd"};
-    tarn_test::TempDir out{"vx"};
-    std::string output() { return read_file(out.file("out")); }
+    std::string output_;
+    // What the last child wrote.
+    const std::string &output() const { return output_; }
+    // Runs body in a child with the test's host-data directory and the file system enabled: its
+    // exit status (-1 when it did not exit).
     int run(const std::function<int()> &body)
     {
-        std::string h = host.path();
-        return run_in_child(out.file("out"), [&] {
-            setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
-            unsetenv("QUARROW_NO_LYFS");
-            unsetenv("QUARROW_NO_WS");
-            return body();
-        });
+        tarn_test::ChildRun child =
+            tarn_test::run_in_child({.env = {{"KVNE_HOSTDATA_DIR", host.path()}},
+                                     .unset = {"QUARROW_NO_LYFS", "QUARROW_NO_WS"},
+                                     .merge_output = true},
+                                    body);
+        output_ = child.out;
+        return child.exit_code();
     }
 };
 

@@ -34,14 +34,12 @@ TEST(ChildBody, ResultIsTheExitStatusAndOutputIsCapturedApartOrMerged)
     EXPECT_TRUE(apart.exited(7)) << apart.ending();
     EXPECT_EQ(apart.out, "to out\n");
     EXPECT_EQ(apart.err, "to err\n");
-    ChildSetup merged;
-    merged.merge_output = true;
-    ChildRun both = tarn_test::run_in_child([] {
+    ChildRun both = tarn_test::run_in_child({.merge_output = true}, [] {
         printf("one\n");
         fflush(stdout);
         fprintf(stderr, "two\n");
         return 0;
-    }, merged);
+    });
     EXPECT_TRUE(tarn_test::exited_with(both, 0));
     EXPECT_EQ(both.out, "one\ntwo\n");
     EXPECT_EQ(both.err, "");
@@ -55,13 +53,13 @@ TEST(ChildBody, WorksInItsDirectoryWithItsEnvironment)
     setup.cwd = dir.path();
     setup.env = {{"TARN_SUPPORT_SET", "yes"}};
     setup.unset = {"TARN_SUPPORT_GONE"};
-    ChildRun run = tarn_test::run_in_child([] {
+    ChildRun run = tarn_test::run_in_child(setup, [] {
         char here[4096];
         CHILD_CHECK(getcwd(here, sizeof here) != nullptr);
         printf("%s %s %s\n", here, getenv("TARN_SUPPORT_SET"),
                getenv("TARN_SUPPORT_GONE") ? "kept" : "gone");
         return 0;
-    }, setup);
+    });
     unsetenv("TARN_SUPPORT_GONE");
     EXPECT_TRUE(tarn_test::exited_with(run, 0));
     EXPECT_EQ(run.out, dir.path() + " yes gone\n");
@@ -232,6 +230,27 @@ TEST(RunningChildTest, ReadsWhileItRunsThenFinishes)
     EXPECT_TRUE(run.exited(1)) << run.ending();  // the failed read's status
     EXPECT_EQ(run.out, "ready\n");
     EXPECT_EQ(run.err, "");
+}
+
+TEST(RunningChildTest, BodiesRunSideBySide)
+{
+    // Each child waits for the other's file: only children running at once both finish.
+    tarn_test::TempDir dir("side");
+    std::string a = dir.file("a"), b = dir.file("b");
+    auto body = [](std::string mine, std::string theirs) {
+        return [mine, theirs] {
+            tarn_test::write_file(mine, "");
+            for (int i = 0; i < 5000 && access(theirs.c_str(), F_OK) != 0; i++)
+                usleep(1000);
+            printf("%s\n", access(theirs.c_str(), F_OK) == 0 ? "met" : "alone");
+            return 0;
+        };
+    };
+    tarn_test::RunningChild first(body(a, b)), second(body(b, a));
+    ChildRun one = first.finish(), two = second.finish();
+    EXPECT_TRUE(one.exited(0));
+    EXPECT_EQ(one.out, "met\n");
+    EXPECT_EQ(two.out, "met\n");
 }
 
 TEST(RunningChildTest, AChildNotFinishedIsKilled)
