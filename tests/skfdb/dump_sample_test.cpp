@@ -16,8 +16,7 @@ namespace {
 
 std::string golden_path()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/sample_view.dump";
+    return tarn_test::source_dir() + "/tests/skfdb/data/sample_view.dump";
 }
 
 using tarn_test::lines_of;
@@ -29,12 +28,12 @@ TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
     tarn_test::TempDir tmp("sample");
     std::string view = tmp.file("view");
     ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.exit_code(), 0) << made.err;
 
     uint32_t before = (uint32_t)time(nullptr);
     ProgramRun run = run_program(dumper_program(), {view});
     uint32_t after = (uint32_t)time(nullptr);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.exit_code(), 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> files = dump_files(view);
     ASSERT_EQ(files.size(), 1u);

@@ -23,7 +23,7 @@ std::string make_sample(const tarn_test::TempDir &tmp)
 {
     std::string view = tmp.file("view");
     ProgramRun made = run_program(sample_program(), {view});
-    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.exit_code(), 0) << made.err;
     return view;
 }
 
@@ -124,7 +124,7 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
     ViewDir dir("i\n", "1\n", Dict::View);
     std::string view = make_view_without_view_record(dir);
     ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.exit_code(), 2) << run.err;
     EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
     std::string dump = read_file(dump_file(view, 0));
     EXPECT_NE(dump.find("\nVob 00000007.00000000.0000.00:00:00:00:00:00 9:h:/lonely 0 0\n"),
@@ -143,7 +143,7 @@ TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
     std::string view = make_sample(tmp);
     ASSERT_EQ(symlink("/dev/full", dump_file(view, 0).c_str()), 0);
     ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.exit_code(), 2) << run.err;
     EXPECT_NE(run.err.find("\"" SKF_DB_DUMP_FILE "\""), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Unable to"), std::string::npos) << run.err;
 }
@@ -220,17 +220,17 @@ TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
     tarn_test::TempDir tmp("dump");
     std::string sample = make_sample(tmp);
     ProgramRun clean = run_program(dumper_program(), {sample});
-    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(clean.exit_code(), 0) << clean.err;
     const std::string before = read_file(dump_file(sample, 0));
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
         std::string view = tmp.file("view" + std::to_string(n));
         ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(made.exit_code(), 0) << made.err;
         c.damage(view);
         ProgramRun run = run_program(dumper_program(), {view});
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.exit_code(), 0) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         // Exactly the damaged record's line is gone.
         size_t at = before.find(c.line);

@@ -188,6 +188,32 @@ struct Terminal {
     }
 };
 
+// In a child: the setup's environment applied to this process's.
+void apply_environment(const ChildSetup &setup)
+{
+    for (const std::string &name : message_variables())
+        unsetenv(name.c_str());
+    for (const std::string &name : setup.unset)
+        unsetenv(name.c_str());
+    for (const auto &kv : setup.env)
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+}
+
+// In a child: execs the program. Without a before hook the environment was made before the fork;
+// with one, the hook may change the environment too, so the setup's variables are applied here
+// and the program gets the environment as the hook leaves it.
+void exec_program(const std::string &path, std::vector<char *> &argv, std::vector<char *> &envp,
+                  const ChildSetup &setup)
+{
+    if (!setup.before) {
+        execve(path.c_str(), argv.data(), envp.data());
+        return;
+    }
+    apply_environment(setup);
+    setup.before();
+    execve(path.c_str(), argv.data(), environ);
+}
+
 // "signal 6 (SIGABRT)".
 std::string signal_text(int sig)
 {
@@ -238,12 +264,7 @@ namespace {
         fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
         _exit(126);
     }
-    for (const std::string &name : message_variables())
-        unsetenv(name.c_str());
-    for (const std::string &name : setup.unset)
-        unsetenv(name.c_str());
-    for (const auto &kv : setup.env)
-        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    apply_environment(setup);
     int result = 1;
     // Nothing may leave the body: the child would go on running the test program.
     try {
@@ -321,9 +342,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(126);
         reset_signals();
-        if (setup.before)
-            setup.before();
-        execve(path.c_str(), argv.data(), envp.data());
+        exec_program(path, argv, envp, setup);
         write_all(2, cannot_run);
         _exit(127);
     }
@@ -369,9 +388,7 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(126);
         reset_signals();
-        if (setup.before)
-            setup.before();
-        execve(path.c_str(), argv.data(), envp.data());
+        exec_program(path, argv, envp, setup);
         write_all(2, cannot_run);
         _exit(127);
     });

@@ -38,7 +38,8 @@ struct ChildSetup {
     // Standard output (and the controlling terminal, in a new session) is a new
     // pseudo-terminal; standard error stays apart. Programs only.
     bool on_terminal = false;
-    std::function<void()> before{};  // runs in the child just before the body or the program
+    // Runs in the child just before the body or the program (whose environment it may change).
+    std::function<void()> before{};
 };
 
 // How a child ended, and what it wrote.

@@ -170,6 +170,15 @@ TEST(ChildProgram, ArgumentsEnvironmentAndEndings)
     EXPECT_EQ(missing.err, "cannot run /nonexistent/program\n");
 }
 
+// A hook that runs before the program may change the program's environment.
+TEST(ChildProgram, TheHookBeforeItMayChangeItsEnvironment)
+{
+    ChildRun run =
+        tarn_test::run_program("sh", {"-c", "echo \"$A $B\""},
+                               {.env = {{"A", "set"}}, .before = [] { setenv("B", "hook", 1); }});
+    EXPECT_EQ(run.out, "set hook\n") << run.ending() << run.err;
+}
+
 // A program starts with no signal ignored and none blocked, whatever the test process does.
 // A name without a '/' is looked up in PATH; the message system's variables stay out unless the
 // setup sets them.
