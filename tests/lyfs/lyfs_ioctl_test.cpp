@@ -10,33 +10,20 @@
 
 #include <string>
 
-#include "../tbs/product_fork.h"
 #include "lyfs/lyfs_ioctl.h"
 #include "lyfs/lyfs_seam.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "lyfs_driver_stub.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::count_of;
-using tbs_test::read_file;
-using tbs_test::run_in_child;
+using tarn_test::count_of;
 
 const char kMessage0[] = "The LYFS file system is not installed or not loaded";
 
-struct LyfsTest : ::testing::Test {
-    tarn_test::TempDir host{"hd"};
-    tarn_test::TempDir out{"ly"};
-    std::string output() { return read_file(out.file("out")); }
-    int run(const std::function<int()> &body)
-    {
-        std::string h = host.path();
-        return run_in_child(out.file("out"), [&] {
-            setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
-            return body();
-        });
-    }
-};
+using LyfsTest = tarn_test::HostdataChildTest;
 
 TEST_F(LyfsTest, DisablingVariableMustBeExactlyTrue)
 {

@@ -543,3 +543,17 @@ namespace {
 }
 
 }  // namespace tarn_test
+
+namespace tarn_test {
+
+int HostdataChildTest::run(const std::function<int()> &body)
+{
+    ChildSetup setup = child_setup;
+    setup.env.emplace_back("KVNE_HOSTDATA_DIR", host.path());
+    setup.merge_output = true;
+    ChildRun child = run_in_child(setup, body);
+    output_ = child.out;
+    return child.exit_code();
+}
+
+}  // namespace tarn_test

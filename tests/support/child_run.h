@@ -106,3 +106,23 @@ private:
 ::testing::AssertionResult killed_by(const ChildRun &run, int sig);
 
 }  // namespace tarn_test
+
+namespace tarn_test {
+
+// A test whose scenarios each run in a child of their own, with a host-data directory of the
+// test's (KVNE_HOSTDATA_DIR): what the libraries keep once per process starts afresh in every
+// child. A derived fixture may add to child_setup; output() is what the last child wrote.
+class HostdataChildTest : public ::testing::Test {
+protected:
+    TempDir host{"hd"};
+    ChildSetup child_setup{};
+
+    // Runs body in a child: its exit status, -1 when it did not exit.
+    int run(const std::function<int()> &body);
+    const std::string &output() const { return output_; }
+
+private:
+    std::string output_;
+};
+
+}  // namespace tarn_test

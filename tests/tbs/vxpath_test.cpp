@@ -19,23 +19,9 @@
 
 namespace {
 
-struct VxTest : ::testing::Test {
-    tarn_test::TempDir host{"hd"};
-    std::string output_;
-    // What the last child wrote.
-    const std::string &output() const { return output_; }
-    // Runs body in a child with the test's host-data directory and the file system enabled: its
-    // exit status (-1 when it did not exit).
-    int run(const std::function<int()> &body)
-    {
-        tarn_test::ChildRun child =
-            tarn_test::run_in_child({.env = {{"KVNE_HOSTDATA_DIR", host.path()}},
-                                     .unset = {"QUARROW_NO_LYFS", "QUARROW_NO_WS"},
-                                     .merge_output = true},
-                                    body);
-        output_ = child.out;
-        return child.exit_code();
-    }
+// The file system's disabling variables are never inherited.
+struct VxTest : tarn_test::HostdataChildTest {
+    VxTest() { child_setup.unset = {"QUARROW_NO_LYFS", "QUARROW_NO_WS"}; }
 };
 
 // The checks of a process whose file system is absent.
