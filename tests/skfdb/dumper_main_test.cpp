@@ -42,8 +42,8 @@ bool exists(const std::string &path)
 void make_database(const ViewDir &view)
 {
     skfdb_test::ChildResult made = skfdb_test::run_in_view(view.path(), [] {
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;

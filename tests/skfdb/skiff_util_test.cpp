@@ -87,8 +87,13 @@ TEST(SkiffUtil, StatusMapping)
 {
     struct Case {
         tbs_status_t in, out;
-    } cases[] = {{0, 0},         {1002, 20002}, {1052, 20002}, {1084, 20001},
-                 {1, 20001},     {-1, 20001},   {20002, 20001}};
+    } cases[] = {{0, 0},
+                 {TBS_ST_NOT_FOUND, 20002},
+                 {TBS_ST_ENOENT, 20002},
+                 {TBS_ST_ENAMETOOLONG, 20001},
+                 {1, 20001},
+                 {-1, 20001},
+                 {20002, 20001}};
     for (const Case &c : cases)
         EXPECT_EQ(Skiff_Util::tbs_to_tarn_status(c.in), c.out) << c.in;
 }

@@ -66,7 +66,7 @@ TEST_F(LogTest, CallerMayKeepTheLogOpen)
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         FILE *log = nullptr;
         tbs_log_int_error("tbs", &test_table, 0, "lib/x/unit", 7, &log, 'k');
-        CHILD_CHECK(log != nullptr);
+        CHILD_CHECK_NE(log, nullptr);
         imsg_print(IMSG_ERROR, &test_table, 1, 2);  // still into the log
         imsg_end_log();
         imsg_print(IMSG_ERROR, &test_table, 1, 3);  // no longer

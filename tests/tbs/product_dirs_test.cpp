@@ -125,8 +125,8 @@ TEST(ProductDirs, HostDirectoriesFollowTheHostDataVariable)
         if (r != 0)
             return r;
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_product_logfile_pn(buffer) == buffer);
-        CHILD_CHECK(h + "/log/error_log" == buffer);
+        CHILD_CHECK_EQ(tbs_product_logfile_pn(buffer), buffer);
+        CHILD_CHECK_EQ(h + "/log/error_log", buffer);
         return 0;
     });
     EXPECT_TRUE(tarn_test::exited_with(child, 0));
@@ -143,13 +143,13 @@ TEST(ProductDirs, PathThatDoesNotFitIsAnErrorAndLogged)
         setenv("KELMANEHOME", home.c_str(), 1);
         char buffer[TBS_PATH_SIZE];
         // 1001 + "/config/ui" fits; a further name of 20 does not.
-        CHILD_CHECK(tbs_product_ui_config_dir(buffer, nullptr) == buffer);
-        CHILD_CHECK(home + "/config/ui" == buffer);
-        CHILD_CHECK(tbs_product_ui_config_dir(buffer, "abcdefghijklmnopqrst") == nullptr);
-        CHILD_CHECK(buffer[0] == '\0');
-        CHILD_CHECK(tbs_product_tool_dir(buffer, std::string(30, 'n').c_str()) == nullptr);
+        CHILD_CHECK_EQ(tbs_product_ui_config_dir(buffer, nullptr), buffer);
+        CHILD_CHECK_EQ(home + "/config/ui", buffer);
+        CHILD_CHECK_EQ(tbs_product_ui_config_dir(buffer, "abcdefghijklmnopqrst"), nullptr);
+        CHILD_CHECK_EQ(buffer[0], '\0');
+        CHILD_CHECK_EQ(tbs_product_tool_dir(buffer, std::string(30, 'n').c_str()), nullptr);
         // A host-data path that does not fit either.
-        CHILD_CHECK(tbs_product_cache_dir(buffer, std::string(1100, 'c').c_str()) == nullptr);
+        CHILD_CHECK_EQ(tbs_product_cache_dir(buffer, std::string(1100, 'c').c_str()), nullptr);
         return 0;
     });
     EXPECT_TRUE(tarn_test::exited_with(child, 0));
@@ -241,7 +241,7 @@ TEST(ProductListings, NoMonitoringProductPrintsNothing)
         GTEST_SKIP() << "a monitoring product is installed on this machine";
     tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [] {
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_pmx_product_dir(buffer, nullptr) == nullptr);
+        CHILD_CHECK_EQ(tbs_pmx_product_dir(buffer, nullptr), nullptr);
         tbs_product_list_monitor();
         return 0;
     });
