@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "child_run.h"
 #include "fd_capture.h"
 #include "test_env.h"
+#include "case_name.h"
 
 namespace {
 
@@ -72,6 +74,12 @@ struct ModelCase {
     bool order;
     int64_t spread;  // keys are (random below 200) * spread: multiples that share buckets
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const ModelCase &c)
+{
+    return os << c.name;
+}
 
 class HashModel : public ::testing::TestWithParam<ModelCase> {};
 
@@ -154,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"colliding_growing", 7, 1, true, 4 * 7 * 17 * 31 * 61},
                       ModelCase{"same_hash_value", 17, 0, false, 1},  // 4 keys per hash value
                       ModelCase{"large_fixed", 2000, 0, true, 1}),
-    [](const ::testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
+    tarn_test::CaseName());
 
 TEST(HashTable, GrowthHappensAboveTheLimitAndKeepsEveryKey)
 {

@@ -17,6 +17,7 @@
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
 #include "child_check.h"
+#include "case_name.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ struct StackCase {
     size_t at_least;
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const StackCase &c)
+{
+    return os << c.name;
+}
+
 class CreateStack : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(CreateStack, StacksBelowOneMebibyteAreRaisedToIt)
@@ -80,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CreateStack,
                          ::testing::Values(StackCase{"k64", 64 * 1024, 0x100000},
                                            StackCase{"m2", 2 * 0x100000, 2 * 0x100000},
                                            StackCase{"none", 0, 0x100000}),
-                         [](const ::testing::TestParamInfo<StackCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         tarn_test::CaseName());
 
 TEST(ThreadState, AddingAThreadTwiceYieldsOneEntry)
 {
