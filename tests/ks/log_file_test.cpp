@@ -55,19 +55,11 @@ mode_t mode_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 TEST(LogFile, HeaderAfterExistingContentAndModeWhateverTheUmask)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("log"), fresh = dir.file("fresh");
-    write_file(log, "old");
+    ASSERT_TRUE(tarn_test::write_file(log, "old"));
     mode_t saved = umask(077);
     tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"header", log});
     tarn_test::ChildRun f = tarn_test::run_program(LOG_PROBE_PATH, {"plain", fresh});
@@ -131,7 +123,7 @@ TEST(LogFile, LogLockedByAnotherProcessFallsBackToStandardError)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("log");
-    write_file(log, "kept\n");
+    ASSERT_TRUE(tarn_test::write_file(log, "kept\n"));
     int fd = open(log.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct flock lock = {};

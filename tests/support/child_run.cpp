@@ -214,6 +214,38 @@ void exec_program(const std::string &path, std::vector<char *> &argv, std::vecto
     execve(path.c_str(), argv.data(), environ);
 }
 
+// Everything a child needs to start a program, made before the fork: the child then only
+// redirects and execs.
+struct ProgramStart {
+    std::vector<std::string> arg_strings;
+    std::vector<std::string> env_strings;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    std::string path;
+    std::string cannot_run;
+
+    ProgramStart(const std::string &program, const std::vector<std::string> &args,
+                 const ChildSetup &setup)
+        : arg_strings{program}, env_strings(child_environment(setup)), path(program_path(program)),
+          cannot_run("cannot run " + program + "\n")
+    {
+        arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+        argv = pointers(arg_strings);
+        envp = pointers(env_strings);
+    }
+
+    // In the child, its descriptors in place: the working directory, the signals, the program.
+    [[noreturn]] void in_child(const ChildSetup &setup)
+    {
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
+            _exit(126);
+        reset_signals();
+        exec_program(path, argv, envp, setup);
+        write_all(2, cannot_run);
+        _exit(127);
+    }
+};
+
 // "signal 6 (SIGABRT)".
 std::string signal_text(int sig)
 {
@@ -313,14 +345,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
                      const ChildSetup &setup)
 {
     ChildRun run;
-    // Everything the child needs is made before the fork: it only redirects and execs.
-    std::vector<std::string> arg_strings{program};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv = pointers(arg_strings);
-    std::vector<std::string> env_strings = child_environment(setup);
-    std::vector<char *> envp = pointers(env_strings);
-    std::string path = program_path(program);
-    std::string cannot_run = "cannot run " + program + "\n";
+    ProgramStart start(program, args, setup);
     TempDir capture("program");
     std::string out_path = capture.file("out"), err_path = capture.file("err");
     Terminal terminal;
@@ -339,12 +364,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
             if (setup.merge_output)
                 dup2(tty, 2);
         }
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-            _exit(126);
-        reset_signals();
-        exec_program(path, argv, envp, setup);
-        write_all(2, cannot_run);
-        _exit(127);
+        start.in_child(setup);
     }
     if (pid < 0)
         return run;
@@ -377,21 +397,8 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
 RunningChild::RunningChild(const std::string &program, const std::vector<std::string> &args,
                            const ChildSetup &setup)
 {
-    std::vector<std::string> arg_strings{program};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv = pointers(arg_strings);
-    std::vector<std::string> env_strings = child_environment(setup);
-    std::vector<char *> envp = pointers(env_strings);
-    std::string path = program_path(program);
-    std::string cannot_run = "cannot run " + program + "\n";
-    start(setup, [&] {
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-            _exit(126);
-        reset_signals();
-        exec_program(path, argv, envp, setup);
-        write_all(2, cannot_run);
-        _exit(127);
-    });
+    ProgramStart program_start(program, args, setup);
+    start(setup, [&] { program_start.in_child(setup); });
 }
 
 RunningChild::RunningChild(const std::function<int()> &body) : RunningChild({}, body) {}
