@@ -117,4 +117,21 @@ ez_char32_t *ez_strncpy32(ez_char32_t *dst, const ez_char32_t *src, long n);
 
 #ifdef __cplusplus
 }
+
+// The element codec that hands each element on to the typed codec Codec, int (XDR *, T *, long):
+// the array and element routines call their codec through ez_xdrproc_t, and a call through a
+// pointer of another function type is undefined, so a typed codec is given to them as
+// ez_xdr_elem<Codec>, never cast.
+template <typename F>
+struct ez_xdr_codec_of;
+template <typename T>
+struct ez_xdr_codec_of<int (*)(XDR *, T *, long)> {
+    typedef T element;
+};
+template <auto Codec>
+int ez_xdr_elem(XDR *xdrs, void *obj, long user)
+{
+    typedef typename ez_xdr_codec_of<decltype(Codec)>::element element;
+    return Codec(xdrs, static_cast<element *>(obj), user);
+}
 #endif

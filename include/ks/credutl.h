@@ -4,7 +4,8 @@
 // membership tests and text forms; the credentials of the calling process (captured and set);
 // users and groups looked up by name, id and identifier with fully qualified names; the
 // splitting and comparison of fully qualified names. Also the request and AUTH_UNIX records
-// that the RPC runtime fills and the credential services read.
+// that the RPC runtime fills and the credential services read (ks/credutl_client.h), with the
+// channel the request came over (ks/credutl_peer.h).
 //
 // Contract of this layer:
 // - Ids are credutl_uid_t / credutl_gid_t: 64-bit words holding a 32-bit Unix id zero-extended,
@@ -36,6 +37,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ks/credutl_peer.h"
 #include "ks/credutl_sid.h"
 
 #ifdef __cplusplus
@@ -279,6 +281,10 @@ typedef struct ks_svc_req {
     ks_opaque_auth rq_cred;  // the credential as received
     void *rq_clntcred;       // decoded: a ks_authunix_parms when the flavour is KS_AUTH_UNIX
     void *rq_xprt;           // the transport handle
+    // The channel the request came over, filled by the dispatcher from the transport
+    // (credutl_peer_from_socket of a connection, credutl_peer_from_addr of a datagram's
+    // sender). Left zero, the caller counts as a remote host: claimed root becomes nobody.
+    credutl_peer_t rq_peer;
 } ks_svc_req;
 
 #ifdef __cplusplus

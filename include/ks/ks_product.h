@@ -50,6 +50,9 @@ char *ks_product_tool_dir_quoted(char *buffer, const char *name);
 // "/var/adm/quarrow", else the existing directory KVNE_HOSTDATA_DIR names), with "/" name and
 // "/" name2 appended for each that is not null. With none the process ends with status 2.
 char *ks_hostdata_dir(char *buffer, const char *name, const char *name2);
+// The same, but null (buffer untouched) when there is no host-data directory: for what is
+// optional, such as a log, the process goes on.
+char *ks_hostdata_dir_if_any(char *buffer, const char *name, const char *name2);
 // ks_hostdata_dir(buffer, "config", name).
 char *ks_host_config_dir(char *buffer, const char *name);
 // The monitoring product's directory with "/" name appended when name is not null; null when

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "ks/clp.h"
 #include "ks/credutl.h"
 #include "ks/date.h"
 #include "ks/imsg.h"
@@ -50,7 +51,8 @@ typedef struct ks_tls_block {
     // sysutl (users and groups): name caches and display buffers.
     sysutl_user_tls_t sysutl_user;
 
-    // clp (command-line parsing): slots come with that unit.
+    // clp (command-line parsing): command text, token buffer and command stack.
+    clp_tls_t clp;
 } ks_tls_block_t;
 
 ks_tls_block_t *ks_tls_get(void);

@@ -137,11 +137,7 @@ tbs_status_t skf_db_get_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t *root_node_id
 tbs_boolean_t skf_db_vob_has_root_dir(tbs_dbid_t vob_dbid);
 tbs_status_t skf_db_add_vob_root_dir(tbs_dbid_t vob_dbid, uint32_t node_id);
 
-// ---- Marks kept by the validation and scope-load units ----
-// The layer calls these; in this build their off forms stand in (skfdb_vns_valid_off.cpp,
-// skfdb_scope_load_off.cpp).
-tbs_status_t skf_db_ver_get_stale(tbs_dbid_t vob_dbid, uint32_t node_id, int *stale);
-tbs_status_t skf_db_mark_sub_ver_stale(db_address vob_dba, uint32_t dir_node_id, int stale);
-tbs_status_t skf_db_remove_not_validated_sub_vers(db_address vob_dba, uint32_t dir_node_id,
-                                                  int *marked_stale);
-tbs_status_t skf_db_dir_ver_ent_reconn_scope(db_address entry_dba, const tbs_oid_t *scope_oid);
+// The marks of the names and versions, and the moves of names between scopes, that this layer
+// relies on.
+#include "skfdb/skfdb_scope_load.h"
+#include "skfdb/skfdb_vns_valid.h"

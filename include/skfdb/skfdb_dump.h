@@ -20,6 +20,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -39,6 +40,14 @@ typedef struct dump_file_info {
 // The absolute path of the view directory, set by the dumper after it entered it.
 extern const char *view_home;
 
+// One dumper per view: the lock file in the view directory, locked exclusively by the dumper for
+// its whole run (the lock ends with the process).
+#define SKF_DB_DUMP_LOCK_FILE "tarn_db.dump_lock"
+// Takes the dump lock of the view directory (the working directory): 0; 1067 when another
+// process holds it (told, with its process id, which is also left in *holder, 0 when it cannot
+// be told); 1008 when the lock file cannot be opened or locked (told).
+tbs_status_t skf_db_dump_lock(pid_t *holder);
+
 // Names and creates file info->number of the series and writes its header line: 0; 1008 when
 // the file cannot be created; the status of the errno when the header cannot be written.
 tbs_status_t open_dump_file(dump_file_info *info);
@@ -53,6 +62,9 @@ tbs_status_t cond_switch_dump_file(dump_file_info *info);
 tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line);
 // The same without the switch test: for the last line ("Eof"), which ends the last file.
 tbs_status_t skf_db_dump_write_line(dump_file_info *info, const std::string &line);
+// Once the last file is written: removes the files of the series numbered above it, left by an
+// earlier, longer dump. One that cannot be removed is told; the dump stays complete.
+void skf_db_dump_remove_stale(const dump_file_info *info);
 // Test seam: the switch size (SKF_DB_DUMP_SWITCH_SIZE unless a test lowers it); 0 restores it.
 void skf_db_dump_set_switch_size(uint64_t size);
 

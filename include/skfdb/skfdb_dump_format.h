@@ -18,11 +18,20 @@
 //   SKF_DB_DUMP_SWITCH_SIZE bytes; no line is split. The last line of the last file is "Eof".
 // - The writer emits the kinds in the order of skf_dump_kind, except that "Setwork" is only
 //   read, never written.
+// - The reader (below) takes exactly what the writer writes: one keyword, the fields of its kind,
+//   then the end of the line. Every field is checked against its form and its limit (lengths
+//   over a field's limit, negative lengths, numbers that do not fit their field, a NUL byte in
+//   a name or text, fewer bytes left than a string's length); a failed check makes the line
+//   undecodable and nothing is read past what the stream holds.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/time.h>
+
+#include <string>
+#include <vector>
 
 #include "ks/credutl_sid.h"
 #include "tbs/fstat.h"
@@ -38,15 +47,21 @@
 // A file larger than this is continued in the next file of the series after the current line.
 #define SKF_DB_DUMP_SWITCH_SIZE 0x3fffffffu
 
+// The name of file number of the series ("tarn_db.dump_file", then ".1", ".2", ...).
+std::string skf_db_dump_file_name(uint32_t number);
+
 // ---- Tokens ----
 #define SKF_DB_DUMP_KEYWORD_MAX 19      // the reader reads "%19s"
 #define SKF_DB_DUMP_ID_TOKEN_MAX 50     // an identifier token
 #define SKF_DB_DUMP_SID_TOKEN_MAX 184   // a security-identifier token
 #define SKF_DB_DUMP_STRING_FORMAT " %ld:"
 
-// Reader limits of the string fields (bytes, without the terminator the reader adds).
-#define SKF_DB_DUMP_VOB_NAME_MAX 1023
-#define SKF_DB_DUMP_INODE_TEXT_MAX 1023
+// Reader limits of the string fields (bytes, without the terminator the reader adds). Every
+// value the view database stores fits its field's limit, so a dump never leaves one out: VOB
+// names and inode texts are kept with a 16-bit length and may be as long as that length can
+// say; the other names and texts are refused longer than their limit when they are stored.
+#define SKF_DB_DUMP_VOB_NAME_MAX 65535
+#define SKF_DB_DUMP_INODE_TEXT_MAX 65535
 #define SKF_DB_DUMP_NAME_MAX 255
 #define SKF_DB_DUMP_SCOPE_NAME_MAX 1023
 #define SKF_DB_DUMP_VER_NAME_MAX 255
@@ -77,6 +92,12 @@ extern const char *const skf_db_dump_keywords[SKF_DUMP_KINDS];
 int skf_db_dump_kind_of(const char *keyword);
 
 // ---- Values of the lines ----
+typedef struct skf_dump_ver {
+    int32_t format;          // SKF_DB_DUMP_FORMAT; read and kept, not compared
+    int32_t number;          // the file's number in the series
+    uint32_t stamp;          // the dump's stamp
+} skf_dump_ver;
+
 // A string field: len bytes at bytes (bytes may be null when len is 0).
 typedef struct skf_dump_str {
     const char *bytes;
@@ -197,3 +218,58 @@ typedef struct skf_dump_vns_slink {
     skf_dump_str name;
     skf_dump_str text;
 } skf_dump_vns_slink;
+
+// "Setwork" (read only): VOBs to mark with the set-work flag.
+typedef struct skf_dump_setwork {
+    uint32_t count;
+    const tbs_uuid_t *uuids;
+} skf_dump_setwork;
+
+// ---- Reading ----
+// One line as read: its kind and the values of that kind. The strings and lists point into the
+// reader that read the line and stay valid until its next read.
+typedef struct skf_dump_line {
+    int kind;
+    union {
+        skf_dump_ver ver;
+        skf_dump_vob vob;
+        skf_dump_inode inode;
+        skf_dump_name name;
+        skf_dump_cr cr;
+        skf_dump_setwork setwork;
+        skf_dump_vns_view vns_view;
+        skf_dump_lr_scope lr_scope;
+        skf_dump_vns_element vns_element;
+        skf_dump_vns_root_dir vns_root_dir;
+        skf_dump_vns_version vns_version;
+        skf_dump_vns_slink vns_slink;
+    };
+} skf_dump_line;
+
+// The outcome of a read.
+enum skf_dump_read_result {
+    SKF_DUMP_READ_OK,       // read
+    SKF_DUMP_READ_END,      // only white space up to the end of the stream: no keyword
+    SKF_DUMP_READ_FAILED,   // the stream failed; the reader keeps the errno
+    SKF_DUMP_READ_BAD       // not a line of the format (an unknown keyword, a field that does not
+                            // read, a line that goes on after its last field)
+};
+
+// The reader over one stream: the stream and the storage of the last line's strings and lists.
+struct skf_dump_reader {
+    FILE *in = nullptr;
+    int error = 0;                          // errno of SKF_DUMP_READ_FAILED
+    std::string strings[2];                 // the line's string fields, in their order
+    std::vector<tbs_uuid_t> uuids[2];       // a "Cr" line's VOB uuids, a "Setwork" line's uuids
+    std::vector<tbs_oid_t> oids[2];         // a "Cr" line's derived objects and sub-derived ones
+};
+
+// Reads the next keyword (white space before it skipped) into keyword, which holds
+// SKF_DB_DUMP_KEYWORD_MAX + 1 bytes; a word longer than that is SKF_DUMP_READ_BAD.
+skf_dump_read_result skf_db_dump_read_keyword(skf_dump_reader *reader,
+                                              char keyword[SKF_DB_DUMP_KEYWORD_MAX + 1]);
+// Reads the fields of a line of kind after its keyword, up to and with the line's end.
+skf_dump_read_result skf_db_dump_read_fields(skf_dump_reader *reader, int kind,
+                                             skf_dump_line *line);
+// A whole line: its keyword, its kind (skf_db_dump_kind_of) and its fields.
+skf_dump_read_result skf_db_dump_read_line(skf_dump_reader *reader, skf_dump_line *line);

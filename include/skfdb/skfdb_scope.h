@@ -31,6 +31,11 @@ extern const tbs_oid_t AUTOMATIC_LOAD_SCOPE_OID;
 #define SKF_DB_SCOPE_NAME_SIZE 1024
 #define SKF_DB_SCOPE_NAME_MAX (SKF_DB_SCOPE_NAME_SIZE - 1)
 
+// LR_SCOPE_STATE: idle, removed (left out of the ordinary listing), load or update in progress.
+#define SKF_DB_SCOPE_STATE_IDLE 0
+#define SKF_DB_SCOPE_STATE_REMOVED 1
+#define SKF_DB_SCOPE_STATE_UPDATE 2
+
 // A scope as the listings hand it back.
 typedef struct tarn_scope {
     tbs_oid_t scope_oid;

@@ -119,11 +119,6 @@ tbs_status_t skf_db_remove_version(db_address vob, uint32_t node, uint32_t mtype
 // a VOB's root directory version the whole tree goes and the VOB has no root any more.
 tbs_status_t skf_db_delete_vns_ver(tbs_dbid_t vob_dbid, uint32_t node);
 
-// ---- Marks kept by the validation and scope-load units ----
-// Called here; in this build their off forms stand in (skfdb_vns_ver_stale_off.cpp,
-// skfdb_vns_ver_scope_off.cpp): no version is marked stale and no name changes its scope.
-tbs_status_t skf_db_ver_set_stale(tbs_dbid_t vob_dbid, uint32_t node_id, int stale);
-tbs_status_t skf_db_dir_ver_ent_update_scope(db_address entry_dba, const tbs_oid_t *scope_oid, uint32_t scope_gn,
-                                             tbs_oid_t *other_scope_oid, int *changed, int *moved_to_default);
-tbs_status_t skf_db_dir_ver_reconn_sub_ver_scope(db_address vob_dba, uint32_t dir_node_id,
-                                                 const tbs_oid_t *scope_oid);
+// The stale marks and the scope moves that creation and removal rely on.
+#include "skfdb/skfdb_scope_load.h"
+#include "skfdb/skfdb_vns_valid.h"

@@ -27,6 +27,7 @@
 #include <rpc/xdr.h>
 
 #include "ks/credutl.h"
+#include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
 #include "ks/kvthread.h"
 #include "ks/stg.h"
@@ -83,22 +84,6 @@ typedef struct strutl_flag_item_s {
     char *name;
     unsigned long value;
 } strutl_flag_item_t;
-
-// The client-authentication record of the product's own family.
-#define CREDUTL_AUTH_FAMILY_KELMANE 1
-#define CREDUTL_AUTH_KELMANE_NONE 0
-#define CREDUTL_AUTH_KELMANE_STRING 1
-typedef struct credutl_auth_kelmane_s {
-    int32_t kind;  // CREDUTL_AUTH_KELMANE_NONE or _STRING
-    char name1[CREDUTL_NAME_SIZE];
-    char name2[CREDUTL_NAME_SIZE];
-    credutl_string_credentials_t creds;  // kind _STRING only
-} credutl_auth_kelmane_t;
-
-typedef struct credutl_client_s {
-    int32_t family;  // CREDUTL_AUTH_FAMILY_KELMANE
-    credutl_auth_kelmane_t *auth;
-} credutl_client_t;
 
 // ---- 32-bit range codecs ----
 int quarrow_xdr_long(XDR *xdrs, long *value);

@@ -54,3 +54,8 @@ void fileutl_ptr_array_free(char **array);
 // a plain handle, without following a symbolic link unless follow is set; the descriptor is
 // checked to be a directory. Null with errno.
 fileutl_dir_t *fileutl_opendir_at(int dirfd, const char *name, int follow);
+
+// When prefix names path or one of its parents, component by component (runs of "/" count as
+// one; an empty prefix holds every absolute path): the rest of path after the prefix and the
+// separators that follow it (empty when both name the same place). Otherwise null.
+const char *is_pn_prefix(const char *prefix, const char *path);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "ks/clp.h"  // the command history line of imsg_set_app_name
 #include "ks/imsg.h"
 #include "ks/imsg_log.h"
 #include "ks/ks_product.h"
@@ -99,9 +100,6 @@ extern FILE *imsg_curr_stream;
 void imsg_init_term(void);
 // Writes one capability string to imsg_curr_stream.
 void imsg_term_put(const char *capability);
-
-// ---- Command history (its own unit) ----
-extern "C" int clp_log_cl_args(const char *name, int argc, char **argv, const char *duration);
 
 // Formats a prefix format (built by imsg_prefix_format from fixed pieces and the prefix
 // words) with its text fields into buf, bounded by size; returns the full length.

@@ -8,11 +8,11 @@
 #include "ks/evutl.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
+#include "ks/imsg_prompt.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
-#include "ks_product_int.h"
 
 namespace {
 
@@ -33,9 +33,10 @@ char *hostdata_dir_cache = NULL;
     for (const char *candidate : hostdata_dirs)
         imsg_print(IMSG_ERROR, &_ks_ks_msg_table, 9, candidate);
     if (imsg_in_gui()) {
+        // The front end shows the messages in a window: the user acknowledges before the end.
         char text[KS_PRODUCT_PATH_SIZE];
         imsg_snprintf(text, sizeof text, &_ks_ks_msg_table, 27);
-        ks_product_gui_exit_notice(text);
+        imsg_prompt_proceed(IMSG_ERROR, text, IMSG_PROMPT_PROCEED, IMSG_PROMPT_PROCEED);
     }
     kvthread_mutex_unlock(&ks_product_crit);
     pfm_exit(2);
@@ -43,20 +44,40 @@ char *hostdata_dir_cache = NULL;
     exit(2);
 }
 
-// The host-data directory into found (KS_PRODUCT_PATH_SIZE bytes); ends the process when
-// there is none.
-void find_hostdata_dir(char *found)
+// The host-data directory into found (KS_PRODUCT_PATH_SIZE bytes); false when there is none.
+bool find_hostdata_dir(char *found)
 {
     for (const char *candidate : hostdata_dirs) {
         if (fileutl_exists(candidate, TRUE)) {
             strutl_cpy_buf(found, candidate, KS_PRODUCT_PATH_SIZE);
-            return;
+            return true;
         }
     }
-    if (getenv_safe(kHostdataEv, found, KS_PRODUCT_PATH_SIZE, NULL) != NULL &&
-        fileutl_exists(found, TRUE))
-        return;
-    no_hostdata_dir();
+    return getenv_safe(kHostdataEv, found, KS_PRODUCT_PATH_SIZE, NULL) != NULL &&
+           fileutl_exists(found, TRUE);
+}
+
+// The host-data directory with the names appended into buffer; false (buffer untouched) when
+// there is none. Called with ks_product_crit held.
+bool hostdata_dir_locked(char *buffer, const char *name, const char *name2)
+{
+    char found[KS_PRODUCT_PATH_SIZE];
+    const char *base;
+    if (hostdata_dir_cache != NULL) {
+        base = hostdata_dir_cache;
+    } else {
+        if (!find_hostdata_dir(found))
+            return false;
+        base = found;
+        hostdata_dir_cache = stg_strdup(found);
+        if (hostdata_dir_cache == NULL)
+            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 2, "stg_strdup", imsg_strerror(errno));
+        else
+            base = hostdata_dir_cache;
+    }
+    strutl_concat(buffer, KS_PRODUCT_PATH_SIZE, 5, base, name != NULL ? "/" : NULL, name,
+                  name2 != NULL ? "/" : NULL, name2);
+    return true;
 }
 
 }  // namespace
@@ -106,24 +127,19 @@ char *ks_product_tool_dir_quoted(char *buffer, const char *name)
 
 char *ks_hostdata_dir(char *buffer, const char *name, const char *name2)
 {
-    char found[KS_PRODUCT_PATH_SIZE];
-    const char *base;
     kvthread_mutex_lock(&ks_product_crit);
-    if (hostdata_dir_cache != NULL) {
-        base = hostdata_dir_cache;
-    } else {
-        find_hostdata_dir(found);
-        base = found;
-        hostdata_dir_cache = stg_strdup(found);
-        if (hostdata_dir_cache == NULL)
-            imsg_print(IMSG_WARNING, &_ks_ks_msg_table, 2, "stg_strdup", imsg_strerror(errno));
-        else
-            base = hostdata_dir_cache;
-    }
-    strutl_concat(buffer, KS_PRODUCT_PATH_SIZE, 5, base, name != NULL ? "/" : NULL, name,
-                  name2 != NULL ? "/" : NULL, name2);
+    if (!hostdata_dir_locked(buffer, name, name2))
+        no_hostdata_dir();
     kvthread_mutex_unlock(&ks_product_crit);
     return buffer;
+}
+
+char *ks_hostdata_dir_if_any(char *buffer, const char *name, const char *name2)
+{
+    kvthread_mutex_lock(&ks_product_crit);
+    bool found = hostdata_dir_locked(buffer, name, name2);
+    kvthread_mutex_unlock(&ks_product_crit);
+    return found ? buffer : NULL;
 }
 
 char *ks_host_config_dir(char *buffer, const char *name)

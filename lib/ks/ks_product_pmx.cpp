@@ -10,7 +10,6 @@
 #include "ks/ks_product.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
-#include "ks_product_int.h"
 
 namespace {
 

@@ -25,8 +25,8 @@ int sysutl_pipe_above_stdio(int fds[2]);
 // The traces of this unit go to the subsystem "ks" at level 5.
 int sysutl_trace_on(void);
 
-// Yes/no prompt of the message system: 1 abort, 4 yes or 8 no.
-extern "C" int imsg_prompt_yes_no(int type, const char *prompt, int mask, int default_answer);
+// The yes/no prompt of the message system (1 abort, 4 yes or 8 no).
+#include "ks/imsg_prompt.h"
 #define SYSUTL_ANSWER_ABORT 1
 #define SYSUTL_ANSWER_YES 4
 #define SYSUTL_ANSWER_NO 8

@@ -1,5 +1,5 @@
 // The message table of the system-utility unit ("ks/sysutl", catalog "ks_lib", set 14), shared
-// by its host, child-process, user and group files. Entries whose text no unit of this build
+// by its host, child-process, user, group and access-control-list files. Entries whose text no unit of this build
 // prints are empty; they keep their places so that indexes and catalog numbers stay stable.
 #include "ks/sysutl.h"
 
@@ -38,9 +38,9 @@ const char *const sysutl_texts[] = {
     /* 30 */ "Running editor \"%s\" resulted in exit status: %d.\n",
     /* 31 */ "Unable to create temporary file: %s.\n",
     /* 32 */ "",
-    /* 33 */ "",
-    /* 34 */ "",
-    /* 35 */ "",
+    /* 33 */ "Skipping NFS4 ACL entry with unrecognized domain '%s'\n",
+    /* 34 */ "Skipping NFS4 ACL entry with unrecognized user '%s'\n",
+    /* 35 */ "Skipping NFS4 ACL entry with unrecognized group '%s'\n",
     /* 36 */ "Unable to prepare or create thread to wait for child: %s\n",
     /* 37 */ "Unable to wait for thread to check child process: %s\n",
     /* 38 */ "Internal error: improper use of sysutl_get_umask()\n",

@@ -8,11 +8,6 @@
 
 namespace {
 
-template <typename T>
-ez_xdrproc_t proc(int (*codec)(XDR *, T *, long))
-{
-    return reinterpret_cast<ez_xdrproc_t>(codec);
-}
 
 int code_string(XDR *xdrs, char **sp) { return xdr_ez_string8(xdrs, sp, EZ_XDR_NO_MAX); }
 
@@ -71,14 +66,15 @@ template <typename T>
 int code_strings(XDR *xdrs, u_int *countp, T ***arrp)
 {
     return code_counted(xdrs, countp, reinterpret_cast<void **>(arrp), false, sizeof(char *),
-                        proc(code_string_elem), EZ_XDR_NO_MAX);
+                        ez_xdr_elem<code_string_elem>, EZ_XDR_NO_MAX);
 }
 
+// elem: the records' codec as an element codec (ez_xdr_elem of their typed codec).
 template <typename T>
-int code_records(XDR *xdrs, u_int *countp, T ***arrp, int (*codec)(XDR *, T *, long), long user)
+int code_records(XDR *xdrs, u_int *countp, T ***arrp, ez_xdrproc_t elem, long user)
 {
-    return code_counted(xdrs, countp, reinterpret_cast<void **>(arrp), true, sizeof(T),
-                        proc(codec), user);
+    return code_counted(xdrs, countp, reinterpret_cast<void **>(arrp), true, sizeof(T), elem,
+                        user);
 }
 
 int code_fs_predef(XDR *xdrs, tbs_cr_fs_predef_t *r, long user, bool wide)
@@ -234,19 +230,19 @@ int xdr_tbs_cr_mfs_obj_desc_t(XDR *xdrs, tbs_cr_mfs_obj_desc_t *rec, long user)
 int xdr_tbs_cr_fs_predef_p_t(XDR *xdrs, tbs_cr_fs_predef_t **recp, long user)
 {
     return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(recp), sizeof(tbs_cr_fs_predef_t),
-                          proc(xdr_tbs_cr_fs_predef_t), user);
+                          ez_xdr_elem<xdr_tbs_cr_fs_predef_t>, user);
 }
 
 int xdr_tbs_cr_mfs_obj_desc_p_t(XDR *xdrs, tbs_cr_mfs_obj_desc_t **recp, long user)
 {
     return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(recp), sizeof(tbs_cr_mfs_obj_desc_t),
-                          proc(xdr_tbs_cr_mfs_obj_desc_t), user);
+                          ez_xdr_elem<xdr_tbs_cr_mfs_obj_desc_t>, user);
 }
 
 int xdr_tbs_cr_vob_desc_p_t(XDR *xdrs, tbs_cr_vob_desc_t **recp, long user)
 {
     return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(recp), sizeof(tbs_cr_vob_desc_t),
-                          proc(xdr_tbs_cr_vob_desc_t), user);
+                          ez_xdr_elem<xdr_tbs_cr_vob_desc_t>, user);
 }
 
 int xdr_tbs_cr_t(XDR *xdrs, tbs_cr_t *r, long user)
@@ -265,8 +261,8 @@ int xdr_tbs_cr_t(XDR *xdrs, tbs_cr_t *r, long user)
         !code_string(xdrs, &r->str7) || !xdr_tbs_cr_flags_t(xdrs, &r->flags, user))
         return 0;
     if (!code_strings(xdrs, &r->strs1_count, &r->strs1) ||
-        !code_records(xdrs, &r->mfs_predefs_count, &r->mfs_predefs, xdr_tbs_cr_mfs_predef_t,
-                      user))
+        !code_records(xdrs, &r->mfs_predefs_count, &r->mfs_predefs,
+                      ez_xdr_elem<xdr_tbs_cr_mfs_predef_t>, user))
         return 0;
 
     // The elements of the non-versioned and versioned inputs are coded by format. In the free
@@ -279,15 +275,20 @@ int xdr_tbs_cr_t(XDR *xdrs, tbs_cr_t *r, long user)
     else
         return 0;
     if (!code_records(xdrs, &r->fs_predefs_count, &r->fs_predefs,
-                      wide ? xdr_tbs_cr_fs_predef_t : xdr_tbs_cr_fs_predef_v6_t, user))
+                      wide ? ez_xdr_elem<xdr_tbs_cr_fs_predef_t>
+                           : ez_xdr_elem<xdr_tbs_cr_fs_predef_v6_t>,
+                      user))
         return 0;
     if (!code_strings(xdrs, &r->strs2_count, &r->strs2) ||
-        !code_records(xdrs, &r->vobs_count, &r->vobs, xdr_tbs_cr_vob_desc_t, user))
+        !code_records(xdrs, &r->vobs_count, &r->vobs, ez_xdr_elem<xdr_tbs_cr_vob_desc_t>, user))
         return 0;
     if (!code_records(xdrs, &r->mfs_objs_count, &r->mfs_objs,
-                      wide ? xdr_tbs_cr_mfs_obj_desc_t : xdr_tbs_cr_mfs_obj_desc_v6_t, user))
+                      wide ? ez_xdr_elem<xdr_tbs_cr_mfs_obj_desc_t>
+                           : ez_xdr_elem<xdr_tbs_cr_mfs_obj_desc_v6_t>,
+                      user))
         return 0;
-    return code_records(xdrs, &r->slinks_count, &r->slinks, xdr_tbs_cr_slinktext_rec_t, user);
+    return code_records(xdrs, &r->slinks_count, &r->slinks, ez_xdr_elem<xdr_tbs_cr_slinktext_rec_t>,
+                        user);
 }
 
 }  // extern "C"

@@ -42,16 +42,18 @@ struct component {
     const char *const *executables; // null-ended
 };
 
-const char *const base_exes[] = {"pane_server", nullptr};
-const char *const vob_exes[] = {"vob_server", "vobrpc_server", nullptr};
-const char *const view_exes[] = {"view_server", nullptr};
-const char *const rgy_exes[] = {"rgy_server", nullptr};
-const char *const export_exes[] = {"export_server", nullptr};
-const char *const sync_exes[] = {"syncmgr_server", nullptr};
+// The component executables are named "tarn_" and the component's role ("d" for a server);
+// the agent and its dumper keep their own names.
+const char *const base_exes[] = {"tarn_based", nullptr};
+const char *const vob_exes[] = {"tarn_vobd", "tarn_vob_rpcd", nullptr};
+const char *const view_exes[] = {"tarn_viewd", nullptr};
+const char *const rgy_exes[] = {"tarn_registryd", nullptr};
+const char *const export_exes[] = {"tarn_exportd", nullptr};
+const char *const sync_exes[] = {"tarn_syncd", nullptr};
 const char *const agent_exes[] = {"tarn_agent", "tarn_dumper_1", nullptr};
-const char *const cred_exes[] = {"cred_server", nullptr};
-const char *const tool_exes[] = {"kvtool", nullptr};
-const char *const gui_exes[] = {"kvprompt", nullptr};
+const char *const cred_exes[] = {"tarn_credd", nullptr};
+const char *const tool_exes[] = {"tarn_tool", nullptr};
+const char *const gui_exes[] = {"tarn_prompt", nullptr};
 
 const component components[] = {
     {0x1, 0, base_exes},    {0x2, 0, vob_exes},     {0x4, 0, view_exes},

@@ -10,11 +10,6 @@ namespace {
 
 constexpr u_int kNameMax = 1023;  // user and group names of the name forms
 
-template <typename T>
-ez_xdrproc_t proc(int (*codec)(XDR *, T *, long))
-{
-    return reinterpret_cast<ez_xdrproc_t>(codec);
-}
 
 int code_u64(XDR *xdrs, uint64_t *v)
 {
@@ -140,7 +135,7 @@ int xdr_credutl_whole_credentials_t(XDR *xdrs, credutl_whole_credentials_t *c, l
     if (!xdr_credutl_sid_t(xdrs, &c->usid, user) || !xdr_credutl_sid_t(xdrs, &c->gsid, user))
         return 0;
     return code_std_array(xdrs, &c->groups, &c->count, sizeof(credutl_sid_t),
-                          proc(xdr_credutl_sid_t));
+                          ez_xdr_elem<xdr_credutl_sid_t>);
 }
 
 int xdr_credutl_string_credentials_t(XDR *xdrs, credutl_string_credentials_t *c, long)
@@ -172,7 +167,8 @@ int xdr_credutl_whole_string_credentials_t(XDR *xdrs, credutl_whole_string_crede
     clear_on_decode(xdrs, c, sizeof(*c));
     if (!xdr_ez_string8(xdrs, &c->user, kNameMax) || !xdr_ez_string8(xdrs, &c->group, kNameMax))
         return 0;
-    return code_std_array(xdrs, &c->groups, &c->count, sizeof(char *), proc(code_wrapstring));
+    return code_std_array(xdrs, &c->groups, &c->count, sizeof(char *),
+                          ez_xdr_elem<code_wrapstring>);
 }
 
 int xdr_credutl_user_sid_t(XDR *xdrs, credutl_user_sid_t *u, long user)
@@ -220,8 +216,8 @@ int xdr_credutl_auth_kelmane_t(XDR *xdrs, credutl_auth_kelmane_t *a, long user)
 {
     if (!xdr_int(xdrs, &a->kind))
         return 0;
-    if (!code_buffer(xdrs, a->name1, sizeof(a->name1)) ||
-        !code_buffer(xdrs, a->name2, sizeof(a->name2)))
+    if (!code_buffer(xdrs, a->domain, sizeof(a->domain)) ||
+        !code_buffer(xdrs, a->host, sizeof(a->host)))
         return 0;
     switch (a->kind) {
     case CREDUTL_AUTH_KELMANE_NONE:
@@ -235,7 +231,7 @@ int xdr_credutl_auth_kelmane_t(XDR *xdrs, credutl_auth_kelmane_t *a, long user)
 int xdr_credutl_auth_kelmane_p_t(XDR *xdrs, credutl_auth_kelmane_t **ap, long user)
 {
     return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(ap), sizeof(credutl_auth_kelmane_t),
-                          proc(xdr_credutl_auth_kelmane_t), user);
+                          ez_xdr_elem<xdr_credutl_auth_kelmane_t>, user);
 }
 
 int xdr_credutl_client_t(XDR *xdrs, credutl_client_t *c, long user)
@@ -248,6 +244,8 @@ int xdr_credutl_client_t(XDR *xdrs, credutl_client_t *c, long user)
         }
         return 1;
     }
+    if (xdrs->x_op == XDR_DECODE)
+        memset(&c->peer, 0, sizeof(c->peer));  // the server sets the channel it came over
     if (!xdr_int(xdrs, &c->family) || c->family != CREDUTL_AUTH_FAMILY_KELMANE)
         return 0;
     if (c->auth == nullptr) {

@@ -9,11 +9,6 @@
 
 namespace {
 
-template <typename T>
-ez_xdrproc_t proc(int (*codec)(XDR *, T *, long))
-{
-    return reinterpret_cast<ez_xdrproc_t>(codec);
-}
 
 int string_elem(XDR *xdrs, char **sp, long user) { return xdr_ez_string8(xdrs, sp, user); }
 
@@ -118,31 +113,31 @@ extern "C" {
 #define FS(n) if (!xdr_ez_string8(xdrs, &r->n, EZ_XDR_NO_MAX)) return 0;
 #define FB(n, size) if (!code_buffer(xdrs, r->n, sizeof(r->n))) return 0;
 #define FO(T, n) \
-    if (!xdr_ez_pointer(xdrs, reinterpret_cast<void **>(&r->n), sizeof(T), proc(xdr_##T), user)) \
+    if (!xdr_ez_pointer(xdrs, reinterpret_cast<void **>(&r->n), sizeof(T), ez_xdr_elem<xdr_##T>, user)) \
         return 0;
-#define FV(T, n, k) if (!xdr_ez_vector(xdrs, r->n, k, sizeof(T), proc(xdr_##T), user)) return 0;
+#define FV(T, n, k) if (!xdr_ez_vector(xdrs, r->n, k, sizeof(T), ez_xdr_elem<xdr_##T>, user)) return 0;
 #define FA(T, CT, c, a) \
-    if (!code_counted(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), proc(xdr_##T), user)) \
+    if (!code_counted(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), ez_xdr_elem<xdr_##T>, user)) \
         return 0;
 #define FSA(CT, c, a) \
     if (!code_counted(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(char *), \
-                      proc(string_elem), EZ_XDR_NO_MAX)) \
+                      ez_xdr_elem<string_elem>, EZ_XDR_NO_MAX)) \
         return 0;
 #define FIA(T, c, a, k) \
-    if (!code_inline(xdrs, &r->c, r->a, k, sizeof(T), proc(xdr_##T), user)) return 0;
+    if (!code_inline(xdrs, &r->c, r->a, k, sizeof(T), ez_xdr_elem<xdr_##T>, user)) return 0;
 #define FZA(T, c, a) \
-    if (!code_sized_array(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), proc(xdr_##T), user)) \
+    if (!code_sized_array(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), ez_xdr_elem<xdr_##T>, user)) \
         return 0;
 #define FZB(c, a) if (!code_sized_bytes(xdrs, &r->c, &r->a)) return 0;
 #define FAC(T, c, a) \
-    if (!code_array_of(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), proc(xdr_##T), user)) \
+    if (!code_array_of(xdrs, &r->c, reinterpret_cast<void **>(&r->a), sizeof(T), ez_xdr_elem<xdr_##T>, user)) \
         return 0;
 #define FUN(D, d, U, u) \
     if (!xdr_##D(xdrs, &r->d, user) || !xdr_##U(xdrs, &r->u, static_cast<long>(r->d))) return 0;
 #define UA(v, T, n) case v: return xdr_##T(xdrs, &u->n, 0) ? 1 : 0;
 #define UAS(v, n) case v: return xdr_ez_string8(xdrs, &u->n, EZ_XDR_NO_MAX);
 #define UAO(v, T, n) \
-    case v: return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(&u->n), sizeof(T), proc(xdr_##T), 0);
+    case v: return xdr_ez_pointer(xdrs, reinterpret_cast<void **>(&u->n), sizeof(T), ez_xdr_elem<xdr_##T>, 0);
 #define UAL(v, n) case v: return quarrow_xdr_long(xdrs, &u->n);
 #define UAD(v, n) case v: return xdr_double(xdrs, &u->n) ? 1 : 0;
 

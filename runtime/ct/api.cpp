@@ -1,7 +1,7 @@
 // API entry of the engine: the first-call set-up of the built-in task, the task switch and
 // the resolution of the database number that a call names.
-#include "error.h"
-#include "task.h"
+#include "error_int.h"
+#include "task_int.h"
 
 int db_enter(int db, dt_task *task)
 {

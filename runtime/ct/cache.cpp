@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
-#include "cache_rows.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "overflow.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
 
 int32_t db_pgtab_sz = 16, ix_pgtab_sz = 4;
 dio_lookup *Db_lookup = nullptr, *Ix_lookup = nullptr;
@@ -215,6 +215,7 @@ int dio_init()
         Dbpgbuff = buf;
         largest_page = spare;
     }
+    dio_check_cache();
     db_status = 0;
     return 0;
 }
@@ -318,11 +319,9 @@ static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
     ssize_t n;
     int tries = 0;
     for (;;) {
-        n = ::pread(fd, pg->buff, len, offset);
+        n = fos_pread(fd, pg->buff, len, offset);
         if (n >= 0)
             break;
-        if (errno == EINTR)
-            continue;
         if (errno == EINVAL && ++tries < DIO_READ_TRIES)
             continue;
         int saved = errno;
@@ -367,61 +366,82 @@ static dio_lookup *bucket_find(int file, int32_t page, bool index_pool)
     return nullptr;
 }
 
-int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+namespace {
+
+// One pool of the cache: its rows, their pages, its size and its clock hand.
+struct pool_view {
+    bool index;
+    dio_lookup *rows;
+    dio_page *pages;
+    int size;
+    int32_t *hand;
+};
+
+pool_view pool_of(bool index_pool)
 {
-    bool index_pool = pool == DIO_IX_POOL;
-    dio_lookup *rows = index_pool ? Ix_lookup : Db_lookup;
-    dio_page *pages = index_pool ? Ixpg_table : Dbpg_table;
-    if (pgp != nullptr)
-        *pgp = nullptr;
-    if (lup != nullptr)
-        *lup = nullptr;
-    if (!index_pool)
-        num_cache_accesses++;
-    if (file < 0 || file > db_global.file_count || rows == nullptr)
-        return dberr_code(DT_E_SYSTEM, 42, "file %d", file);
-    dio_lookup *hit = nullptr;
-    if (!index_pool && last_dblu.task == Nembatask && last_dblu.file == file &&
+    if (index_pool)
+        return {true, Ix_lookup, Ixpg_table, ix_pgtab_sz, &ixpg_lru_slot};
+    return {false, Db_lookup, Dbpg_table, db_pgtab_sz, &dbpg_lru_slot};
+}
+
+// The active task's row of the page when it is cached: the last hit first (counted), then
+// the buckets.
+dio_lookup *cached_row(const pool_view &p, int file, int32_t page)
+{
+    if (!p.index && last_dblu.task == Nembatask && last_dblu.file == file &&
         last_dblu.pageno == page && last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz) {
-        hit = &rows[last_dblu.row];
         num_redundant_cache_accesses++;
-    } else {
-        hit = bucket_find(file, page, index_pool);
-        if (hit != nullptr && !index_pool)
-            last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
+        return &p.rows[last_dblu.row];
     }
-    if (hit != nullptr) {
-        pages[hit->pg_row].recently_used = 1;
-        if (pgp != nullptr)
-            *pgp = &pages[hit->pg_row];
-        if (lup != nullptr)
-            *lup = hit;
-        return 0;
-    }
-    if (pool == DIO_LOOKUP_ONLY)
-        return DT_NOT_FOUND;
+    dio_lookup *hit = bucket_find(file, page, p.index);
+    if (hit != nullptr && !p.index)
+        last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
+    return hit;
+}
 
-    int32_t ovoff = 0;
-    if (!index_pool) {
-        num_cache_misses++;
-        if (cache_callback_p != nullptr)
-            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, page, 0);
-        if (o_in_use() && file != db_global.overflow_file &&
-            o_search(file, page, &ovoff) != 0)
-            return db_status;
-        if (dio_in_transaction() && no_modheld == db_pgtab_sz)
-            o_use();
-    }
+// A database page is not cached: the miss is counted and told to the cache callback, and
+// *ovoff is where its copy lies in the log (0: in its own file). A full cache of changed or
+// held pages inside a transaction puts the log in use.
+int note_miss(int file, int32_t page, int32_t *ovoff)
+{
+    num_cache_misses++;
+    if (cache_callback_p != nullptr)
+        cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, page, 0);
+    if (o_in_use() && file != db_global.overflow_file && o_search(file, page, ovoff) != 0)
+        return db_status;
+    if (dio_in_transaction() && no_modheld == db_pgtab_sz)
+        o_use();
+    return 0;
+}
 
-    int size = index_pool ? ix_pgtab_sz : db_pgtab_sz;
-    int32_t *hand = index_pool ? &ixpg_lru_slot : &dbpg_lru_slot;
-    int i = *hand % size;
-    int taken = -1;
+// Writes a changed index page to the log under its owner's state so that its row can be
+// taken.
+int write_index_victim(dio_page *pg, dio_lookup *lu)
+{
+    dt_task prev = Nembatask;
+    dt_task owner = lu->owner;
+    if (owner != prev && task_switch(&owner) != 0)
+        return db_status;
+    int status = dio_out(pg, lu, 0);
+    if (owner != prev)
+        task_switch(&prev);
+    if (status != 0)
+        return db_status = status;
+    pg->modified = 0;
+    return 0;
+}
+
+// The clock: *taken is the row that takes the new page, a changed one written out first, or
+// -1 when none can be taken (the hand then stays where the turns ended).
+int choose_row(const pool_view &p, int *taken)
+{
+    *taken = -1;
+    int i = *p.hand % p.size;
     // Two full turns: the first clears every reference bit, the second reaches every row
     // again, the one just before the hand included (a bound of one row less would miss it,
     // and with all other rows held every second load would fail).
-    for (int n = 0; n < 2 * size; n++, i = (i + 1) % size) {
-        dio_page *pg = &pages[i];
+    for (int n = 0; n < 2 * p.size; n++, i = (i + 1) % p.size) {
+        dio_page *pg = &p.pages[i];
         if (pg->recently_used) {
             if (pg->holdcnt == 0)
                 pg->recently_used = 0;
@@ -430,80 +450,124 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
         if (pg->holdcnt != 0)
             continue;
         if (!pg->modified) {
-            taken = i;
-            break;
+            *taken = i;
+            return 0;
         }
-        dio_lookup *lu = &rows[i];
-        if (index_pool) {
-            dt_task prev = Nembatask;
-            dt_task owner = lu->owner;
-            if (owner != prev && task_switch(&owner) != 0)
+        dio_lookup *lu = &p.rows[i];
+        if (p.index) {
+            if (write_index_victim(pg, lu) != 0)
                 return db_status;
-            int status = dio_out(pg, lu, 0);
-            if (owner != prev)
-                task_switch(&prev);
-            if (status != 0)
-                return db_status = status;
-            pg->modified = 0;
-            taken = i;
-            break;
+            *taken = i;
+            return 0;
         }
         bool written;
         if (write_victim(pg, lu, &written) != 0)
             return db_status;
         if (written) {
-            taken = i;
-            break;
+            *taken = i;
+            return 0;
         }
     }
-    if (taken < 0) {
-        *hand = i;
-        return dberr_code(DT_E_PAGE_FAULT, 43, "");
-    }
+    *p.hand = i;
+    return 0;
+}
 
-    dio_page *pg = &pages[taken];
-    dio_lookup *lu = &rows[taken];
+// Makes the page's buffer hold need bytes (the largest page at least).
+int size_buffer(dio_page *pg, size_t need)
+{
+    if (pg->buff != nullptr && static_cast<size_t>(pg->buff_size) >= need)
+        return 0;
+    size_t want = static_cast<size_t>(largest_page) > need ? static_cast<size_t>(largest_page)
+                                                           : need;
+    std::free(pg->buff);
+    pg->buff = static_cast<char *>(d_alloc(want));
+    pg->buff_size = pg->buff == nullptr ? 0 : static_cast<int32_t>(want);
+    if (pg->buff == nullptr)
+        return dberr_code(DT_E_NO_MEMORY, 44, "");
+    return 0;
+}
+
+// Puts the page into the taken row: out of the bucket of the page it held (or into the
+// in-use chain), a buffer large enough, the page read in, and into its bucket. A row that
+// fails is made free again.
+int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovoff)
+{
+    dio_page *pg = &p.pages[taken];
+    dio_lookup *lu = &p.rows[taken];
     pg->recently_used = 1;
     pg->ovfl_addr = ovoff;
-    *hand = (taken + 1) % size;
+    *p.hand = (taken + 1) % p.size;
     int status = 0;
     if (lu->file != -1)
-        status = dio_unhash(lu, index_pool);
-    else if (!index_pool)
+        status = dio_unhash(lu, p.index);
+    else if (!p.index)
         dio_chain_front(lu);
-    size_t need = index_pool ? static_cast<size_t>(DIO_OVERFLOW_PAGE)
-                              : static_cast<size_t>(db_global.files[file].page_size);
-    if (status == 0 && (pg->buff == nullptr || static_cast<size_t>(pg->buff_size) < need)) {
-        size_t want = static_cast<size_t>(largest_page) > need ? static_cast<size_t>(largest_page)
-                                                               : need;
-        std::free(pg->buff);
-        pg->buff = static_cast<char *>(d_alloc(want));
-        pg->buff_size = pg->buff == nullptr ? 0 : static_cast<int32_t>(want);
-        if (pg->buff == nullptr)
-            status = dberr_code(DT_E_NO_MEMORY, 44, "");
-    }
+    if (status == 0)
+        status = size_buffer(pg, p.index ? static_cast<size_t>(DIO_OVERFLOW_PAGE)
+                                         : static_cast<size_t>(db_global.files[file].page_size));
     if (status == 0) {
         lu->file = static_cast<int16_t>(file);
         lu->pageno = page;
         lu->owner = Nembatask;
-        if (!index_pool)
+        if (!p.index)
             last_dblu = {Nembatask, static_cast<int16_t>(file), page, taken};
-        status = read_page(file, page, index_pool, pg);
+        status = read_page(file, page, p.index, pg);
     }
     if (status != 0) {
         dio_row_free(lu);
-        if (!index_pool)
+        if (!p.index)
             dio_chain_remove(lu);
         pg->recently_used = 0;
         pg->ovfl_addr = 0;
         last_dblu = {nullptr, -1, -1, -1};
-        return db_status = status;
+        return status;
     }
-    dio_hash_front(lu, index_pool);
+    dio_hash_front(lu, p.index);
+    return 0;
+}
+
+void hand_out(dio_page *pg, dio_lookup *lu, dio_page **pgp, dio_lookup **lup)
+{
     if (pgp != nullptr)
         *pgp = pg;
     if (lup != nullptr)
         *lup = lu;
+}
+
+}  // namespace
+
+int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+{
+    const pool_view p = pool_of(pool == DIO_IX_POOL);
+    hand_out(nullptr, nullptr, pgp, lup);
+    if (!p.index)
+        num_cache_accesses++;
+    if (file < 0 || file > db_global.file_count || p.rows == nullptr)
+        return dberr_code(DT_E_SYSTEM, 42, "file %d", file);
+    if (dio_lookup *hit = cached_row(p, file, page)) {
+        dio_page *pg = &p.pages[hit->pg_row];
+        pg->recently_used = 1;
+        dio_check_page(pg);
+        hand_out(pg, hit, pgp, lup);
+        return 0;
+    }
+    if (pool == DIO_LOOKUP_ONLY)
+        return DT_NOT_FOUND;
+    int32_t ovoff = 0;
+    if (!p.index && note_miss(file, page, &ovoff) != 0)
+        return db_status;
+    int taken;
+    if (choose_row(p, &taken) != 0)
+        return db_status;
+    if (taken < 0) {
+        dio_check_cache();
+        return dberr_code(DT_E_PAGE_FAULT, 43, "");
+    }
+    int status = load_row(p, taken, file, page, ovoff);
+    dio_check_cache();
+    if (status != 0)
+        return db_status = status;
+    hand_out(&p.pages[taken], &p.rows[taken], pgp, lup);
     db_status = 0;
     return 0;
 }

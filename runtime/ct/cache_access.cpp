@@ -2,11 +2,12 @@
 // nodes of the working file (get, unget, touch), with hold counts and change marks.
 #include <cstring>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "overflow.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
+#include "overflow_int.h"
 
 void dio_mark_changed(dio_page *pg)
 {
@@ -135,6 +136,7 @@ int dio_read(db_address dba, char **slotp, int do_hold)
     *slotp = pg->buff + offset;
     if (do_hold)
         hold(pg);
+    dio_check_page(pg);
     db_status = 0;
     return 0;
 }
@@ -212,6 +214,7 @@ int dio_get(int32_t node, char **buf, int do_hold)
             return dberr_code(DT_E_SYSTEM, 18, "node %d held twice", node);
         hold(pg);
     }
+    dio_check_page(pg);
     *buf = pg->buff;
     db_status = 0;
     return 0;

@@ -2,11 +2,11 @@
 // another process changed), and the per-file change stamps that decide the last case.
 #include <cstdlib>
 
-#include "cache_rows.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
 
 static bool keeps_pages(int file)
 {
@@ -51,6 +51,7 @@ int clear_cache(dio_lookup *list, int file)
     }
     if (dropped_any)
         last_dblu = {nullptr, -1, -1, -1};
+    dio_check_cache();
     if (file >= 0) {
         forget_page_zero(file);
     } else {
@@ -111,6 +112,7 @@ int dio_ixclear()
         pg->buff = nullptr;
         pg->buff_size = 0;
     }
+    dio_check_cache();
     db_status = 0;
     return 0;
 }

@@ -2,14 +2,15 @@
 // syncing the task's database files on request.
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "overflow.h"
-#include "trace.h"
+#include "cache_rows_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "journal_int.h"
+#include "overflow_int.h"
+#include "trace_int.h"
 
 // Journal origin tag of a page-zero entry written during a transaction.
 enum { DIO_TAG_PAGE_ZERO = 42 };
@@ -77,12 +78,10 @@ static int flush_page_zero()
         if (dio_read_only())
             return dberr_code(DT_E_READ_ONLY, 62, "");
         char buf[DIO_PZ_BYTES];
-        std::memcpy(buf, &pz->dchain, 4);
-        std::memcpy(buf + 4, &pz->next, 4);
-        std::memcpy(buf + 8, &pz->stamp, 4);
+        dio_pz_encode(pz, buf);
         if (dio_open(file) != 0)
             return db_status;
-        ssize_t n = ::pwrite(db_global.files[file].desc, buf, sizeof buf, 0);
+        ssize_t n = fos_pwrite(db_global.files[file].desc, buf, sizeof buf, 0);
         if (n != static_cast<ssize_t>(sizeof buf)) {
             int saved = errno;
             dberr_code(DT_E_WRITE, 63, "page zero of %s: %s", db_global.files[file].name,
@@ -124,6 +123,7 @@ int dio_flush()
     if (flush_pages() != 0)
         return db_status;
     last_dblu = {nullptr, -1, -1, -1};
+    dio_check_cache();
     if (flush_page_zero() != 0)
         return db_status;
     db_status = 0;

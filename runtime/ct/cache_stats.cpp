@@ -1,6 +1,6 @@
 // Cache statistics and the cache callback. These calls need no open database and do not
 // go through the API entry.
-#include "dio.h"
+#include "dio_int.h"
 
 int64_t num_cache_accesses = 0, num_redundant_cache_accesses = 0, num_cache_misses = 0;
 dt_cache_callback cache_callback_p = nullptr;

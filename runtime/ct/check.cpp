@@ -1,9 +1,9 @@
 // Checks of record, set and field numbers and of database addresses against the current
 // database's part of the task's dictionary tables and the files' page zero.
-#include "check.h"
+#include "check_int.h"
 
-#include "error.h"
-#include "dio.h"
+#include "error_int.h"
+#include "dio_int.h"
 
 int nrec_check(int record, int *rec_index, dt_record_row **rec_row)
 {

@@ -3,18 +3,18 @@
 // databases is released; closing the last one returns the task to its defaults but for its
 // settings and rename list.
 #include "ct/trans.h"
-#include "country.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "key.h"
-#include "lock_trans.h"
-#include "open_close.h"
-#include "overflow.h"
-#include "set.h"
-#include "taf.h"
-#include "task.h"
+#include "country_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "key_int.h"
+#include "lock_trans_int.h"
+#include "open_close_int.h"
+#include "overflow_int.h"
+#include "set_int.h"
+#include "taf_int.h"
+#include "task_int.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Field comparison by type letter, the country-table collation of strings and the order of
 // database addresses. These are the orders that keys, set sort orders and uniqueness checks
 // rest on, so each one is a consistent total order over the bytes it reads.
-#include "compare.h"
+#include "compare_int.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,17 +5,17 @@
 // a sort string of one or two characters. At most 19 characters of a line are taken; the
 // rest is read as the next line. The first empty line, or the end of the file, ends the
 // table. Every byte value, 0xFF included, is an ordinary character.
-#include "country.h"
+#include "country_int.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "ct/record.h"
-#include "error.h"
-#include "memory.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "memory_int.h"
 
 const char dt_ctb_file[] = "nemba.ctb";
 
@@ -40,10 +40,7 @@ struct ctb_reader {
 int ctb_getc(ctb_reader *r)
 {
     if (r->pos >= r->len) {
-        ssize_t n;
-        do {
-            n = read(r->fd, r->buf, sizeof r->buf);
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = fos_read(r->fd, r->buf, sizeof r->buf);
         if (n < 0) {
             r->failed = 1;
             r->err = errno;
@@ -140,9 +137,7 @@ int ctb_init()
         return dberr_code(DT_E_NAME_TOO_LONG, 335, "");
 
     ctb_reader r{};
-    do {
-        r.fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (r.fd < 0 && errno == EINTR);
+    r.fd = fos_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (r.fd < 0)
         return 0;  // no country table
 
@@ -174,7 +169,7 @@ int ctb_init()
         if (status != 0)
             break;
     }
-    close(r.fd);
+    fos_close(r.fd);
     db_status = status;
     return status;
 }

@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "ct/byteorder.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 int dt_csoread(int set, int64_t field, void *buffer, dt_task *task, int db)
 {
@@ -54,7 +55,7 @@ int dt_csowrite(int set, int64_t field, const void *value, dt_task *task, int db
         status = dio_pzsetts(row->file, &s);
         stamp = static_cast<uint32_t>(s);
         if (status == 0) {
-            memcpy(slot + R_USTAMP, &stamp, sizeof stamp);
+            dt_put32(slot + R_USTAMP, stamp);
             status = r_journal(slot, slot + R_USTAMP, 4, 2);
         }
     }

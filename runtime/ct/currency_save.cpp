@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "error.h"
-#include "memory.h"
-#include "task.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "task_int.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // between the current record and the sets, and cleared when their record is deleted.
 #include "ct/currency.h"
 
-#include "check.h"
-#include "currency.h"
-#include "dio.h"
-#include "error.h"
-#include "set.h"
+#include "check_int.h"
+#include "currency_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "set_int.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // every set. Every currency item that named the record is cleared.
 #include "ct/set.h"
 
-#include "check.h"
-#include "currency.h"
-#include "dio.h"
-#include "error.h"
-#include "set.h"
+#include "check_int.h"
+#include "currency_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "set_int.h"
 
 namespace {
 

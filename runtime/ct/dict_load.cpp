@@ -5,47 +5,25 @@
 // A dictionary comes from outside the program: anything that does not fit is refused with
 // an error and the task's tables and counts are left as they were before the call.
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "memory.h"
-#include "path.h"
-#include "task.h"
+#include "ct/byteorder.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "memory_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 const char dt_dict_version[6] = {'V', '3', '.', '0', '0', 0x1A};
 
 namespace {
 
-int16_t get16(const unsigned char *p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-uint16_t getu16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Reads exactly size bytes; false on a short read or an error.
 bool read_full(int fd, void *buffer, size_t size)
 {
-    char *p = static_cast<char *>(buffer);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return fos_read(fd, buffer, size) == static_cast<ssize_t>(size);
 }
 
 struct header {
@@ -94,7 +72,7 @@ int dict_path(char *out, int db, int pass)
 // Opens a dictionary for reading; -4 (message 456) when it cannot be opened.
 int open_dict(const char *path, int *fd)
 {
-    *fd = open(path, O_RDONLY | O_CLOEXEC);
+    *fd = fos_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (*fd < 0) {
         return dberr_code(DT_E_BAD_DATABASE, 456, "");
     }
@@ -120,21 +98,21 @@ int read_header(int db, header *out)
     }
     unsigned char bytes[DT_DICT_HEADER_SIZE];
     if (!read_full(fd, bytes, sizeof dt_dict_version)) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_READ, 461, "");
     }
     if (memcmp(bytes, dt_dict_version, sizeof dt_dict_version) != 0) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_BAD_DICTIONARY, 457, "");
     }
     if (!read_full(fd, bytes + 6, DT_DICT_HEADER_SIZE - 6)) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_READ, 461, "");
     }
-    close(fd);
-    out->page_size = get16(bytes + 6);
+    fos_close(fd);
+    out->page_size = dt_get16(bytes + 6);
     for (int k = 0; k < K_KINDS; k++) {
-        out->counts[k] = get16(bytes + 8 + 2 * k);
+        out->counts[k] = dt_get16(bytes + 8 + 2 * k);
         if (out->counts[k] < 0) {
             return bad_dictionary(710, path, "negative row count");
         }
@@ -154,20 +132,20 @@ void decode_file(const unsigned char *p, dt_file_row *row)
     row->desc = -1;
     row->state = static_cast<char>(p[1028]);
     row->type = static_cast<char>(p[1029]);
-    row->slots = get16(p + 1030);
-    row->slot_len = get16(p + 1032);
-    row->page_size = get16(p + 1034);
+    row->slots = dt_get16(p + 1030);
+    row->slot_len = dt_get16(p + 1032);
+    row->page_size = dt_get16(p + 1034);
     // Only the static bit comes from the dictionary; the others are the engine's own.
-    row->flags = static_cast<int16_t>(get16(p + 1036) & ~(DT_FILE_WRITTEN | DT_FILE_JOURNAL));
+    row->flags = static_cast<int16_t>(dt_get16(p + 1036) & ~(DT_FILE_WRITTEN | DT_FILE_JOURNAL));
 }
 
 void decode_record(const unsigned char *p, dt_record_row *row)
 {
-    row->file = get16(p);
-    row->slot_len = get16(p + 2);
-    row->data_offset = get16(p + 4);
-    row->first_field = get16(p + 6);
-    row->field_count = get16(p + 8);
+    row->file = dt_get16(p);
+    row->slot_len = dt_get16(p + 2);
+    row->data_offset = dt_get16(p + 4);
+    row->first_field = dt_get16(p + 6);
+    row->field_count = dt_get16(p + 8);
     row->flags = p[10];
 }
 
@@ -175,47 +153,47 @@ void decode_field(const unsigned char *p, dt_field_row *row)
 {
     row->key = static_cast<char>(p[0]);
     row->type = static_cast<char>(p[1]);
-    row->length = get16(p + 2);
-    row->dims[0] = get16(p + 4);
-    row->dims[1] = get16(p + 6);
-    row->dims[2] = get16(p + 8);
-    row->key_file = get16(p + 10);
-    row->key_number = get16(p + 12);
-    row->offset = get16(p + 14);
-    row->record = get16(p + 16);
-    row->flags = getu16(p + 18);
+    row->length = dt_get16(p + 2);
+    row->dims[0] = dt_get16(p + 4);
+    row->dims[1] = dt_get16(p + 6);
+    row->dims[2] = dt_get16(p + 8);
+    row->key_file = dt_get16(p + 10);
+    row->key_number = dt_get16(p + 12);
+    row->offset = dt_get16(p + 14);
+    row->record = dt_get16(p + 16);
+    row->flags = dt_getu16(p + 18);
 }
 
 void decode_set(const unsigned char *p, dt_set_row *row)
 {
-    row->order = get16(p);
-    row->owner = get16(p + 2);
-    row->owner_offset = get16(p + 4);
-    row->first_member = get16(p + 6);
-    row->member_count = get16(p + 8);
+    row->order = dt_get16(p);
+    row->owner = dt_get16(p + 2);
+    row->owner_offset = dt_get16(p + 4);
+    row->first_member = dt_get16(p + 6);
+    row->member_count = dt_get16(p + 8);
     row->flags = p[10];
 }
 
 void decode_member(const unsigned char *p, dt_member_row *row)
 {
-    row->record = get16(p);
-    row->member_offset = get16(p + 2);
-    row->first_sort = get16(p + 4);
-    row->sort_count = get16(p + 6);
+    row->record = dt_get16(p);
+    row->member_offset = dt_get16(p + 2);
+    row->first_sort = dt_get16(p + 4);
+    row->sort_count = dt_get16(p + 6);
 }
 
 void decode_sort(const unsigned char *p, dt_sort_row *row)
 {
-    row->field = get16(p);
-    row->set = get16(p + 2);
+    row->field = dt_get16(p);
+    row->set = dt_get16(p + 2);
 }
 
 void decode_keypart(const unsigned char *p, dt_keypart_row *row)
 {
-    row->key_field = get16(p);
-    row->part_field = get16(p + 2);
-    row->offset = get16(p + 4);
-    row->order = get16(p + 6);
+    row->key_field = dt_get16(p);
+    row->part_field = dt_get16(p + 2);
+    row->offset = dt_get16(p + 4);
+    row->order = dt_get16(p + 6);
 }
 
 // Second pass over one dictionary: every table, read whole, decoded into the combined
@@ -231,8 +209,8 @@ int read_tables(int db)
     if ((status = open_dict(path, &fd)) != 0) {
         return status;
     }
-    if (lseek(fd, DT_DICT_HEADER_SIZE, SEEK_SET) != DT_DICT_HEADER_SIZE) {
-        close(fd);
+    if (fos_seek(fd, DT_DICT_HEADER_SIZE) != DT_DICT_HEADER_SIZE) {
+        fos_close(fd);
         return dberr_code(DT_E_SEEK, 459, "");
     }
     const dt_db_row *r = &db_global.dbs[db];
@@ -246,12 +224,12 @@ int read_tables(int db)
         size_t size = static_cast<size_t>(counts[k]) * static_cast<size_t>(row_sizes[k]);
         unsigned char *bytes = static_cast<unsigned char *>(d_alloc(size));
         if (bytes == nullptr) {
-            close(fd);
+            fos_close(fd);
             return dberr_code(DT_E_NO_MEMORY, 714, "");
         }
         if (!read_full(fd, bytes, size)) {
             d_free(&bytes);
-            close(fd);
+            fos_close(fd);
             return dberr_code(DT_E_READ, 461, "");
         }
         for (int i = 0; i < counts[k]; i++) {
@@ -268,7 +246,7 @@ int read_tables(int db)
         }
         d_free(&bytes);
     }
-    close(fd);
+    fos_close(fd);
     return 0;
 }
 
@@ -277,148 +255,213 @@ bool in_range(int index, int count)
     return index >= 0 && index < count;
 }
 
-// Checks one database's rows, still in the dictionary's own numbering. Every index must
-// name a row of the same dictionary, every offset plus length must lie inside its slot,
-// and every page must hold its slots. Counts the database's key fields.
-int check_rows(int db, const char *path, int page_size)
-{
-    dt_db_row *r = &db_global.dbs[db];
-    const dt_file_row *files = db_global.files + r->first_file;
-    const dt_record_row *records = db_global.records + r->first_record;
-    const dt_field_row *fields = db_global.fields + r->first_field;
-    const dt_set_row *sets = db_global.sets + r->first_set;
-    const dt_member_row *members = db_global.members + r->first_member;
-    const dt_sort_row *sorts = db_global.sorts + r->first_sort;
-    const dt_keypart_row *keyparts = db_global.keyparts + r->first_keypart;
-    const int nfile = r->file_count, nrec = r->record_count, nfld = r->field_count,
-              nset = r->set_count, nmem = r->member_count, nsort = r->sort_count,
-              nkp = r->keypart_count;
+// One database's rows, still in its dictionary's own numbering, with the dictionary's path
+// (for the messages) and page size.
+struct rows_view {
+    const dt_file_row *files;
+    const dt_record_row *records;
+    const dt_field_row *fields;
+    const dt_set_row *sets;
+    const dt_member_row *members;
+    const dt_sort_row *sorts;
+    const dt_keypart_row *keyparts;
+    int nfile, nrec, nfld, nset, nmem, nsort, nkp;
+    const char *path;
+    int page_size;
+};
 
-    for (int i = 0; i < nfile; i++) {
-        const dt_file_row *f = &files[i];
+// File rows: a terminated name, a known type, and pages that hold their slots.
+int check_files(const rows_view &v)
+{
+    for (int i = 0; i < v.nfile; i++) {
+        const dt_file_row *f = &v.files[i];
         if (memchr(f->name, '\0', sizeof f->name) == nullptr) {
-            return bad_dictionary(715, path, "file name not terminated");
+            return bad_dictionary(715, v.path, "file name not terminated");
         }
         if (f->type != 'd' && f->type != 'k') {
-            return bad_dictionary(716, path, "file type not 'd' or 'k'");
+            return bad_dictionary(716, v.path, "file type not 'd' or 'k'");
         }
-        if (f->page_size <= 0 || f->page_size > page_size || f->slots < 3 || f->slot_len <= 0) {
-            return bad_dictionary(717, path, "file geometry");
+        if (f->page_size <= 0 || f->page_size > v.page_size || f->slots < 3 || f->slot_len <= 0) {
+            return bad_dictionary(717, v.path, "file geometry");
         }
         // A data page holds its time stamp and the slots; a key node holds the entry count,
         // one entry more than it keeps (before a split) and the last child.
         long need = f->type == 'd' ? 4L + static_cast<long>(f->slots) * f->slot_len
                                    : 6L + static_cast<long>(f->slots) * f->slot_len + 4;
         if (need > f->page_size) {
-            return bad_dictionary(718, path, "page cannot hold its slots");
+            return bad_dictionary(718, v.path, "page cannot hold its slots");
         }
     }
-    for (int i = 0; i < nrec; i++) {
-        const dt_record_row *rec = &records[i];
-        if (!in_range(rec->file, nfile) || files[rec->file].type != 'd') {
-            return bad_dictionary(719, path, "record type's file");
+    return 0;
+}
+
+// Record rows: their data file, a slot layout inside the file's slots, their fields.
+int check_records(const rows_view &v)
+{
+    for (int i = 0; i < v.nrec; i++) {
+        const dt_record_row *rec = &v.records[i];
+        if (!in_range(rec->file, v.nfile) || v.files[rec->file].type != 'd') {
+            return bad_dictionary(719, v.path, "record type's file");
         }
         int head = (rec->flags & DT_REC_STAMPED) ? 14 : 6;
-        if (rec->slot_len < head || rec->slot_len > files[rec->file].slot_len ||
+        if (rec->slot_len < head || rec->slot_len > v.files[rec->file].slot_len ||
             rec->data_offset < head || rec->data_offset > rec->slot_len) {
-            return bad_dictionary(720, path, "record slot layout");
+            return bad_dictionary(720, v.path, "record slot layout");
         }
         if (rec->field_count < -1 || rec->first_field < 0 ||
-            rec->first_field + (rec->field_count > 0 ? rec->field_count : 0) > nfld) {
-            return bad_dictionary(721, path, "record type's fields");
+            rec->first_field + (rec->field_count > 0 ? rec->field_count : 0) > v.nfld) {
+            return bad_dictionary(721, v.path, "record type's fields");
         }
     }
-    int keys = 0;
-    for (int i = 0; i < nfld; i++) {
-        const dt_field_row *fld = &fields[i];
-        if (!in_range(fld->record, nrec)) {
-            return bad_dictionary(722, path, "field's record type");
+    return 0;
+}
+
+// Field rows: their record type, a length, an offset inside the slot (a compound key: its
+// parts), an optional-key bit inside the slot, a key file that holds the key. Counts the keys.
+int check_fields(const rows_view &v, int *keys)
+{
+    for (int i = 0; i < v.nfld; i++) {
+        const dt_field_row *fld = &v.fields[i];
+        if (!in_range(fld->record, v.nrec)) {
+            return bad_dictionary(722, v.path, "field's record type");
         }
-        const dt_record_row *rec = &records[fld->record];
+        const dt_record_row *rec = &v.records[fld->record];
         if (i < rec->first_field || i >= rec->first_field + rec->field_count) {
-            return bad_dictionary(722, path, "field outside its record type's fields");
+            return bad_dictionary(722, v.path, "field outside its record type's fields");
         }
         if (fld->length <= 0 || fld->dims[0] < 0 || fld->dims[1] < 0 || fld->dims[2] < 0) {
-            return bad_dictionary(723, path, "field length");
+            return bad_dictionary(723, v.path, "field length");
         }
         if (fld->type == 'k') {
             // A compound key: its parts are consecutive key-part rows naming it.
-            if (!in_range(fld->offset, nkp) || keyparts[fld->offset].key_field != i) {
-                return bad_dictionary(724, path, "compound key's parts");
+            if (!in_range(fld->offset, v.nkp) || v.keyparts[fld->offset].key_field != i) {
+                return bad_dictionary(724, v.path, "compound key's parts");
             }
         } else if (fld->offset < rec->data_offset ||
                    static_cast<long>(fld->offset) + fld->length > rec->slot_len) {
-            return bad_dictionary(725, path, "field outside its slot");
+            return bad_dictionary(725, v.path, "field outside its slot");
         }
         int optkey = fld->flags / DT_FLD_OPTKEY_UNIT;
         if (optkey != 0) {
             int head = (rec->flags & DT_REC_STAMPED) ? 14 : 6;
             if (head + (optkey - 1) / 8 >= rec->slot_len) {
-                return bad_dictionary(726, path, "optional-key bit outside the slot");
+                return bad_dictionary(726, v.path, "optional-key bit outside the slot");
             }
         }
         if (fld->key != 'n') {
-            if (!in_range(fld->key_file, nfile) || files[fld->key_file].type != 'k' ||
-                10 + fld->length > files[fld->key_file].slot_len) {
-                return bad_dictionary(727, path, "key field's key file");
+            if (!in_range(fld->key_file, v.nfile) || v.files[fld->key_file].type != 'k' ||
+                10 + fld->length > v.files[fld->key_file].slot_len) {
+                return bad_dictionary(727, v.path, "key field's key file");
             }
-            keys++;
+            (*keys)++;
         }
     }
-    for (int i = 0; i < nfld; i++) {
-        if (fields[i].key != 'n' && !in_range(fields[i].key_number, keys)) {
-            return bad_dictionary(728, path, "key number");
+    return 0;
+}
+
+// Key numbers: each key field's among the database's keys.
+int check_key_numbers(const rows_view &v, int keys)
+{
+    for (int i = 0; i < v.nfld; i++) {
+        if (v.fields[i].key != 'n' && !in_range(v.fields[i].key_number, keys)) {
+            return bad_dictionary(728, v.path, "key number");
         }
     }
-    for (int i = 0; i < nset; i++) {
-        const dt_set_row *set = &sets[i];
-        if (!in_range(set->owner, nrec)) {
-            return bad_dictionary(729, path, "set owner");
+    return 0;
+}
+
+// Set rows: the owner type, the owner pointer inside its slot, the member rows.
+int check_sets(const rows_view &v)
+{
+    for (int i = 0; i < v.nset; i++) {
+        const dt_set_row *set = &v.sets[i];
+        if (!in_range(set->owner, v.nrec)) {
+            return bad_dictionary(729, v.path, "set owner");
         }
         int plen = (set->flags & DT_SET_STAMPED) ? 16 : 12;
-        if (set->owner_offset < 0 || set->owner_offset + plen > records[set->owner].slot_len) {
-            return bad_dictionary(730, path, "owner pointer outside the slot");
+        if (set->owner_offset < 0 || set->owner_offset + plen > v.records[set->owner].slot_len) {
+            return bad_dictionary(730, v.path, "owner pointer outside the slot");
         }
         if (set->first_member < 0 || set->member_count < 0 ||
-            set->first_member + set->member_count > nmem) {
-            return bad_dictionary(731, path, "set's members");
+            set->first_member + set->member_count > v.nmem) {
+            return bad_dictionary(731, v.path, "set's members");
         }
     }
-    for (int i = 0; i < nmem; i++) {
-        const dt_member_row *mem = &members[i];
-        if (!in_range(mem->record, nrec)) {
-            return bad_dictionary(732, path, "member record type");
+    return 0;
+}
+
+// Member rows: the member type, the member pointer inside its slot, the sort rows.
+int check_members(const rows_view &v)
+{
+    for (int i = 0; i < v.nmem; i++) {
+        const dt_member_row *mem = &v.members[i];
+        if (!in_range(mem->record, v.nrec)) {
+            return bad_dictionary(732, v.path, "member record type");
         }
         if (mem->member_offset < 0 ||
-            mem->member_offset + 12 > records[mem->record].slot_len) {
-            return bad_dictionary(733, path, "member pointer outside the slot");
+            mem->member_offset + 12 > v.records[mem->record].slot_len) {
+            return bad_dictionary(733, v.path, "member pointer outside the slot");
         }
-        if (mem->first_sort < 0 || mem->sort_count < 0 || mem->first_sort + mem->sort_count > nsort) {
-            return bad_dictionary(734, path, "member's sort fields");
-        }
-    }
-    for (int i = 0; i < nsort; i++) {
-        if (!in_range(sorts[i].field, nfld) || !in_range(sorts[i].set, nset)) {
-            return bad_dictionary(735, path, "sort row");
+        if (mem->first_sort < 0 || mem->sort_count < 0 || mem->first_sort + mem->sort_count > v.nsort) {
+            return bad_dictionary(734, v.path, "member's sort fields");
         }
     }
-    for (int i = 0; i < nkp; i++) {
-        const dt_keypart_row *kp = &keyparts[i];
-        if (!in_range(kp->key_field, nfld) || fields[kp->key_field].type != 'k' ||
-            !in_range(kp->part_field, nfld) || fields[kp->part_field].type == 'k') {
-            return bad_dictionary(736, path, "key part's fields");
+    return 0;
+}
+
+// Sort rows: a field and a set of the database.
+int check_sorts(const rows_view &v)
+{
+    for (int i = 0; i < v.nsort; i++) {
+        if (!in_range(v.sorts[i].field, v.nfld) || !in_range(v.sorts[i].set, v.nset)) {
+            return bad_dictionary(735, v.path, "sort row");
+        }
+    }
+    return 0;
+}
+
+// Key-part rows: a compound key and a part field, the part inside its key, the parts of
+// one key consecutive.
+int check_keyparts(const rows_view &v)
+{
+    for (int i = 0; i < v.nkp; i++) {
+        const dt_keypart_row *kp = &v.keyparts[i];
+        if (!in_range(kp->key_field, v.nfld) || v.fields[kp->key_field].type != 'k' ||
+            !in_range(kp->part_field, v.nfld) || v.fields[kp->part_field].type == 'k') {
+            return bad_dictionary(736, v.path, "key part's fields");
         }
         if (kp->offset < 0 ||
-            kp->offset + fields[kp->part_field].length > fields[kp->key_field].length) {
-            return bad_dictionary(737, path, "key part outside its key");
+            kp->offset + v.fields[kp->part_field].length > v.fields[kp->key_field].length) {
+            return bad_dictionary(737, v.path, "key part outside its key");
         }
         // Parts of one key are consecutive, starting at the row the key names.
-        int first = fields[kp->key_field].offset;
+        int first = v.fields[kp->key_field].offset;
         for (int j = first; j <= i; j++) {
-            if (keyparts[j].key_field != kp->key_field) {
-                return bad_dictionary(738, path, "key parts not consecutive");
+            if (v.keyparts[j].key_field != kp->key_field) {
+                return bad_dictionary(738, v.path, "key parts not consecutive");
             }
         }
+    }
+    return 0;
+}
+
+// Checks one database's rows, still in the dictionary's own numbering. Every index must
+// name a row of the same dictionary, every offset plus length must lie inside its slot,
+// and every page must hold its slots. Counts the database's key fields.
+int check_rows(int db, const char *path, int page_size)
+{
+    dt_db_row *r = &db_global.dbs[db];
+    const rows_view v = {db_global.files + r->first_file,   db_global.records + r->first_record,
+                         db_global.fields + r->first_field, db_global.sets + r->first_set,
+                         db_global.members + r->first_member, db_global.sorts + r->first_sort,
+                         db_global.keyparts + r->first_keypart,
+                         r->file_count, r->record_count, r->field_count, r->set_count,
+                         r->member_count, r->sort_count, r->keypart_count, path, page_size};
+    int keys = 0;
+    if (check_files(v) != 0 || check_records(v) != 0 || check_fields(v, &keys) != 0 ||
+        check_key_numbers(v, keys) != 0 || check_sets(v) != 0 || check_members(v) != 0 ||
+        check_sorts(v) != 0 || check_keyparts(v) != 0) {
+        return db_status;
     }
     r->key_count = static_cast<int16_t>(keys);
     return 0;
@@ -548,45 +591,56 @@ int grow_per_set(void **array, int old_sets, int new_sets, size_t entry)
                        static_cast<long>(entry) * old_sets);
 }
 
-}  // namespace
-
-int inittab()
-{
-    const int first_db = db_global.new_db_first;
-    const int end_db = db_global.db_count;
+// One load of the databases that the running open added: what the task had before (to put
+// it back when a dictionary is refused) and what it has with the new databases.
+struct load {
+    int first_db, end_db;
     int16_t old_totals[K_KINDS];
-    for (int k = 0; k < K_KINDS; k++) {
-        old_totals[k] = *total_of(k);
-    }
-    const int16_t old_max_page = db_global.max_page_size;
-    const int32_t old_rec_stamped = db_global.records_stamped;
-    const int32_t old_set_stamped = db_global.sets_stamped;
-    // The file table's last row is the overflow file's; it moves to the end.
-    const int old_file_rows = db_global.files != nullptr ? old_totals[K_FILE] + 1 : 0;
-    dt_file_row old_overflow;
-    memset(&old_overflow, 0, sizeof old_overflow);
-    old_overflow.desc = -1;
-    old_overflow.state = 'c';
-    old_overflow.type = 'o';
-    if (old_file_rows > 0) {
-        old_overflow = db_global.files[old_totals[K_FILE]];
-    }
-    int status = 0;
-    int16_t page_sizes[256];
-    int16_t *pages = end_db - first_db <= 256
-                         ? page_sizes
-                         : static_cast<int16_t *>(d_alloc(sizeof(int16_t) * (end_db - first_db)));
-    if (pages == nullptr) {
-        return dberr_code(DT_E_NO_MEMORY, 714, "");
-    }
+    int16_t old_max_page;
+    int32_t old_rec_stamped, old_set_stamped;
+    int old_file_rows;          // the file table's rows, the overflow file's included
+    dt_file_row old_overflow;   // the overflow file's row, which moves to the new end
+    int totals[K_KINDS];        // rows of every kind with the new databases'
+    int16_t max_page;
+    int16_t *pages;             // page size of each new database
+    bool rec_stamped, set_stamped;
+    int ofile_entries;
+    dt_ofile_entry *ofiles;     // the new open-file table
+};
 
-    // 1. Headers: first rows and counts of every new database.
-    int totals[K_KINDS];
+// What the task has before the load.
+void load_begin(load *ld)
+{
+    ld->first_db = db_global.new_db_first;
+    ld->end_db = db_global.db_count;
     for (int k = 0; k < K_KINDS; k++) {
-        totals[k] = old_totals[k];
+        ld->old_totals[k] = *total_of(k);
     }
-    int16_t max_page = old_max_page;
-    for (int db = first_db; db < end_db && status == 0; db++) {
+    ld->old_max_page = db_global.max_page_size;
+    ld->old_rec_stamped = db_global.records_stamped;
+    ld->old_set_stamped = db_global.sets_stamped;
+    // The file table's last row is the overflow file's; it moves to the end.
+    ld->old_file_rows = db_global.files != nullptr ? ld->old_totals[K_FILE] + 1 : 0;
+    memset(&ld->old_overflow, 0, sizeof ld->old_overflow);
+    ld->old_overflow.desc = -1;
+    ld->old_overflow.state = 'c';
+    ld->old_overflow.type = 'o';
+    if (ld->old_file_rows > 0) {
+        ld->old_overflow = db_global.files[ld->old_totals[K_FILE]];
+    }
+    ld->pages = nullptr;
+    ld->ofiles = nullptr;
+}
+
+// 1. Headers: first rows and counts of every new database.
+int read_headers(load *ld)
+{
+    for (int k = 0; k < K_KINDS; k++) {
+        ld->totals[k] = ld->old_totals[k];
+    }
+    ld->max_page = ld->old_max_page;
+    int status = 0;
+    for (int db = ld->first_db; db < ld->end_db && status == 0; db++) {
         header h{};
         status = read_header(db, &h);
         if (status != 0) {
@@ -595,43 +649,53 @@ int inittab()
         dt_db_row *r = &db_global.dbs[db];
         for (int k = 0; k < K_KINDS; k++) {
             // The file table keeps one row more than the files, for the overflow file.
-            if (totals[k] + h.counts[k] + (k == K_FILE ? 1 : 0) > 32767) {
+            if (ld->totals[k] + h.counts[k] + (k == K_FILE ? 1 : 0) > 32767) {
                 status = dberr_code(DT_E_BAD_DICTIONARY, 713, "too many rows in the task");
                 break;
             }
-            set_db_kind(r, k, static_cast<int16_t>(totals[k]), h.counts[k]);
-            totals[k] += h.counts[k];
+            set_db_kind(r, k, static_cast<int16_t>(ld->totals[k]), h.counts[k]);
+            ld->totals[k] += h.counts[k];
         }
         r->system_record = 0;
         r->page_size = h.page_size;
-        pages[db - first_db] = h.page_size;
-        if (h.page_size > max_page) {
-            max_page = h.page_size;
+        ld->pages[db - ld->first_db] = h.page_size;
+        if (h.page_size > ld->max_page) {
+            ld->max_page = h.page_size;
         }
     }
+    return status;
+}
 
-    // 2. Grow the combined tables, keeping the earlier rows.
+// 2. Grow the combined tables, keeping the earlier rows.
+int grow_tables(const load *ld)
+{
+    int status = 0;
     for (int k = 0; k < K_KINDS && status == 0; k++) {
-        long rows = totals[k] + (k == K_FILE ? 1 : 0);
-        long old_rows = k == K_FILE ? old_file_rows : old_totals[k];
-        if (totals[k] == 0) {
+        long rows = ld->totals[k] + (k == K_FILE ? 1 : 0);
+        long old_rows = k == K_FILE ? ld->old_file_rows : ld->old_totals[k];
+        if (ld->totals[k] == 0) {
             continue;
         }
         // The old overflow row is dropped here and made again as the new last row.
-        if (k == K_FILE && old_rows > old_totals[k]) {
-            old_rows = old_totals[k];
+        if (k == K_FILE && old_rows > ld->old_totals[k]) {
+            old_rows = ld->old_totals[k];
         }
         status = alloc_table(table_of(k), rows * static_cast<long>(mem_sizes[k]),
                              old_rows * static_cast<long>(mem_sizes[k]));
     }
+    return status;
+}
 
-    // 3-6. Rows of every new database: read, check, paths, relocation.
-    for (int db = first_db; db < end_db && status == 0; db++) {
+// 3-6. Rows of every new database: read, check, key numbers, paths.
+int read_rows(const load *ld)
+{
+    int status = 0;
+    for (int db = ld->first_db; db < ld->end_db && status == 0; db++) {
         status = read_tables(db);
         if (status == 0) {
             char path[DT_PATH_MAX + 1];
             if (dict_path(path, db, 2) == 0) {
-                status = check_rows(db, path, pages[db - first_db]);
+                status = check_rows(db, path, ld->pages[db - ld->first_db]);
             } else {
                 status = db_status;
             }
@@ -649,104 +713,112 @@ int inittab()
             status = build_file_paths(db);
         }
     }
-    if (pages != page_sizes) {
-        d_free(&pages);
-    }
+    return status;
+}
 
-    // 9 (allocations first, so that a failure leaves the task as it was).
-    int old_sets = old_totals[K_SET];
-    int new_sets = totals[K_SET];
-    bool rec_stamped = old_rec_stamped != 0;
-    bool set_stamped = old_set_stamped != 0;
-    if (status == 0) {
-        for (int db = first_db; db < end_db; db++) {
-            const dt_db_row *r = &db_global.dbs[db];
-            for (int i = 0; i < r->record_count; i++) {
-                if (db_global.records[r->first_record + i].flags & DT_REC_STAMPED) {
-                    rec_stamped = true;
-                }
-            }
-            for (int i = 0; i < r->set_count; i++) {
-                if (db_global.sets[r->first_set + i].flags & DT_SET_STAMPED) {
-                    set_stamped = true;
-                }
+// 9 (allocations first, so that a failure leaves the task as it was): the per-set arrays
+// and the new open-file table.
+int grow_task_tables(load *ld)
+{
+    int old_sets = ld->old_totals[K_SET];
+    int new_sets = ld->totals[K_SET];
+    ld->rec_stamped = ld->old_rec_stamped != 0;
+    ld->set_stamped = ld->old_set_stamped != 0;
+    ld->ofile_entries = db_global.ofile_last + 1;
+    for (int db = ld->first_db; db < ld->end_db; db++) {
+        const dt_db_row *r = &db_global.dbs[db];
+        for (int i = 0; i < r->record_count; i++) {
+            if (db_global.records[r->first_record + i].flags & DT_REC_STAMPED) {
+                ld->rec_stamped = true;
             }
         }
-        if (new_sets > 0) {
-            status = grow_per_set(reinterpret_cast<void **>(&db_global.curr_owner), old_sets,
-                                  new_sets, sizeof(db_address));
-            if (status == 0) {
-                status = grow_per_set(reinterpret_cast<void **>(&db_global.curr_member),
-                                      old_sets, new_sets, sizeof(db_address));
-            }
-            if (status == 0 && rec_stamped) {
-                int had = old_rec_stamped ? old_sets : 0;
-                status = grow_per_set(reinterpret_cast<void **>(&db_global.owner_stamps), had,
-                                      new_sets, sizeof(uint32_t));
-                if (status == 0) {
-                    status = grow_per_set(reinterpret_cast<void **>(&db_global.member_stamps),
-                                          had, new_sets, sizeof(uint32_t));
-                }
-            }
-            if (status == 0 && set_stamped) {
-                int had = old_set_stamped ? old_sets : 0;
-                status = grow_per_set(reinterpret_cast<void **>(&db_global.set_stamps), had,
-                                      new_sets, sizeof(uint32_t));
+        for (int i = 0; i < r->set_count; i++) {
+            if (db_global.sets[r->first_set + i].flags & DT_SET_STAMPED) {
+                ld->set_stamped = true;
             }
         }
     }
-    int ofile_entries = db_global.ofile_last + 1;
-    dt_ofile_entry *ofiles = nullptr;
+    int status = 0;
+    if (new_sets > 0) {
+        status = grow_per_set(reinterpret_cast<void **>(&db_global.curr_owner), old_sets,
+                              new_sets, sizeof(db_address));
+        if (status == 0) {
+            status = grow_per_set(reinterpret_cast<void **>(&db_global.curr_member), old_sets,
+                                  new_sets, sizeof(db_address));
+        }
+        if (status == 0 && ld->rec_stamped) {
+            int had = ld->old_rec_stamped ? old_sets : 0;
+            status = grow_per_set(reinterpret_cast<void **>(&db_global.owner_stamps), had,
+                                  new_sets, sizeof(uint32_t));
+            if (status == 0) {
+                status = grow_per_set(reinterpret_cast<void **>(&db_global.member_stamps), had,
+                                      new_sets, sizeof(uint32_t));
+            }
+        }
+        if (status == 0 && ld->set_stamped) {
+            int had = ld->old_set_stamped ? old_sets : 0;
+            status = grow_per_set(reinterpret_cast<void **>(&db_global.set_stamps), had,
+                                  new_sets, sizeof(uint32_t));
+        }
+    }
     if (status == 0) {
-        ofiles = static_cast<dt_ofile_entry *>(d_calloc(static_cast<size_t>(ofile_entries),
-                                                        sizeof(dt_ofile_entry)));
-        if (ofiles == nullptr) {
+        ld->ofiles = static_cast<dt_ofile_entry *>(
+            d_calloc(static_cast<size_t>(ld->ofile_entries), sizeof(dt_ofile_entry)));
+        if (ld->ofiles == nullptr) {
             status = dberr_code(DT_E_NO_MEMORY, 153, "");
         }
     }
+    return status;
+}
 
-    if (status != 0) {
-        // Refused: the earlier databases and the task's counts stay as they were; the new
-        // databases' rows are empty, so removing them (termfree) cuts nothing.
-        for (int k = 0; k < K_KINDS; k++) {
-            *total_of(k) = old_totals[k];
-        }
-        for (int db = first_db; db < end_db; db++) {
-            dt_db_row *r = &db_global.dbs[db];
-            for (int k = 0; k < K_KINDS; k++) {
-                set_db_kind(r, k, old_totals[k], 0);
-            }
-            r->key_count = 0;
-            r->key_base = 0;
-        }
-        if (db_global.files != nullptr && old_file_rows > 0) {
-            db_global.files[old_totals[K_FILE]] = old_overflow;
-        }
-        db_global.max_page_size = old_max_page;
-        return db_status = status;
+// Refused: the earlier databases and the task's counts stay as they were; the new
+// databases' rows are empty, so removing them (termfree) cuts nothing.
+void refuse_load(const load *ld)
+{
+    for (int k = 0; k < K_KINDS; k++) {
+        *total_of(k) = ld->old_totals[k];
     }
+    for (int db = ld->first_db; db < ld->end_db; db++) {
+        dt_db_row *r = &db_global.dbs[db];
+        for (int k = 0; k < K_KINDS; k++) {
+            set_db_kind(r, k, ld->old_totals[k], 0);
+        }
+        r->key_count = 0;
+        r->key_base = 0;
+    }
+    if (db_global.files != nullptr && ld->old_file_rows > 0) {
+        db_global.files[ld->old_totals[K_FILE]] = ld->old_overflow;
+    }
+    db_global.max_page_size = ld->old_max_page;
+}
 
-    // 6. Relocation; the task's totals take the new rows.
-    for (int db = first_db; db < end_db; db++) {
+// 6. Relocation; the task's totals take the new rows, and the overflow file's row, as it
+// was, moves to the end.
+void take_rows(const load *ld)
+{
+    for (int db = ld->first_db; db < ld->end_db; db++) {
         relocate(db);
     }
     for (int k = 0; k < K_KINDS; k++) {
-        *total_of(k) = static_cast<int16_t>(totals[k]);
+        *total_of(k) = static_cast<int16_t>(ld->totals[k]);
     }
-    db_global.max_page_size = max_page;
-    // The overflow file's row, as it was, moves to the end.
-    db_global.files[db_global.file_count] = old_overflow;
+    db_global.max_page_size = ld->max_page;
+    db_global.files[db_global.file_count] = ld->old_overflow;
     db_global.overflow_file = db_global.file_count;
+}
 
-    // 7. A fresh open-file table; files of earlier databases that are open keep an entry.
-    for (int i = 0; i < ofile_entries; i++) {
+// 7. A fresh open-file table; files of earlier databases that are open keep an entry.
+void renew_open_files(const load *ld)
+{
+    dt_ofile_entry *ofiles = ld->ofiles;
+    for (int i = 0; i < ld->ofile_entries; i++) {
         ofiles[i].file = -1;
         ofiles[i].used = 0;
     }
     int open_files = 0;
     for (int i = 0; i < db_global.file_count; i++) {
         int fd = db_global.files[i].desc;
-        if (fd >= 0 && fd < ofile_entries) {
+        if (fd >= 0 && fd < ld->ofile_entries) {
             ofiles[fd].file = i;
             open_files++;
         }
@@ -755,8 +827,16 @@ int inittab()
     db_global.ofiles = ofiles;
     db_global.ofile_open = open_files;
     db_global.ofile_hand = 0;
+}
 
-    // 8. New databases start without a current record and scan position.
+// 8, 10-12. New databases start without a current record and scan position; the current
+// record of the database that was current is saved in its row; the system record of each
+// new database is its current record and the current owner of the sets its type owns; the
+// first new database becomes current and default.
+void start_databases(const load *ld)
+{
+    const int first_db = ld->first_db, end_db = ld->end_db;
+    const int old_sets = ld->old_totals[K_SET], new_sets = ld->totals[K_SET];
     for (int db = first_db; db < end_db; db++) {
         db_global.dbs[db].saved_record = 0;
         db_global.scans[db].record = -1;
@@ -767,16 +847,13 @@ int inittab()
         memset(db_global.curr_owner + old_sets, 0, n * sizeof(db_address));
         memset(db_global.curr_member + old_sets, 0, n * sizeof(db_address));
     }
-    db_global.records_stamped = rec_stamped ? 1 : 0;
-    db_global.sets_stamped = set_stamped ? 1 : 0;
+    db_global.records_stamped = ld->rec_stamped ? 1 : 0;
+    db_global.sets_stamped = ld->set_stamped ? 1 : 0;
 
-    // 10. The current record of the database that was current is saved in its row.
     if (first_db > 0 && db_global.curr_db >= 0 && db_global.curr_db < first_db) {
         db_global.dbs[db_global.curr_db].saved_record = db_global.curr_rec;
     }
 
-    // 11. The system record (slot 1 of its type's file) is current record and current owner
-    // of the sets its type owns.
     for (int db = first_db; db < end_db; db++) {
         dt_db_row *r = &db_global.dbs[db];
         for (int i = 0; i < r->record_count; i++) {
@@ -796,11 +873,45 @@ int inittab()
         }
     }
 
-    // 12. The first new database becomes current and default.
     db_global.curr_db = first_db;
     db_global.default_db = first_db;
     db_global.curr_db_row = &db_global.dbs[first_db];
     db_global.curr_scan = &db_global.scans[first_db];
     db_global.curr_rec = db_global.dbs[first_db].saved_record;
+}
+
+}  // namespace
+
+int inittab()
+{
+    load ld;
+    load_begin(&ld);
+    int16_t page_sizes[256];
+    const int count = ld.end_db - ld.first_db;
+    ld.pages = count <= 256 ? page_sizes
+                            : static_cast<int16_t *>(d_alloc(sizeof(int16_t) * count));
+    if (ld.pages == nullptr) {
+        return dberr_code(DT_E_NO_MEMORY, 714, "");
+    }
+    int status = read_headers(&ld);
+    if (status == 0) {
+        status = grow_tables(&ld);
+    }
+    if (status == 0) {
+        status = read_rows(&ld);
+    }
+    if (ld.pages != page_sizes) {
+        d_free(&ld.pages);
+    }
+    if (status == 0) {
+        status = grow_task_tables(&ld);
+    }
+    if (status != 0) {
+        refuse_load(&ld);
+        return db_status = status;
+    }
+    take_rows(&ld);
+    renew_open_files(&ld);
+    start_databases(&ld);
     return db_status = 0;
 }

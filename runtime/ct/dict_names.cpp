@@ -2,9 +2,9 @@
 // ';'-separated name, with the name split into database directory and database name.
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "task.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "task_int.h"
 
 int initdbt(const char *names)
 {

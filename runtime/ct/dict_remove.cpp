@@ -3,11 +3,11 @@
 // later database's rows hold lowered by the rows cut in front of it.
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "lock_tables.h"
-#include "memory.h"
-#include "task.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "lock_tables_int.h"
+#include "memory_int.h"
+#include "task_int.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // the opens of its task.
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "memory.h"
-#include "path.h"
-#include "task.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 namespace {
 

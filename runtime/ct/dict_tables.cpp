@@ -2,9 +2,9 @@
 // arrays): a new block is made, the kept rows copied and the old block freed.
 #include <cstring>
 
-#include "dict.h"
-#include "error.h"
-#include "memory.h"
+#include "dict_int.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 int alloc_table(void **table, long new_size, long old_size)
 {

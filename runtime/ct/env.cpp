@@ -1,16 +1,16 @@
 // Settings of a task from the environment. A setting that is already filled (set through
 // the API or by an earlier open of the task) is kept for the task's life.
-#include "env.h"
+#include "env_int.h"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "ct/dt.h"
-#include "error.h"
-#include "path.h"
-#include "task.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 const char dt_taf_file[] = "nemba.taf";
 const char dt_tcf_file[] = "nemba.tcf";
@@ -79,8 +79,9 @@ int take_taf_dir()
     if (len > 1015) {
         return dberr_code(DT_E_NAME_TOO_LONG, 701, "DBTAF");
     }
-    struct stat st;
-    if (len == 0 || dir[len - 1] != '/' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fos_info st;
+    if (len == 0 || dir[len - 1] != '/' || fos_path_stat(dir, true, &st) != 0 ||
+        st.kind != FOS_DIRECTORY) {
         return dberr_code(DT_E_TAF_FILE, 702, "DBTAF %s is not a directory ending in '/'", dir);
     }
     memcpy(db_global.taf_name, dir, len);

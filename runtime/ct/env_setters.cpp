@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "ct/dt.h"
-#include "error.h"
-#include "task.h"
+#include "error_int.h"
+#include "task_int.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Engine error reporting: the fixed texts of the user codes (-1..-50) and the system codes
 // (-900..-926), the numbered "KQDBM" lines on standard error or standard output, and the
 // task's error callback.
-#include "error.h"
+#include "error_int.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "task.h"
+#include "task_int.h"
 
 namespace {
 

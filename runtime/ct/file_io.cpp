@@ -3,11 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
+#include "ct/byteorder.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "lock_client_int.h"
 
 static void close_after_io(int file)
 {
@@ -33,12 +34,11 @@ int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
     } else {
         target = file;
         offset = dio_page_offset(file, lu->pageno);
-        int32_t now = static_cast<int32_t>(std::time(nullptr));
-        std::memcpy(pg->buff, &now, sizeof now);
+        dt_put32(pg->buff, static_cast<uint32_t>(std::time(nullptr)));
     }
     if (dio_open(target) != 0)
         return db_status;
-    ssize_t n = ::pwrite(db_global.files[target].desc, pg->buff, len, offset);
+    ssize_t n = fos_pwrite(db_global.files[target].desc, pg->buff, len, offset);
     if (n != static_cast<ssize_t>(len)) {
         int saved = errno;
         int code = n < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
@@ -73,9 +73,10 @@ static int locate_slot(db_address dba, int msg, int *file, int32_t *slot, int32_
     return 0;
 }
 
-static int16_t with_lock_bit(int16_t word, int bit)
+// Sets or clears the record-lock bit in a slot's type word in place.
+static void put_lock_bit(char *word, int bit)
 {
-    return static_cast<int16_t>((word & ~DIO_LOCK_BIT) | (bit & DIO_LOCK_BIT));
+    dt_put16(word, (dt_get16(word) & ~DIO_LOCK_BIT) | (bit & DIO_LOCK_BIT));
 }
 
 int dio_wrlb(db_address dba, int bit)
@@ -102,10 +103,7 @@ int dio_wrlb(db_address dba, int bit)
             return db_status;
         if (pg->buff == nullptr)
             return dberr_code(DT_E_NULL_POINTER, 37, "");
-        int16_t word;
-        std::memcpy(&word, pg->buff + in_page, sizeof word);
-        word = with_lock_bit(word, bit);
-        std::memcpy(pg->buff + in_page, &word, sizeof word);
+        put_lock_bit(pg->buff + in_page, bit);
         if (cache_only) {
             dio_mark_changed(pg);
             db_status = 0;
@@ -119,14 +117,14 @@ int dio_wrlb(db_address dba, int bit)
         return db_status;
     int fd = db_global.files[file].desc;
     off_t offset = dio_page_offset(file, page) + in_page;
-    int16_t word;
-    if (::pread(fd, &word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+    char word[2];
+    if (fos_pread(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
         dberr_code(DT_E_READ, 39, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_READ;
     }
-    word = with_lock_bit(word, bit);
-    if (::pwrite(fd, &word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
+    put_lock_bit(word, bit);
+    if (fos_pwrite(fd, word, sizeof word, offset) != static_cast<ssize_t>(sizeof word)) {
         dberr_code(DT_E_WRITE, 41, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_WRITE;
@@ -145,7 +143,7 @@ int dio_rrlb(db_address dba, char *buf)
     if (dio_open(file) != 0)
         return db_status;
     off_t offset = dio_page_offset(file, page) + in_page;
-    if (::pread(db_global.files[file].desc, buf, 2, offset) != 2) {
+    if (fos_pread(db_global.files[file].desc, buf, 2, offset) != 2) {
         dberr_code(DT_E_READ, 34, "slot %d of %s", slot, db_global.files[file].name);
         close_after_io(file);
         return DT_E_READ;

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "open_close.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "open_close_int.h"
 
 int open_b(const char *path, int flags)
 {
@@ -18,12 +17,12 @@ int open_b(const char *path, int flags)
         flags &= ~(O_RDWR | O_WRONLY | O_TRUNC);
         flags |= O_RDONLY;
     }
-    int fd = ::open(path, flags, 0666);
+    int fd = fos_open(path, flags, 0666);
     if (fd < 0)
         return -1;
-    if (fd > 2 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    if (fd > 2 && fos_cloexec(fd) != 0) {
         int saved = errno;
-        ::close(fd);
+        fos_close(fd);
         errno = saved;
         return -1;
     }
@@ -78,7 +77,7 @@ int dio_open(int file)
         }
     }
     if (ofile_grow(fd) != 0) {
-        ::close(fd);
+        fos_close(fd);
         return db_status;
     }
     db_global.ofiles[fd].file = file;
@@ -111,7 +110,7 @@ int dio_close(int file)
         row->flags &= ~DT_FILE_WRITTEN;
         result = commit_file(file, fd);
     }
-    if (::close(fd) != 0) {
+    if (fos_close(fd) != 0) {
         int saved = errno;
         std::fprintf(stderr, "dio_close() of %s failed: %d\n", row->name, saved);
         result = dberr_code(DT_E_WRITE, 9, "");
@@ -165,7 +164,7 @@ int commit_file(int file, int fd)
 {
     if ((db_global.options & DT_OPT_SYNC) == 0)
         return 0;
-    if (::fsync(fd) != 0) {
+    if (fos_sync(fd) != 0) {
         const char *name = file >= 0 && file <= db_global.file_count
                                ? db_global.files[file].name : "";
         return dberr_code(DT_E_WRITE, 383, "%s: %s", name, std::strerror(errno));
@@ -175,7 +174,7 @@ int commit_file(int file, int fd)
 
 int sync_file(int fd)
 {
-    if (::fsync(fd) != 0)
+    if (fos_sync(fd) != 0)
         return dberr_code(DT_E_WRITE, 384, "%s", std::strerror(errno));
     return 0;
 }
@@ -195,10 +194,10 @@ int fsblock_check(long size, int *out)
 
 int fsblock_size(int fd, int *out)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+    fos_info st;
+    if (fos_stat(fd, &st) != 0)
         return dberr_code(DT_E_TAF_FILE, 386, "%s", std::strerror(errno));
-    return fsblock_check(static_cast<long>(st.st_blksize), out);
+    return fsblock_check(st.block_size, out);
 }
 
 off_t dio_page_offset(int file, int32_t page)

@@ -2,11 +2,12 @@
 // the slots or nodes in use (the delete chain walked), and the most it can hold.
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
+#include "ct/byteorder.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
 
 static const char *base_name(const char *path)
 {
@@ -34,10 +35,8 @@ static int walk_data_chain(int file, int part, int32_t head, int32_t next, int32
         db_address dba = (static_cast<db_address>(part) << 24) | static_cast<db_address>(slot);
         if (dio_read(dba, &p, 0) != 0)
             return db_status;
-        int16_t type;
-        int32_t after;
-        std::memcpy(&type, p, sizeof type);
-        std::memcpy(&after, p + 2, sizeof after);
+        int16_t type = dt_get16(p);
+        int32_t after = dt_get32(p + 2);
         if (type >= 0)
             dbout_code(550, DT_OUT_WARNING, "Bad deleted rec (%d)", slot);
         else
@@ -64,10 +63,8 @@ static int walk_key_chain(int file, int32_t head, int32_t next, int32_t *free_no
         char *buf;
         if ((status = dio_get(node, &buf, 0)) != 0)
             break;
-        int16_t count;
-        int32_t after;
-        std::memcpy(&count, buf + DIO_KEY_COUNT, sizeof count);
-        std::memcpy(&after, buf + DIO_KEY_NEXT_FREE, sizeof after);
+        int16_t count = dt_get16(buf + DIO_KEY_COUNT);
+        int32_t after = dt_get32(buf + DIO_KEY_NEXT_FREE);
         if (count != 0)
             dbout_code(551, DT_OUT_WARNING, "Bad deleted node (%d)", node);
         (*free_nodes)++;
@@ -108,8 +105,8 @@ int dt_getdbfilestats(const char *file_name, dt_filestats *out, dt_task *, int d
 
     if (dio_open(file) != 0)
         return fail(out, db_status);
-    struct stat st;
-    if (::fstat(row->desc, &st) != 0) {
+    fos_info st;
+    if (fos_stat(row->desc, &st) != 0) {
         dberr_code(DT_E_TAF_FILE, data ? 159 : 160, "%s: %s", row->name, std::strerror(errno));
         return fail(out, DT_E_TAF_FILE);
     }
@@ -118,7 +115,7 @@ int dt_getdbfilestats(const char *file_name, dt_filestats *out, dt_task *, int d
     if (dio_pznext(file, &next) != 0)
         return fail(out, db_status);
     pz = db_global.pgzero[file];
-    long long pages = static_cast<long long>(st.st_size) / row->page_size;
+    long long pages = static_cast<long long>(st.size) / row->page_size;
     long long on_disk = pages > 0 ? pages - 1 : 0;
     long long limit = 2147483647LL / row->page_size - 1;
     if (data) {

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "memory.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "key_int.h"
+#include "memory_int.h"
+#include "record_int.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Compound key values: built from a record's fields in natural or stored form, and turned
 // from one form into the other. A descending part is stored changed so that the ascending
-// comparison of the compound field orders it backwards (see key.h for the changes).
+// comparison of the compound field orders it backwards (see key_int.h for the changes).
 #include <cstring>
 
-#include "key.h"
+#include "key_int.h"
 
 namespace {
 

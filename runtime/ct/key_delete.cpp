@@ -4,10 +4,11 @@
 // with one entry takes both children in and the tree loses a level).
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "key_node.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "invariant_int.h"
+#include "key_int.h"
+#include "key_node_int.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ int rebalance(key_pos *pos, int level, bool *again)
             keep(&s, kn_journal(pb, parent, kn_slot(pb, sep), L, 26));
             keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 27));
         }
+        if (CT_INVARIANTS_ON && s == 0 && (J > K + 1 || K > J + 1))
+            s = key_check_pair(lb, left, kn_slot(pb, sep), rb, right, 871);
         if (J > K + 1 || K > J + 1) {
             dio_touch(left);
             dio_touch(right);
@@ -134,6 +137,8 @@ int rebalance(key_pos *pos, int level, bool *again)
         kn_set_count(rb, 0);
         keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 17));
         keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2, 18));
+        if (CT_INVARIANTS_ON && s == 0)
+            s = key_check_node(pb, 1, 871);
         dio_touch(left);
         dio_touch(right);
         dio_touch(parent);
@@ -150,6 +155,8 @@ int rebalance(key_pos *pos, int level, bool *again)
     keep(&s, kn_journal(rb, right, rb + KEY_NODE_COUNT, 2 + kn_tail_bytes(K + J + 1, 0), 19));
     kn_set_count(lb, 0);
     keep(&s, kn_journal(lb, left, lb + KEY_NODE_COUNT, 2, 20));
+    if (CT_INVARIANTS_ON && s == 0)
+        s = key_check_node(rb, right, 871);
     dio_touch(left);
     dio_touch(right);
     if (dio_pzdel(key_wa.keyfile, left) != 0) {

@@ -4,10 +4,11 @@
 // the splits need is allocated before anything changes.
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "key_node.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "invariant_int.h"
+#include "key_int.h"
+#include "key_node_int.h"
 
 namespace {
 
@@ -71,9 +72,13 @@ int split_node(char *buf, int32_t node, int32_t new_node)
     memset(kn_slot(buf, m) + 4, 0, static_cast<size_t>(kn_tail_bytes(max, m) - 4));
     int s = kn_journal(buf, node, buf + KEY_NODE_COUNT, 2, 8);
     int s2 = kn_journal(nb, new_node, nb + KEY_NODE_COUNT, kn_tail_bytes(max - m - 1, 0) + 2, 9);
+    if (s == 0)
+        s = s2;
+    if (CT_INVARIANTS_ON && s == 0)
+        s = key_check_pair(buf, node, db_global.key_moving, nb, new_node, 870);
     if (dio_touch(new_node) != 0)
         return db_status;
-    return s != 0 ? s : s2;
+    return s;
 }
 
 // Splits the full root into two new nodes; the root keeps the middle entry alone.
@@ -99,9 +104,14 @@ int split_root(char *buf, int32_t left, int32_t right)
     int s = kn_journal(lb, left, lb + KEY_NODE_COUNT, kn_tail_bytes(m, 0) + 2, 10);
     int s2 = kn_journal(rb, right, rb + KEY_NODE_COUNT, kn_tail_bytes(max - m - 1, 0) + 2, 11);
     int s3 = kn_journal(buf, 1, buf + KEY_NODE_COUNT, kn_tail_bytes(1, 0) + 2, 12);
+    s = s != 0 ? s : (s2 != 0 ? s2 : s3);
+    if (CT_INVARIANTS_ON && s == 0 && key_check_node(buf, 1, 870) == 0)
+        s = key_check_pair(lb, left, kn_slot(buf, 0), rb, right, 870);
+    else if (CT_INVARIANTS_ON && s == 0)
+        s = db_status;
     if (dio_touch(left) != 0 || dio_touch(right) != 0)
         return db_status;
-    return s != 0 ? s : (s2 != 0 ? s2 : s3);
+    return s;
 }
 
 // Inserts the entry (all of it but its child) at index k of the node with right child R,

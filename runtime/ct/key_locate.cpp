@@ -2,11 +2,11 @@
 // entries of a key, and steps forward and back from a position.
 #include <cstring>
 
-#include "compare.h"
-#include "dio.h"
-#include "error.h"
-#include "key.h"
-#include "key_node.h"
+#include "compare_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "key_int.h"
+#include "key_node_int.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int past(key_pos *pos)
 // The position takes the key slot buffer's entry when it belongs to our key.
 int take_entry(key_pos *pos, db_address *address)
 {
-    if (kn_get16(db_global.key_slot + KEY_SLOT_NUMBER) != key_wa.prefix)
+    if (dt_get16(db_global.key_slot + KEY_SLOT_NUMBER) != key_wa.prefix)
         return past(pos);
     return key_found(address);
 }
@@ -94,9 +94,9 @@ void key_copy_value(char *dst, const void *src)
 void key_make_slot(char *slot, const void *value, db_address address)
 {
     memset(slot, 0, static_cast<size_t>(key_wa.slot_len));
-    kn_put16(slot + KEY_SLOT_NUMBER, key_wa.prefix);
+    dt_put16(slot + KEY_SLOT_NUMBER, key_wa.prefix);
     key_copy_value(slot + KEY_SLOT_DATA, value);
-    kn_put32(slot + KEY_SLOT_DATA + key_wa.key_len, static_cast<int32_t>(address));
+    dt_put32(slot + KEY_SLOT_DATA + key_wa.key_len, address);
 }
 
 int key_found(db_address *address)

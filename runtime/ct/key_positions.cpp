@@ -1,13 +1,13 @@
 // Key positions of a task: made for each key field when its database opens, freed when it
 // closes, turned back into remembered positions when their key file changes; the key slot
 // and moving-entry buffers; and the work area that each key operation sets first.
-#include "key.h"
+#include "key_int.h"
 
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 key_work key_wa;
 
@@ -99,7 +99,8 @@ int key_open()
             if (f->key == 'n')
                 continue;
             int k = f->key_number;
-            if (k < old || k >= total) {
+            // A number out of range, or one that a field before took (a damaged dictionary).
+            if (k < old || k >= total || db_global.key_positions[k].value != nullptr) {
                 status = dberr_code(DT_E_SYSTEM, 447, "key number %d", k);
                 break;
             }
@@ -125,11 +126,19 @@ int key_open()
         }
     }
     if (status != 0) {
-        // The new positions go again; the table keeps its earlier rows.
+        // The new positions go again; the table keeps its earlier rows, or goes with the key
+        // buffers when no open before this one has any.
         for (int k = old; k < total; ++k)
             free_position(&db_global.key_positions[k]);
-        memset(db_global.key_positions + old, 0,
-               static_cast<size_t>(total - old) * sizeof(key_pos));
+        if (old == 0) {
+            d_free(&db_global.key_positions);
+            d_free(&db_global.key_slot);
+            d_free(&db_global.key_moving);
+            db_global.key_buf_len = 0;
+        } else {
+            memset(db_global.key_positions + old, 0,
+                   static_cast<size_t>(total - old) * sizeof(key_pos));
+        }
         return status;
     }
     db_global.key_count = static_cast<int16_t>(total);

@@ -1,9 +1,9 @@
 // Singly linked list with a cursor (rename list, set-key list).
-#include "list.h"
+#include "list_int.h"
 
 #include "ct/dt.h"
-#include "error.h"
-#include "memory.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 bool ll_access(ll_list *list)
 {

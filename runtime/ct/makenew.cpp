@@ -6,12 +6,13 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record_keys.h"
-#include "set.h"
+#include "ct/byteorder.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_keys_int.h"
+#include "set_int.h"
 
 namespace {
 
@@ -63,9 +64,8 @@ int new_slot(int rec_index, db_address *dba, char **slot, uint32_t *stamp)
         return db_status = s;
     }
     memset(*slot, 0, static_cast<size_t>(rec->slot_len));
-    int16_t type = static_cast<int16_t>(rec_index - db->first_record);
-    memcpy(*slot + R_TYPE, &type, sizeof type);
-    memcpy(*slot + R_ADDR, dba, sizeof *dba);
+    dt_put16(*slot + R_TYPE, rec_index - db->first_record);
+    dt_put32(*slot + R_ADDR, *dba);
     *stamp = 0;
     if (rec->flags & DT_REC_STAMPED) {
         int32_t s = 0;
@@ -76,8 +76,8 @@ int new_slot(int rec_index, db_address *dba, char **slot, uint32_t *stamp)
             return db_status = st;
         }
         *stamp = static_cast<uint32_t>(s);
-        memcpy(*slot + R_CSTAMP, stamp, sizeof *stamp);
-        memcpy(*slot + R_USTAMP, stamp, sizeof *stamp);
+        dt_put32(*slot + R_CSTAMP, *stamp);
+        dt_put32(*slot + R_USTAMP, *stamp);
     }
     return db_status = 0;
 }

@@ -1,5 +1,5 @@
 // Heap allocation wrappers of the engine.
-#include "memory.h"
+#include "memory_int.h"
 
 void *d_alloc(size_t size)
 {

@@ -6,18 +6,18 @@
 // cache it made is released so that the caller may set other cache sizes and try again.
 #include <cstring>
 
-#include "country.h"
-#include "dict.h"
-#include "dio.h"
-#include "env.h"
-#include "error.h"
-#include "journal.h"
-#include "key.h"
-#include "lock_trans.h"
-#include "open_close.h"
-#include "overflow.h"
-#include "taf.h"
-#include "task.h"
+#include "country_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "env_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "key_int.h"
+#include "lock_trans_int.h"
+#include "open_close_int.h"
+#include "overflow_int.h"
+#include "taf_int.h"
+#include "task_int.h"
 
 namespace {
 

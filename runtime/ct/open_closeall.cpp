@@ -1,10 +1,9 @@
 // Closing all files of a task while its databases stay open (used when the open-file limit
 // changes): database files, the overflow file and the activity file.
-#include <unistd.h>
-
-#include "dio.h"
-#include "error.h"
-#include "open_close.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "open_close_int.h"
 
 int dt_closeall(dt_task *task)
 {
@@ -20,7 +19,7 @@ int dt_closeall(dt_task *task)
             first = status;
     }
     if (db_global.taf_fd >= 0) {
-        if (::close(db_global.taf_fd) != 0 && first == 0)
+        if (fos_close(db_global.taf_fd) != 0 && first == 0)
             first = dberr_code(DT_E_WRITE, 9, "activity file");
         db_global.taf_fd = -1;
     }

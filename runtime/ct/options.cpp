@@ -1,9 +1,9 @@
 // Options word of a task: dt_on_opt and dt_off_opt with the side effects of the page-trace
 // and ignore-case bits.
-#include "country.h"
-#include "error.h"
-#include "task.h"
-#include "trace.h"
+#include "country_int.h"
+#include "error_int.h"
+#include "task_int.h"
+#include "trace_int.h"
 
 int dt_on_opt(int bits, dt_task *task)
 {

@@ -1,19 +1,20 @@
 // Overflow file bookkeeping: naming the log at open, writing its header, reserving a file's
 // area when it joins a transaction, finding a page's copy, and freeing it all at close.
-#include "overflow.h"
+#include "file_os_int.h"
+#include "overflow_int.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "memory.h"
-#include "path.h"
+#include "ct/byteorder.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "memory_int.h"
+#include "path_int.h"
 
 int32_t trcommit = 0;
 
@@ -107,16 +108,6 @@ int o_setup()
     return 0;
 }
 
-static void put16(char *p, int16_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-static void put32(char *p, int32_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Creates (or truncates) the log and writes its header: n, the journal number and each
 // file's page size and path.
 static int write_header()
@@ -126,30 +117,30 @@ static int write_header()
     o_close();
     const char *path = db_global.files[ovf].name;
     // The log holds copies of database pages: it is the task's own file, never a link.
-    int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fos_open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return dberr_code(DT_E_TAF_FILE, 354, "%s: %s", path, std::strerror(errno));
     size_t size = static_cast<size_t>(O_HEAD) + static_cast<size_t>(O_ENTRY) * n;
     char *buf = static_cast<char *>(d_calloc(1, size));
     if (buf == nullptr) {
-        ::close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_NO_MEMORY, 745, "log header");
     }
-    put16(buf, static_cast<int16_t>(n));
-    put32(buf + 2, tjf_tid());
+    dt_put16(buf, n);
+    dt_put32(buf + 2, static_cast<uint32_t>(tjf_tid()));
     for (int i = 0; i < n; i++) {
         char *e = buf + O_HEAD + static_cast<size_t>(O_ENTRY) * i;
-        put16(e, db_global.files[i].page_size);
+        dt_put16(e, db_global.files[i].page_size);
         const char *name = strip_dbwdir(db_global.files[i].name);
         vpathcpy(e + 2, name, O_ENTRY_NAME);
     }
     int status = 0;
-    ssize_t w = ::pwrite(fd, buf, size, 0);
+    ssize_t w = fos_pwrite(fd, buf, size, 0);
     if (w != static_cast<ssize_t>(size))
         status = dberr_code(DT_E_FILE_FULL, 356, "%s: %s", path,
                             w < 0 ? std::strerror(errno) : "short write");
     d_free(&buf);
-    if (::close(fd) != 0 && status == 0)
+    if (fos_close(fd) != 0 && status == 0)
         status = dberr_code(DT_E_WRITE, 359, "%s: %s", path, std::strerror(errno));
     return status;
 }
@@ -211,7 +202,13 @@ int o_fileinit(int file)
 
 bool o_block_used(const o_filerec *r, int32_t block)
 {
-    return (r->bitmap[block / 32] & (0x80000000u >> (block % 32))) != 0;
+    return (dt_getu32(&r->bitmap[block / 32]) & (0x80000000u >> (block % 32))) != 0;
+}
+
+void o_block_set(o_filerec *r, int32_t block)
+{
+    uint32_t *word = &r->bitmap[block / 32];
+    dt_put32(word, dt_getu32(word) | (0x80000000u >> (block % 32)));
 }
 
 int o_search(int file, int32_t page, int32_t *offset)
@@ -230,7 +227,7 @@ int o_search(int file, int32_t page, int32_t *offset)
         return db_status;
     if (pg->buff == nullptr)
         return dberr_code(DT_E_NULL_POINTER, 362, "");
-    std::memcpy(offset, pg->buff + 4 * ((page - 1) % O_BLOCK_ENTRIES), sizeof *offset);
+    *offset = dt_get32(pg->buff + 4 * ((page - 1) % O_BLOCK_ENTRIES));
     db_status = 0;
     return 0;
 }

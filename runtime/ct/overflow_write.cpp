@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "overflow.h"
-#include "trace.h"
+#include "ct/byteorder.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "journal_int.h"
+#include "overflow_int.h"
+#include "trace_int.h"
 
 static o_filerec *rec_of(int file)
 {
@@ -53,15 +54,13 @@ int o_write(dio_page *pg, dio_lookup *lu)
         return db_status;
     if (ipg->buff == nullptr)
         return dberr_code(DT_E_NULL_POINTER, 363, "");
-    uint32_t bit = 0x80000000u >> (block % 32);
-    if (!(r->bitmap[block / 32] & bit)) {
+    if (!o_block_used(r, block)) {
         std::memset(ipg->buff, 0, O_BLOCK);
         ipg->ovfl_addr = pos;
-        r->bitmap[block / 32] |= bit;
+        o_block_set(r, block);
     }
     char *entry = ipg->buff + 4 * ((page - 1) % O_BLOCK_ENTRIES);
-    int32_t offset;
-    std::memcpy(&offset, entry, sizeof offset);
+    int32_t offset = dt_get32(entry);
     if (offset == 0) {
         // First write of the page in this transaction: a copy at the log's end.
         int32_t size = db_global.files[file].page_size;
@@ -70,7 +69,7 @@ int o_write(dio_page *pg, dio_lookup *lu)
                               db_global.files[db_global.overflow_file].name);
         offset = db_global.o_end;
         db_global.o_end += size;
-        std::memcpy(entry, &offset, sizeof offset);
+        dt_put32(entry, static_cast<uint32_t>(offset));
         ipg->modified = 1;
     }
     ipg->recently_used = 1;
@@ -91,15 +90,13 @@ int o_pzwrite(int file)
         return db_status;
     const dt_pgzero_entry *pz = &db_global.pgzero[file];
     char buf[DIO_PZ_BYTES];
-    std::memcpy(buf, &pz->dchain, 4);
-    std::memcpy(buf + 4, &pz->next, 4);
-    std::memcpy(buf + 8, &pz->stamp, 4);
+    dio_pz_encode(pz, buf);
     int ovf = db_global.overflow_file;
     if (dio_open(ovf) != 0)
         return db_status;
     off_t pos = static_cast<off_t>(r->area) + o_bitmap_bytes(r->pages) +
                 static_cast<off_t>(O_BLOCK) * o_blocks(r->pages);
-    ssize_t n = ::pwrite(db_global.files[ovf].desc, buf, sizeof buf, pos);
+    ssize_t n = fos_pwrite(db_global.files[ovf].desc, buf, sizeof buf, pos);
     if (n != static_cast<ssize_t>(sizeof buf))
         return dberr_code(DT_E_FILE_FULL, 365, "page zero of %s: %s", db_global.files[file].name,
                           n < 0 ? std::strerror(errno) : "short write");
@@ -110,7 +107,7 @@ int o_pzwrite(int file)
 
 static int write_at(int fd, const void *buf, size_t len, off_t pos, int msg)
 {
-    ssize_t n = ::pwrite(fd, buf, len, pos);
+    ssize_t n = fos_pwrite(fd, buf, len, pos);
     if (n != static_cast<ssize_t>(len))
         return dberr_code(DT_E_FILE_FULL, msg, "%s @ %lld: %s",
                           db_global.files[db_global.overflow_file].name,
@@ -126,8 +123,9 @@ int o_flush()
     if (dio_open(ovf) != 0)
         return db_status;
     int fd = db_global.files[ovf].desc;
-    int32_t tid = tjf_tid();
-    if (write_at(fd, &tid, sizeof tid, 2, 368) != 0)
+    char tid[4];
+    dt_put32(tid, static_cast<uint32_t>(tjf_tid()));
+    if (write_at(fd, tid, sizeof tid, 2, 368) != 0)
         return db_status;
     int n = db_global.o_rec_count;
     char recs[O_FILEREC];
@@ -135,9 +133,9 @@ int o_flush()
         const o_filerec *r = &db_global.o_recs[i];
         std::memset(recs, 0, sizeof recs);
         if (r->bitmap != nullptr) {
-            std::memcpy(recs, &r->pages, 4);
-            std::memcpy(recs + 4, &r->area, 4);
-            std::memcpy(recs + 8, &r->pz_flag, 4);
+            dt_put32(recs, static_cast<uint32_t>(r->pages));
+            dt_put32(recs + 4, static_cast<uint32_t>(r->area));
+            dt_put32(recs + 8, static_cast<uint32_t>(r->pz_flag));
         }
         off_t pos = db_global.o_hdr_size + static_cast<off_t>(O_FILEREC) * i;
         if (write_at(fd, recs, sizeof recs, pos, 370) != 0)
@@ -174,14 +172,13 @@ static int copy_page(int file, int32_t page, int32_t offset)
     size_t len = static_cast<size_t>(row->page_size);
     if (dio_open(ovf) != 0)
         return db_status;
-    if (::pread(db_global.files[ovf].desc, Dbpgbuff, len, offset) != static_cast<ssize_t>(len))
+    if (fos_pread(db_global.files[ovf].desc, Dbpgbuff, len, offset) != static_cast<ssize_t>(len))
         return dberr_code(DT_E_READ, 377, "copy of page %d of %s", page, row->name);
-    int32_t now = static_cast<int32_t>(std::time(nullptr));
-    std::memcpy(Dbpgbuff, &now, sizeof now);
+    dt_put32(Dbpgbuff, static_cast<uint32_t>(std::time(nullptr)));
     if (dio_open(file) != 0)
         return db_status;
     off_t pos = dio_page_offset(file, page);
-    if (::pwrite(row->desc, Dbpgbuff, len, pos) != static_cast<ssize_t>(len)) {
+    if (fos_pwrite(row->desc, Dbpgbuff, len, pos) != static_cast<ssize_t>(len)) {
         int saved = errno;
         dberr_code(DT_E_FILE_FULL, 379, "O_update: write of %s @ %lld failed: %d\n", row->name,
                    static_cast<long long>(pos), saved);
@@ -207,7 +204,8 @@ static int update_file(int file, const o_filerec *r)
         if (ipg->buff == nullptr)
             return dberr_code(DT_E_NULL_POINTER, 375, "");
         int32_t entries[O_BLOCK_ENTRIES];
-        std::memcpy(entries, ipg->buff, sizeof entries);
+        for (int j = 0; j < O_BLOCK_ENTRIES; j++)
+            entries[j] = dt_get32(ipg->buff + 4 * j);
         for (int j = 0; j < O_BLOCK_ENTRIES; j++) {
             if (entries[j] == 0)
                 continue;
@@ -238,7 +236,7 @@ static int update_file(int file, const o_filerec *r)
                 if (dio_open(file) != 0)
                     return db_status;
                 size_t len = static_cast<size_t>(row->page_size);
-                if (::pread(row->desc, Dbpgbuff, len, dio_page_offset(file, page)) !=
+                if (fos_pread(row->desc, Dbpgbuff, len, dio_page_offset(file, page)) !=
                     static_cast<ssize_t>(len))
                     return dberr_code(DT_E_FILE_FULL, 382, "page %d of %s", page, row->name);
                 d_trlog(file, page, Dbpgbuff);

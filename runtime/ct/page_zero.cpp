@@ -2,44 +2,46 @@
 // stamp counter, handing out and taking back record slots and key nodes through the delete
 // chain, stamps, dropping page-zero changes, and freeing the page-zero table.
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "overflow.h"
+#include "ct/byteorder.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "journal_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
 
 const char dio_pz_version[] = "db_NEMBA Version 3.20";
 
 // Journal origin tags of the chain words changed when a slot or node is freed.
 enum { DIO_TAG_FREE_NODE = 40, DIO_TAG_FREE_SLOT = 41 };
 
-static int32_t get32(const char *p)
+void dio_pz_encode(const dt_pgzero_entry *pz, char *buf)
 {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    dt_put32(buf, static_cast<uint32_t>(pz->dchain));
+    dt_put32(buf + 4, static_cast<uint32_t>(pz->next));
+    dt_put32(buf + 8, static_cast<uint32_t>(pz->stamp));
 }
 
-static void put32(char *p, int32_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+// Pages that page zero may hand out beyond the end of its file. A page handed out but not
+// written yet reads as an empty page; a count far beyond what the file holds comes from a
+// damaged page zero, and walking it would read nothing but the file's end.
+enum { DIO_PZ_PAGES_BEYOND_END = 1024 };
 
-static int16_t get16(const char *p)
+// The highest next slot (next node) that page zero of the open file may hold.
+static int32_t pz_most_next(const dt_file_row *row)
 {
-    int16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static void put16(char *p, int16_t v)
-{
-    std::memcpy(p, &v, sizeof v);
+    fos_info info;
+    if (fos_stat(row->desc, &info) != 0 || row->page_size <= 0)
+        return INT32_MAX;   // nothing to check against
+    int64_t pages = info.size / row->page_size - 1 + DIO_PZ_PAGES_BEYOND_END;
+    int64_t most = (row->type == 'k' ? pages : static_cast<int64_t>(row->slots) * pages) + 1;
+    return most < INT32_MAX ? static_cast<int32_t>(most) : INT32_MAX;
 }
 
 int dio_pzread(int file)
@@ -50,7 +52,7 @@ int dio_pzread(int file)
         return db_status;
     const dt_file_row *row = &db_global.files[file];
     char buf[DIO_PZ_BYTES];
-    ssize_t n = ::pread(row->desc, buf, sizeof buf, 0);
+    ssize_t n = fos_pread(row->desc, buf, sizeof buf, 0);
     if (n != static_cast<ssize_t>(sizeof buf)) {
         int saved = errno;
         dberr_code(DT_E_READ, 66, "page zero of %s", row->name);
@@ -60,10 +62,11 @@ int dio_pzread(int file)
         return DT_E_READ;
     }
     dt_pgzero_entry *pz = &db_global.pgzero[file];
-    pz->dchain = get32(buf);
-    pz->next = get32(buf + 4);
-    pz->stamp = get32(buf + 8);
+    pz->dchain = dt_get32(buf);
+    pz->next = dt_get32(buf + 4);
+    pz->stamp = dt_get32(buf + 8);
     pz->changed = 0;
+    int32_t most = pz_most_next(row);
     if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
         dio_close(file);
     if (pz->next < 1) {
@@ -71,6 +74,14 @@ int dio_pzread(int file)
         // entry would look unread and the file empty.
         pz->next = 0;
         return dberr_code(DT_E_SYSTEM, 65, "page zero of %s", row->name);
+    }
+    if (pz->next > most) {
+        // Slots the file cannot hold: walking them would read nothing but the end of the file.
+        int32_t next = pz->next;
+        pz->next = 0;
+        return dberr_code(DT_E_SYSTEM, 65,
+                          "page zero of %s hands out %d, beyond the %d its file allows",
+                          row->name, next - 1, most - 1);
     }
     db_status = 0;
     return 0;
@@ -177,7 +188,7 @@ int dio_pzalloc(int file, int32_t *slot)
         char *node;
         if (dio_get(head, &node, 0) != 0)
             return db_status;
-        int32_t after = get32(node + DIO_KEY_NEXT_FREE);
+        int32_t after = dt_get32(node + DIO_KEY_NEXT_FREE);
         if (after != -1 && (after < 1 || after >= pz->next))
             return dberr_code(DT_E_SYSTEM, 72, "%s: free node %d links to %d", row->name,
                               head, after);
@@ -200,8 +211,8 @@ int dio_pzalloc(int file, int32_t *slot)
     if (dio_findpg(file, page, DIO_DB_POOL, &pg, &lu) != 0)
         return db_status;
     const char *p = pg->buff + offset;
-    int32_t after = get32(p + 2);
-    if (get16(p) >= 0 || after < 0 || after >= pz->next || after == head)
+    int32_t after = dt_get32(p + 2);
+    if (dt_get16(p) >= 0 || after < 0 || after >= pz->next || after == head)
         return dberr_code(DT_E_SYSTEM, 72, "%s: deleted slot %d links to %d", row->name, head,
                           after);
     pz->dchain = after;
@@ -221,7 +232,7 @@ static int pzdel_node(int file, int32_t node)
     char *buf;
     if (dio_get(node, &buf, 1) != 0)
         return db_status;
-    put32(buf + DIO_KEY_NEXT_FREE, pz->dchain);
+    dt_put32(buf + DIO_KEY_NEXT_FREE, pz->dchain);
     int jstatus = tjf_journal_pg(file, buf, buf + DIO_KEY_NEXT_FREE, 4, node, DIO_TAG_FREE_NODE);
     pz->dchain = node;
     if (dio_touch(node) != 0)
@@ -251,7 +262,7 @@ static int pzdel_slot(int file, int32_t slot)
         return db_status;
     }
     char *p = pg->buff + offset;
-    if (get16(p) < 0) {
+    if (dt_get16(p) < 0) {
         working_file = saved_working;
         return dberr_code(DT_E_SYSTEM, 76, "%s: slot %d is deleted already", row->name, slot);
     }
@@ -261,22 +272,22 @@ static int pzdel_slot(int file, int32_t slot)
     int32_t first_slot = (page - 1) * row->slots + 1;
     for (int i = 0; i < row->slots && first_slot + i < pz->next; i++) {
         char *q = pg->buff + DIO_PAGE_HEADER + i * row->slot_len;
-        if (q != p && get16(q) < 0) {
+        if (q != p && dt_get16(q) < 0) {
             prev = q;
             break;
         }
     }
-    int16_t type = get16(p);
-    put16(p, static_cast<int16_t>(~(type & ~DIO_LOCK_BIT)));
+    int16_t type = dt_get16(p);
+    dt_put16(p, static_cast<int16_t>(~(type & ~DIO_LOCK_BIT)));
     int status = tjf_journal_pg(file, pg->buff, p, 2, page, DIO_TAG_FREE_SLOT);
     if (prev != nullptr) {
-        put32(p + 2, get32(prev + 2));
-        put32(prev + 2, slot);
+        dt_put32(p + 2, dt_get32(prev + 2));
+        dt_put32(prev + 2, slot);
         int s = tjf_journal_pg(file, pg->buff, prev + 2, 4, page, DIO_TAG_FREE_SLOT);
         if (status == 0)
             status = s;
     } else {
-        put32(p + 2, pz->dchain);
+        dt_put32(p + 2, pz->dchain);
         pz->dchain = slot;
         pz->changed = 1;
     }

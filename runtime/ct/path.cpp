@@ -1,13 +1,13 @@
 // Path routines: elements of the dictionary and file path lists, dictionary and file paths,
 // and the working directory in front of a path.
-#include "path.h"
+#include "path_int.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "ct/dt.h"
-#include "error.h"
-#include "task.h"
+#include "error_int.h"
+#include "task_int.h"
 
 void vpathcpy(char *dst, const char *src, size_t size)
 {

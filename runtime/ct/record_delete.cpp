@@ -1,14 +1,15 @@
 // Record deletion: a record whose checks have passed loses all its key entries, gets a last
 // stamp when its type is timestamped, and its slot goes to the file's delete chain.
-#include "record.h"
+#include "record_int.h"
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record_keys.h"
+#include "ct/byteorder.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_keys_int.h"
 
 int r_delrec(int rec_index, db_address address)
 {
@@ -56,8 +57,8 @@ int r_delrec(int rec_index, db_address address)
             db_status = s;
             return s;
         }
-        memcpy(slot + R_CSTAMP, &stamp, sizeof stamp);
-        memcpy(slot + R_USTAMP, &stamp, sizeof stamp);
+        dt_put32(slot + R_CSTAMP, static_cast<uint32_t>(stamp));
+        dt_put32(slot + R_USTAMP, static_cast<uint32_t>(stamp));
         if (r_journal(slot, slot + R_CSTAMP, 8, 29) != 0) {
             int s = db_status;
             dio_release(address, 1);

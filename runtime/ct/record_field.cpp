@@ -1,16 +1,16 @@
 // The field write, which keeps the field's key, its group's key and the sets sorted on it in
 // step with the stored value, and the uniqueness check that runs before any field is written.
-#include "record.h"
+#include "record_int.h"
 
 #include <cstring>
 
-#include "compare.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "record_keys.h"
-#include "record_sets.h"
+#include "compare_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "record_keys_int.h"
+#include "record_sets_int.h"
 
 namespace {
 

@@ -3,25 +3,20 @@
 // the system record in slot 1.
 #include "ct/record.h"
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "lock_client.h"
-#include "memory.h"
-#include "record.h"
+#include "ct/byteorder.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "file_os_int.h"
+#include "lock_client_int.h"
+#include "memory_int.h"
+#include "record_int.h"
 
 namespace {
-
-void put32(char *p, int32_t v)
-{
-    memcpy(p, &v, sizeof v);
-}
 
 // The database's system record type (the first whose field count is -1), or -1.
 int system_record(const dt_db_row *db)
@@ -58,7 +53,7 @@ int initfile(int file)
         return dberr_code(DT_E_OPEN_FILE, 469, "%s", f->name);
     char *page = static_cast<char *>(d_calloc(1, static_cast<size_t>(f->page_size)));
     if (page == nullptr) {
-        close(fd);
+        fos_close(fd);
         return dberr_code(DT_E_NO_MEMORY, 470, "");
     }
 
@@ -67,36 +62,33 @@ int initfile(int file)
     bool holds_system = !key && sysrec >= 0 && db_global.records[sysrec].file == fi;
     int32_t now = static_cast<int32_t>(time(nullptr));
 
-    put32(page + 0, key ? -1 : 0);
-    put32(page + 4, key ? 2 : (holds_system ? 2 : 1));
-    put32(page + 8, key ? 0 : 1);
-    put32(page + 12, now);
+    dt_put32(page + 0, key ? -1 : 0);
+    dt_put32(page + 4, key ? 2 : (holds_system ? 2 : 1));
+    dt_put32(page + 8, key ? 0 : 1);
+    dt_put32(page + 12, static_cast<uint32_t>(now));
     memcpy(page + 20, dio_pz_version, strlen(dio_pz_version) + 1);
     int status = db_write(fd, page, f->page_size);
 
     if (status == 0 && (key || holds_system)) {
         memset(page, 0, static_cast<size_t>(f->page_size));
-        put32(page, now);
+        dt_put32(page, static_cast<uint32_t>(now));
         if (key) {
-            int16_t count = 0;
-            memcpy(page + DIO_KEY_COUNT, &count, sizeof count);
-            put32(page + DIO_KEY_COUNT + 2, -1);
+            dt_put16(page + DIO_KEY_COUNT, 0);
+            dt_put32(page + DIO_KEY_COUNT + 2, -1);
         } else {
             const dt_record_row *rec = &db_global.records[sysrec];
             char *slot = page + DIO_PAGE_HEADER;
-            int16_t type = static_cast<int16_t>(sysrec - db->first_record);
-            memcpy(slot + R_TYPE, &type, sizeof type);
-            db_address self = dba_make(file, 1);
-            memcpy(slot + R_ADDR, &self, sizeof self);
+            dt_put16(slot + R_TYPE, sysrec - db->first_record);
+            dt_put32(slot + R_ADDR, dba_make(file, 1));
             if (rec->flags & DT_REC_STAMPED) {
-                put32(slot + R_CSTAMP, 1);
-                put32(slot + R_USTAMP, 1);
+                dt_put32(slot + R_CSTAMP, 1);
+                dt_put32(slot + R_USTAMP, 1);
             }
         }
         status = db_write(fd, page, f->page_size);
     }
     d_free(&page);
-    if (close(fd) != 0 && status == 0)
+    if (fos_close(fd) != 0 && status == 0)
         status = dberr_code(DT_E_WRITE, 471, "%s", f->name);
     if (status != 0)
         return status;
@@ -107,18 +99,11 @@ int initfile(int file)
 
 int db_write(int fd, const void *bytes, long length)
 {
-    const char *p = static_cast<const char *>(bytes);
-    long done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return dberr_code(DT_E_WRITE, 463, "");
-        if (n == 0)
-            return dberr_code(DT_E_FILE_FULL, 462, "");
-        done += n;
-    }
+    ssize_t n = length > 0 ? fos_write(fd, bytes, static_cast<size_t>(length)) : 0;
+    if (n < 0)
+        return dberr_code(DT_E_WRITE, 463, "");
+    if (n < length)
+        return dberr_code(DT_E_FILE_FULL, 462, "");
     db_status = 0;
     return 0;
 }

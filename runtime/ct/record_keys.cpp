@@ -1,8 +1,8 @@
 // Key work of the record layer: entries inserted into and removed from the key files, unique
 // values looked up without moving the current record, and compound key values built.
-#include "record_keys.h"
+#include "record_keys_int.h"
 
-#include "key.h"
+#include "key_int.h"
 
 int r_key_insert(int field_index, const void *value, db_address address)
 {

@@ -2,9 +2,9 @@
 // each type's data part, so that a program can check its record layouts against the dictionary.
 #include "ct/record.h"
 
-#include "check.h"
-#include "error.h"
-#include "task.h"
+#include "check_int.h"
+#include "error_int.h"
+#include "task_int.h"
 
 int dt_reccount(int *count, dt_task *task, int db)
 {

@@ -8,12 +8,13 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "memory.h"
-#include "record.h"
-#include "record_keys.h"
+#include "ct/byteorder.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "record_int.h"
+#include "record_keys_int.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int dt_recwrite(const void *buffer, dt_task *task, int db)
         if (dio_pzsetts(rec->file, &s) != 0)
             return release_fail(dba, db_status);
         stamp = static_cast<uint32_t>(s);
-        memcpy(slot + R_USTAMP, &stamp, sizeof stamp);
+        dt_put32(slot + R_USTAMP, stamp);
         if (r_journal(slot, slot + R_USTAMP, 4, 37) != 0)
             return release_fail(dba, db_status);
     }

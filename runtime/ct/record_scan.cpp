@@ -3,10 +3,10 @@
 // scan position set from the current record (dt_recset).
 #include "ct/record.h"
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ int scan_from(int rec_index, int32_t from)
         char *slot = nullptr;
         if (r_read_nolock(dba, &slot, 0) != 0)
             return db_status;
-        if (r_type(slot) != pos)
+        // A slot that holds no address of its own was never written: no record lies there.
+        if (r_type(slot) != pos || r_own_address(slot) == 0)
             continue;
         db_global.curr_rec = dba;
         db_global.curr_scan->record = static_cast<int16_t>(pos);

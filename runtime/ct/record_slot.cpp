@@ -1,12 +1,14 @@
 // Slot parts: the type word, own address and stamps, the optional-key bits, the owner and
 // member pointers of sets, and field values (compound keys assembled from their parts).
-#include "record.h"
+#include "record_int.h"
 
 #include <cstring>
 
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
+#include "check_int.h"
+#include "ct/byteorder.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
 
 namespace {
 
@@ -47,9 +49,7 @@ int owner_ptr_size(const dt_set_row *set)
 
 int16_t r_type_word(const char *slot)
 {
-    int16_t t;
-    memcpy(&t, slot + R_TYPE, sizeof t);
-    return t;
+    return dt_get16(slot + R_TYPE);
 }
 
 int r_type(const char *slot)
@@ -67,9 +67,7 @@ bool r_deleted(const char *slot)
 
 db_address r_own_address(const char *slot)
 {
-    db_address a;
-    memcpy(&a, slot + R_ADDR, sizeof a);
-    return a;
+    return dt_getu32(slot + R_ADDR);
 }
 
 int r_rec_index(const char *slot)
@@ -81,9 +79,7 @@ uint32_t r_update_stamp(const dt_record_row *rec, const char *slot)
 {
     if (!(rec->flags & DT_REC_STAMPED))
         return 0;
-    uint32_t s;
-    memcpy(&s, slot + R_USTAMP, sizeof s);
-    return s;
+    return dt_getu32(slot + R_USTAMP);
 }
 
 int r_field_index(const dt_field_row *field)
@@ -109,8 +105,16 @@ int r_read_live(db_address dba, char **slot, int bad_type_msg)
         db_status = DT_DELETED;
         return db_status;
     }
-    if (r_type(*slot) >= db_global.curr_db_row->record_count)
+    const dt_db_row *db = db_global.curr_db_row;
+    int type = r_type(*slot);
+    if (type >= db->record_count)
         return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
+    // A type word of a type that lives in another file is a damaged slot: its length is not the
+    // length of the slots of this file.
+    int file = db->first_file + dba_file(dba);
+    if (db_global.records[db->first_record + type].file != file)
+        return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "record type %d in slot %d of %s", type,
+                          dba_slot(dba), db_global.files[file].name);
     return 0;
 }
 
@@ -164,8 +168,13 @@ int r_gset(int set, const char *slot, r_owner_ptr *out)
     const dt_set_row *s = &db_global.sets[set];
     if (r_deleted(slot) || r_rec_index(slot) != s->owner)
         return dberr_code(DT_E_NOT_OWNER_TYPE, 341, "");
+    const char *p = slot + s->owner_offset;
     *out = r_owner_ptr{};
-    memcpy(out, slot + s->owner_offset, static_cast<size_t>(owner_ptr_size(s)));
+    out->count = dt_get32(p);
+    out->first = dt_getu32(p + 4);
+    out->last = dt_getu32(p + 8);
+    if (owner_ptr_size(s) == R_OWNER_PTR_STAMPED)
+        out->stamp = dt_getu32(p + 12);
     db_status = 0;
     return 0;
 }
@@ -176,7 +185,12 @@ int r_pset(int set, char *slot, const r_owner_ptr *ptr)
     if (r_deleted(slot) || r_rec_index(slot) != s->owner)
         return dberr_code(DT_E_NOT_OWNER_TYPE, 345, "");
     unsigned n = static_cast<unsigned>(owner_ptr_size(s));
-    memcpy(slot + s->owner_offset, ptr, n);
+    char *p = slot + s->owner_offset;
+    dt_put32(p, static_cast<uint32_t>(ptr->count));
+    dt_put32(p + 4, ptr->first);
+    dt_put32(p + 8, ptr->last);
+    if (n == R_OWNER_PTR_STAMPED)
+        dt_put32(p + 12, ptr->stamp);
     db_status = 0;
     return r_journal(slot, slot + s->owner_offset, n, 34);
 }
@@ -187,7 +201,10 @@ int r_gmem(int set, const char *slot, r_member_ptr *out)
         r_deleted(slot) ? nullptr : member_row(&db_global.sets[set], r_rec_index(slot));
     if (m == nullptr)
         return dberr_code(DT_E_NOT_MEMBER_TYPE, 340, "");
-    memcpy(out, slot + m->member_offset, R_MEMBER_PTR);
+    const char *p = slot + m->member_offset;
+    out->owner = dt_getu32(p);
+    out->prev = dt_getu32(p + 4);
+    out->next = dt_getu32(p + 8);
     db_status = 0;
     return 0;
 }
@@ -198,7 +215,10 @@ int r_pmem(int set, char *slot, const r_member_ptr *ptr)
         r_deleted(slot) ? nullptr : member_row(&db_global.sets[set], r_rec_index(slot));
     if (m == nullptr)
         return dberr_code(DT_E_NOT_MEMBER_TYPE, 344, "");
-    memcpy(slot + m->member_offset, ptr, R_MEMBER_PTR);
+    char *p = slot + m->member_offset;
+    dt_put32(p, ptr->owner);
+    dt_put32(p + 4, ptr->prev);
+    dt_put32(p + 8, ptr->next);
     db_status = 0;
     return r_journal(slot, slot + m->member_offset, R_MEMBER_PTR, 33);
 }

@@ -2,10 +2,10 @@
 // current member, and the set's own stamp in its current owner's owner pointer.
 #include "ct/record.h"
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "record.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "record_int.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Helpers shared by the set operations: member rows of a set, owner types, and the record
 // of slots read for update by one operation, so that every failure path releases them all.
-#include "set.h"
+#include "set_int.h"
 
-#include "dio.h"
-#include "error.h"
+#include "dio_int.h"
+#include "error_int.h"
 
 const dt_member_row *set_member_row(int set_index, int rec_index)
 {

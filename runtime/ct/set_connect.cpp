@@ -3,11 +3,11 @@
 // becomes the set's current member.
 #include "ct/set.h"
 
-#include "check.h"
-#include "compare.h"
-#include "dio.h"
-#include "error.h"
-#include "set.h"
+#include "check_int.h"
+#include "compare_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "set_int.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // becomes the current record and its successor the current member.
 #include "ct/set.h"
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "set.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "set_int.h"
 
 namespace {
 

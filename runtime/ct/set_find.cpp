@@ -2,10 +2,10 @@
 // membership test of the current record and the member count of the current owner.
 #include "ct/set.h"
 
-#include "check.h"
-#include "dio.h"
-#include "error.h"
-#include "set.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "set_int.h"
 
 namespace {
 
@@ -23,6 +23,30 @@ int owner_pointer(int si, int msg_none, int msg_type, r_owner_ptr *op)
     if (!set_is_owner_type(si, r_rec_index(slot)))
         return dberr_code(DT_E_SYSTEM, msg_type, "");
     return r_gset(si, slot, op);
+}
+
+// A member that a chain leads to must belong to the owner and, when it follows another, point
+// back to it: anything else is a damaged chain, which would otherwise lead a walk into another
+// owner's members or round in a circle. prev 0: the first member.
+int check_link(int si, db_address member, db_address owner, db_address prev)
+{
+    if (member == 0)
+        return 0;
+    // Read without the lock check: the walk itself takes no lock it did not need before.
+    char *slot = nullptr;
+    if (r_read_nolock(member, &slot, 0) != 0)
+        return db_status;
+    if (r_deleted(slot))
+        return dberr_code(DT_E_SYSTEM, 388, "set chain leads to the deleted slot 0x%x", member);
+    r_member_ptr mp;
+    if (r_gmem(si, slot, &mp) != 0)
+        return db_status;
+    if (mp.owner != owner || mp.prev != prev)
+        return dberr_code(DT_E_SYSTEM, 388,
+                          "set chain leads from 0x%x to 0x%x, whose owner is 0x%x "
+                          "and previous 0x%x",
+                          prev != 0 ? prev : owner, member, mp.owner, mp.prev);
+    return 0;
 }
 
 // Makes a member the current record and current member (0), or, for none, leaves the set
@@ -61,7 +85,33 @@ int find_end(int set, bool last, dt_task *task, int db)
     r_owner_ptr op;
     if (owner_pointer(si, last ? 490 : 492, last ? 491 : 493, &op) != 0)
         return db_status;
-    return go_to(si, last ? op.last : op.first, &op, true);
+    db_address end = last ? op.last : op.first;
+    if (!last && check_link(si, end, db_global.curr_owner[si], 0) != 0)
+        return db_status;
+    return go_to(si, end, &op, true);
+}
+
+// The most members the set can have: the slots handed out in the files of its member types.
+int member_capacity(int si, int64_t *most)
+{
+    const dt_set_row *set = &db_global.sets[si];
+    *most = 0;
+    auto file_of = [set](int i) {
+        return db_global.records[db_global.members[set->first_member + i].record].file;
+    };
+    for (int i = 0; i < set->member_count; ++i) {
+        int file = file_of(i);
+        bool counted = false;
+        for (int j = 0; j < i && !counted; ++j)
+            counted = file_of(j) == file;
+        if (counted)
+            continue;
+        int32_t next = 0;
+        if (dio_pznext(file, &next) != 0)
+            return db_status;
+        *most += next - 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -90,6 +140,8 @@ int dt_findnm(int set, dt_task *task, int db)
         r_owner_ptr op;
         if (owner_pointer(si, 489, 493, &op) != 0)
             return db_status;
+        if (check_link(si, op.first, db_global.curr_owner[si], 0) != 0)
+            return db_status;
         return go_to(si, op.first, &op, true);
     }
     char *slot = nullptr;
@@ -99,6 +151,8 @@ int dt_findnm(int set, dt_task *task, int db)
         return db_status = DT_DELETED;
     r_member_ptr mp;
     if (r_gmem(si, slot, &mp) != 0)
+        return db_status;
+    if (check_link(si, mp.next, mp.owner, cm) != 0)
         return db_status;
     return go_to(si, mp.next, nullptr, false);
 }
@@ -143,6 +197,14 @@ int dt_members(int set, int64_t *count, dt_task *task, int db)
     r_owner_ptr op;
     if (r_gset(si, slot, &op) != 0)
         return db_status;
+    // A count the member files cannot hold comes from a damaged owner pointer: callers size
+    // their walks and buffers by it.
+    int64_t most = 0;
+    if (member_capacity(si, &most) != 0)
+        return db_status;
+    if (op.count < 0 || op.count > most)
+        return dberr_code(DT_E_SYSTEM, 388, "owner at 0x%x counts %d members, the files hold %lld",
+                          odba, op.count, static_cast<long long>(most));
     *count = op.count;
     return db_status = 0;
 }

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "check.h"
-#include "error.h"
-#include "memory.h"
-#include "set.h"
+#include "check_int.h"
+#include "error_int.h"
+#include "memory_int.h"
+#include "set_int.h"
 
 namespace {
 

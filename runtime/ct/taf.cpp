@@ -1,20 +1,21 @@
 // The transaction activity file: opening (and creating) it, its byte-range lock, reading and
 // writing its five entries, adding and removing log names, syncing it, and the two small
 // task-level calls that go with it.
-#include "taf.h"
+#include "file_os_int.h"
+#include "taf_int.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "lock_trans.h"
-#include "path.h"
-#include "task.h"
+#include "ct/byteorder.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "lock_trans_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 char taf_files[TAF_ENTRIES][TAF_NAME_CAP];
 int taf_delay = 5;
@@ -45,7 +46,7 @@ static void sleep_ms(int ms)
 static void close_fd()
 {
     if (db_global.taf_fd >= 0)
-        ::close(db_global.taf_fd);
+        fos_close(db_global.taf_fd);
     db_global.taf_fd = -1;
 }
 
@@ -53,12 +54,12 @@ static void close_fd()
 static int lock_taf()
 {
     for (int attempt = 1;; attempt++) {
-        if (::lseek(db_global.taf_fd, 0, SEEK_SET) != 0) {
+        if (fos_seek(db_global.taf_fd, 0) != 0) {
             dberr_code(DT_E_SEEK, 291, "%s", std::strerror(errno));
             close_fd();
             return DT_E_SEEK;
         }
-        if (!db_global.lockmgr_used || ::lockf(db_global.taf_fd, F_LOCK, TAF_LOCK_BYTES) == 0)
+        if (!db_global.lockmgr_used || fos_lock(db_global.taf_fd, F_LOCK, TAF_LOCK_BYTES) == 0)
             return 0;
         if (attempt >= db_global.taf_tries) {
             dberr_code(DT_E_TAF_ACCESS, 292, "taf lock failed");
@@ -72,27 +73,26 @@ static int lock_taf()
 static void unlock_taf()
 {
     if (db_global.lockmgr_used && db_global.taf_fd >= 0 &&
-        ::lseek(db_global.taf_fd, 0, SEEK_SET) == 0)
-        ::lockf(db_global.taf_fd, F_ULOCK, TAF_LOCK_BYTES);
+        fos_seek(db_global.taf_fd, 0) == 0)
+        fos_lock(db_global.taf_fd, F_ULOCK, TAF_LOCK_BYTES);
 }
 
 int read_files()
 {
     unsigned char buf[TAF_FILE_BYTES];
-    if (::lseek(db_global.taf_fd, 0, SEEK_SET) != 0)
+    if (fos_seek(db_global.taf_fd, 0) != 0)
         return dberr_code(DT_E_SEEK, 282, "%s", std::strerror(errno));
-    ssize_t got = ::pread(db_global.taf_fd, buf, sizeof buf, 0);
+    ssize_t got = fos_pread(db_global.taf_fd, buf, sizeof buf, 0);
     size_t n = got < 0 ? 0 : static_cast<size_t>(got);
     if (n < 2)
         return dberr_code(DT_E_TAF_FILE, 283, "");
-    uint16_t magic;
-    std::memcpy(&magic, buf, 2);
+    uint16_t magic = dt_host_getu16(buf);
     size_t at;
     uint32_t time;
     if (magic == TAF_MAGIC || magic == TAF_MAGIC_JOURNAL) {
         if (n < 6)
             return dberr_code(DT_E_TAF_FILE, 284, "");
-        std::memcpy(&time, buf + 2, 4);
+        time = dt_host_getu32(buf + 2);
         at = 6;
     } else if (magic == TAF_MAGIC_OLD) {
         time = 1;
@@ -110,8 +110,7 @@ int read_files()
         char name[TAF_NAME_CAP];
         std::memcpy(name, e + 2, TAF_NAME_CAP - 1);
         name[TAF_NAME_CAP - 1] = '\0';
-        uint16_t stored;
-        std::memcpy(&stored, e, 2);
+        uint16_t stored = dt_host_getu16(e);
         // The checksum runs over the whole name field up to its first NUL.
         char field[TAF_NAME_CAP + 1];
         std::memcpy(field, e + 2, TAF_NAME_CAP);
@@ -132,17 +131,15 @@ int write_files()
         db_global.taf_magic = static_cast<int16_t>(TAF_MAGIC_JOURNAL);
     unsigned char buf[TAF_FILE_BYTES];
     std::memset(buf, 0, sizeof buf);
-    uint16_t magic = static_cast<uint16_t>(db_global.taf_magic);
-    std::memcpy(buf, &magic, 2);
-    std::memcpy(buf + 2, &db_global.taf_time, 4);
+    dt_host_put16(buf, static_cast<uint16_t>(db_global.taf_magic));
+    dt_host_put32(buf + 2, db_global.taf_time);
     for (int i = 0; i < TAF_ENTRIES; i++) {
         unsigned char *e = buf + 6 + static_cast<size_t>(TAF_ENTRY_BYTES) * i;
-        uint16_t sum = taf_checksum(taf_files[i]);
-        std::memcpy(e, &sum, 2);
+        dt_host_put16(e, taf_checksum(taf_files[i]));
         std::memcpy(e + 2, taf_files[i], std::strlen(taf_files[i]));
     }
     // One write: the entries change together or not at all.
-    ssize_t n = ::pwrite(db_global.taf_fd, buf, sizeof buf, 0);
+    ssize_t n = fos_pwrite(db_global.taf_fd, buf, sizeof buf, 0);
     if (n != static_cast<ssize_t>(sizeof buf))
         return dberr_code(DT_E_TAF_FILE, n < 6 ? 278 : 281, "%s",
                           n < 0 ? std::strerror(errno) : "short write");
@@ -159,9 +156,9 @@ int taf_open()
     // A link in place of the activity file is never followed: its writes must not land in
     // another file.
     int fd = open_b(path, O_RDWR | O_NOFOLLOW);
-    struct stat st;
+    fos_info st;
     // An empty file is one whose creation was cut short before its first write.
-    bool empty = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+    bool empty = fd >= 0 && fos_stat(fd, &st) == 0 && st.kind == FOS_REGULAR && st.size == 0 &&
                  !dio_read_only();
     if ((fd < 0 && errno == ENOENT) || empty) {
         if (dio_read_only()) {

@@ -8,24 +8,25 @@
 // without "..", of the page size the dictionary gives, and every area and copy must lie
 // inside the log. A log that fails a check is refused: nothing is written and the status is
 // returned. Only a failure while writing stops the process.
-#include "taf.h"
+#include "file_os_int.h"
+#include "taf_int.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "lock_trans.h"
-#include "memory.h"
-#include "overflow.h"
-#include "path.h"
-#include "task.h"
+#include "ct/byteorder.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "lock_trans_int.h"
+#include "memory_int.h"
+#include "overflow_int.h"
+#include "path_int.h"
+#include "task_int.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct log_file {
     int16_t page_size;
     int file;              // index in the task's file table, -1 when the log does not change it
     int32_t pages, area, pz_flag;
-    uint32_t *bitmap;
+    uint32_t *bitmap;      // block bitmap as read (the log's byte order)
 };
 
 struct replay {
@@ -47,7 +48,7 @@ struct replay {
     ~replay()
     {
         if (fd >= 0)
-            ::close(fd);
+            fos_close(fd);
         if (files != nullptr)
             for (int i = 0; i < n; i++)
                 std::free(files[i].bitmap);
@@ -64,7 +65,7 @@ int refuse(replay *r, int msg, const char *what, const char *name)
 
 bool read_at(int fd, void *buf, size_t len, off_t pos)
 {
-    ssize_t n = ::pread(fd, buf, len, pos);
+    ssize_t n = fos_pread(fd, buf, len, pos);
     return n == static_cast<ssize_t>(len);
 }
 
@@ -98,22 +99,21 @@ int load_log(replay *r, const char *logname, int32_t *tid)
     if (prefix_dbwdir(path) != 0)
         return db_status;
     std::fprintf(stderr, "Auto-recovery of %s\n", path);
-    r->fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    r->fd = fos_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (r->fd < 0) {
         if (errno == ELOOP)
             return refuse(r, 749, "a symbolic link", logname);
         return dberr_code(DT_E_OPEN_FILE, 328, "%s: %s", path, std::strerror(errno));
     }
-    struct stat st;
-    if (::fstat(r->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    fos_info st;
+    if (fos_stat(r->fd, &st) != 0 || st.kind != FOS_REGULAR)
         return refuse(r, 749, "not a regular file", logname);
-    r->size = st.st_size;
+    r->size = st.size;
     char head[O_HEAD];
     if (!read_at(r->fd, head, sizeof head, 0))
         return dberr_code(DT_E_READ, 336, "%s: header", path);
-    int16_t n;
-    std::memcpy(&n, head, 2);
-    std::memcpy(tid, head + 2, 4);
+    int16_t n = dt_get16(head);
+    *tid = dt_get32(head + 2);
     if (n < 1)
         return refuse(r, 750, "bad file count", logname);
     r->n = n;
@@ -126,7 +126,7 @@ int load_log(replay *r, const char *logname, int32_t *tid)
         if (!read_at(r->fd, entry, sizeof entry, O_HEAD + static_cast<off_t>(O_ENTRY) * i))
             return dberr_code(DT_E_READ, 336, "%s: file entry %d", path, i);
         log_file *f = &r->files[i];
-        std::memcpy(&f->page_size, entry, 2);
+        f->page_size = dt_get16(entry);
         f->file = -1;
         char *name = entry + 2;
         name[O_ENTRY_NAME - 1] = '\0';
@@ -144,9 +144,9 @@ int load_log(replay *r, const char *logname, int32_t *tid)
         if (!read_at(r->fd, rec, sizeof rec, records + static_cast<off_t>(O_FILEREC) * i))
             return dberr_code(DT_E_READ, 336, "%s: file record %d", path, i);
         log_file *f = &r->files[i];
-        std::memcpy(&f->pages, rec, 4);
-        std::memcpy(&f->area, rec + 4, 4);
-        std::memcpy(&f->pz_flag, rec + 8, 4);
+        f->pages = dt_get32(rec);
+        f->area = dt_get32(rec + 4);
+        f->pz_flag = dt_get32(rec + 8);
         if (f->area == 0)
             continue;
         // A file the log changes must be one of ours, as the dictionary gives it.
@@ -155,8 +155,8 @@ int load_log(replay *r, const char *logname, int32_t *tid)
                           logname);
         if (f->page_size != db_global.files[f->file].page_size || f->page_size <= 0)
             return refuse(r, 752, "page size differs from the dictionary", logname);
-        struct stat fst;
-        if (::lstat(db_global.files[f->file].name, &fst) == 0 && S_ISLNK(fst.st_mode))
+        fos_info fst;
+        if (fos_path_stat(db_global.files[f->file].name, false, &fst) == 0 && fst.kind == FOS_LINK)
             return refuse(r, 749, "a database file is a symbolic link", logname);
         int64_t bitmap = o_bitmap_bytes(f->pages);
         int64_t end = static_cast<int64_t>(f->area) + bitmap +
@@ -183,15 +183,15 @@ int load_log(replay *r, const char *logname, int32_t *tid)
 int replay_file(replay *r, const log_file *f, const char *logname)
 {
     const char *name = db_global.files[f->file].name;
-    int fd = ::open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = fos_open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return dberr_code(DT_E_OPEN_FILE, 331, "%s: %s", name, std::strerror(errno));
     int status = 0;
     int32_t bitmap = o_bitmap_bytes(f->pages);
     size_t psize = static_cast<size_t>(f->page_size);
-    int32_t index[O_BLOCK_ENTRIES];
+    char index[O_BLOCK];
     for (int32_t block = 0; status == 0 && block < o_blocks(f->pages); block++) {
-        if (!(f->bitmap[block / 32] & (0x80000000u >> (block % 32))))
+        if (!(dt_getu32(&f->bitmap[block / 32]) & (0x80000000u >> (block % 32))))
             continue;
         off_t pos = static_cast<off_t>(f->area) + bitmap + static_cast<off_t>(O_BLOCK) * block;
         if (!read_at(r->fd, index, sizeof index, pos)) {
@@ -199,16 +199,17 @@ int replay_file(replay *r, const log_file *f, const char *logname)
             break;
         }
         for (int j = 0; j < O_BLOCK_ENTRIES; j++) {
-            if (index[j] == 0)
+            int32_t copy = dt_get32(index + 4 * j);
+            if (copy == 0)
                 continue;
-            if (index[j] < 0 || static_cast<off_t>(index[j]) + static_cast<off_t>(psize) > r->size ||
-                !read_at(r->fd, r->page, psize, index[j])) {
-                status = dberr_code(DT_E_READ, 336, "%s: copy at %d", logname, index[j]);
+            if (copy < 0 || static_cast<off_t>(copy) + static_cast<off_t>(psize) > r->size ||
+                !read_at(r->fd, r->page, psize, copy)) {
+                status = dberr_code(DT_E_READ, 336, "%s: copy at %d", logname, copy);
                 break;
             }
             off_t at = (static_cast<off_t>(O_BLOCK_ENTRIES) * block + j + 1) *
                        static_cast<off_t>(psize);
-            if (::pwrite(fd, r->page, psize, at) != static_cast<ssize_t>(psize)) {
+            if (fos_pwrite(fd, r->page, psize, at) != static_cast<ssize_t>(psize)) {
                 status = dberr_code(DT_E_FILE_FULL, 332,
                                     "Auto-recovery: write of %s @ %lld failed: %d\n", name,
                                     static_cast<long long>(at), errno);
@@ -222,7 +223,7 @@ int replay_file(replay *r, const log_file *f, const char *logname)
                     static_cast<off_t>(O_BLOCK) * o_blocks(f->pages);
         if (!read_at(r->fd, pz, sizeof pz, pos))
             status = dberr_code(DT_E_READ, 336, "%s: page zero", logname);
-        else if (::pwrite(fd, pz, sizeof pz, 0) != static_cast<ssize_t>(sizeof pz))
+        else if (fos_pwrite(fd, pz, sizeof pz, 0) != static_cast<ssize_t>(sizeof pz))
             status = dberr_code(DT_E_WRITE, 333, "Auto-recovery: write of %s @ 0 failed: %d\n",
                                 name, errno);
     }
@@ -230,7 +231,7 @@ int replay_file(replay *r, const log_file *f, const char *logname)
         status = db_status;
         std::fprintf(stderr, "Auto-recovery: sync_file of %s failed: %d\n", name, errno);
     }
-    if (::close(fd) != 0 && status == 0) {
+    if (fos_close(fd) != 0 && status == 0) {
         std::fprintf(stderr, "Auto-recovery: DB_CLOSE of %s failed: %d\n", name, errno);
         status = dberr_code(DT_E_WRITE, 754, "%s", name);
     }

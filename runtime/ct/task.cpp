@@ -1,11 +1,11 @@
 // Engine tasks: the active state db_global, the task table, the defaults of a new task,
 // switching the active task and opening and closing tasks.
-#include "task.h"
+#include "task_int.h"
 
 #include <cstring>
 
-#include "error.h"
-#include "memory.h"
+#include "error_int.h"
+#include "memory_int.h"
 
 dt_task_state db_global;
 dt_task_state *Nembatask = nullptr;

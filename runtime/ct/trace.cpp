@@ -1,5 +1,5 @@
 // Page-trace hooks: a process-wide flag and the no-op points a tracer would attach to.
-#include "trace.h"
+#include "trace_int.h"
 
 int trlog_flag = 0;
 

@@ -14,16 +14,16 @@
 #include <unistd.h>
 
 #include "ct/trans.h"
-#include "dict.h"
-#include "dio.h"
-#include "error.h"
-#include "journal.h"
-#include "lock_trans.h"
-#include "overflow.h"
-#include "path.h"
-#include "taf.h"
-#include "trace.h"
-#include "trans.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "error_int.h"
+#include "journal_int.h"
+#include "lock_trans_int.h"
+#include "overflow_int.h"
+#include "path_int.h"
+#include "taf_int.h"
+#include "trace_int.h"
+#include "trans_int.h"
 
 void db_need_checkpoint()
 {

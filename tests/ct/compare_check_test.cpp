@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include "check.h"
-#include "dio.h"
+#include "check_int.h"
+#include "dio_int.h"
 #include "record_db.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

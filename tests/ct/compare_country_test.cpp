@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "compare.h"
-#include "country.h"
+#include "compare_int.h"
+#include "country_int.h"
 #include "ct/record.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

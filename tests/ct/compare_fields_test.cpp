@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "compare.h"
-#include "task.h"
+#include "compare_int.h"
+#include "task_int.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 // replays the open itself is killed part way too, and the next open must replay again.
 //
 // CT_CRASH_STRIDE (default 1) and CT_CRASH_MAX (default 110 points per configuration) bound
-// the points tried; CT_CRASH_SEED_OFFSET and CT_CRASH_TRANSACTIONS change the workload.
-// scripts/ct_crash_sweep.sh runs every point over more seeds and longer runs.
+// the points tried; CT_CRASH_SEED_OFFSET and CT_CRASH_TRANSACTIONS change the workload;
+// CT_CHILD_STDERR keeps the child's standard error (for diagnosis). The same child also fails
+// one system call instead (the IoFaults tests below). scripts/ct_crash_sweep.sh runs every
+// point over more seeds and longer runs.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -35,7 +37,11 @@ struct child_result {
     int committed = 0;      // transactions the child saw committed
     bool killed = false;
     bool finished = false;  // ran every transaction and closed
-    long points = 0;        // write and sync points of the whole run (finished runs)
+    int exit_code = -1;     // when it exited
+    long points = 0;        // points of the whole run (finished runs)
+    bool fired = false;     // a failed call: it was made to fail,
+    int fired_in = -2;      // in this transaction (-1 the open),
+    int failed_status = 0;  // and the failing transaction (or open) returned this
 };
 
 long env_long(const char *name, long fallback)
@@ -44,8 +50,10 @@ long env_long(const char *name, long fallback)
     return v != nullptr && *v != '\0' ? std::atol(v) : fallback;
 }
 
+// Runs the child; action "kill" kills it at the point, "fail" fails the call there.
 child_result run_child(const std::string &dir, uint32_t seed, int transactions, long kill_at,
-                       int options, int pages)
+                       int options, int pages, const char *action = "kill",
+                       const char *kinds = "ws")
 {
     child_result r;
     int fds[2];
@@ -62,13 +70,14 @@ child_result run_child(const std::string &dir, uint32_t seed, int transactions, 
         int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) {
             ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
+            if (std::getenv("CT_CHILD_STDERR") == nullptr)
+                ::dup2(devnull, 2);
         }
         std::string s = std::to_string(seed), t = std::to_string(transactions),
                     k = std::to_string(kill_at), o = std::to_string(options),
                     p = std::to_string(pages);
         ::execl(prog.c_str(), prog.c_str(), dir.c_str(), s.c_str(), t.c_str(), k.c_str(),
-                o.c_str(), p.c_str(), static_cast<char *>(nullptr));
+                o.c_str(), p.c_str(), action, kinds, static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -83,13 +92,21 @@ child_result run_child(const std::string &dir, uint32_t seed, int transactions, 
     ::waitpid(pid, &status, 0);
     r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
     size_t pos = 0;
     while (pos < out.size()) {
         size_t end = out.find('\n', pos);
         std::string line = out.substr(pos, end - pos);
-        if (line.rfind("points ", 0) == 0)
+        if (line.rfind("points ", 0) == 0) {
             r.points = std::atol(line.c_str() + 7);
-        else if (!line.empty())
+        } else if (line.rfind("fired ", 0) == 0) {
+            r.fired = true;
+            r.fired_in = std::atoi(line.c_str() + 6);
+        } else if (line.rfind("failed ", 0) == 0) {
+            int t = 0;
+            std::sscanf(line.c_str() + 7, "%d %d", &t, &r.failed_status);
+        } else if (!line.empty())
             r.committed = std::atoi(line.c_str()) + 1;
         pos = end == std::string::npos ? out.size() : end + 1;
     }
@@ -193,6 +210,25 @@ std::string reopen_and_check(const std::string &dir, const std::vector<model> &s
     return why;
 }
 
+// The database after each planned transaction of a seed; states[0] is the empty one.
+std::vector<model> planned_states(uint32_t seed, int transactions)
+{
+    std::vector<model> states(1);
+    for (int t = 0; t < transactions; t++) {
+        model next = states.back();
+        crashtest::apply(&next, crashtest::plan(next, seed, t));
+        states.push_back(next);
+    }
+    return states;
+}
+
+// A configuration's seed and transaction count, as the environment changes them.
+void from_env(uint32_t *seed, int *transactions)
+{
+    *seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
+    *transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", *transactions));
+}
+
 struct crash_config {
     const char *name;
     int options;   // added to the defaults
@@ -206,14 +242,8 @@ class CrashRecovery : public ::testing::TestWithParam<crash_config> {};
 TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
 {
     crash_config c = GetParam();
-    c.seed += static_cast<uint32_t>(env_long("CT_CRASH_SEED_OFFSET", 0));
-    c.transactions = static_cast<int>(env_long("CT_CRASH_TRANSACTIONS", c.transactions));
-    std::vector<model> states(1);
-    for (int t = 0; t < c.transactions; t++) {
-        model next = states.back();
-        crashtest::apply(&next, crashtest::plan(next, c.seed, t));
-        states.push_back(next);
-    }
+    from_env(&c.seed, &c.transactions);
+    const std::vector<model> states = planned_states(c.seed, c.transactions);
 
     // A run without a kill tells how many points there are.
     long points;
@@ -290,5 +320,125 @@ INSTANTIATE_TEST_SUITE_P(
                       crash_config{"NoSyncSmallCache", 0, 8, 23, 3},
                       crash_config{"SyncLargeCache", DT_OPT_SYNC, 200, 37, 3}),
     [](const ::testing::TestParamInfo<crash_config> &info) { return info.param.name; });
+
+// I/O errors: one system call of the kinds watched fails with EIO, every point in turn. The
+// failure must reach the caller as an engine error in the very transaction it fell in (a
+// negative status, or the process stopped by the engine at or after the commit point), never
+// as a success or an ordinary status; and the database, opened again, must hold every
+// committed transaction and nothing of the failed one, unless its commit point had been
+// passed (then the open completes it). It must also take a further transaction.
+struct fault_config {
+    const char *name;
+    const char *kinds;  // w write, s sync, r read, o open
+    int options;        // added to the defaults
+    int pages;
+    uint32_t seed;
+    int transactions;
+};
+
+class IoFaults : public ::testing::TestWithParam<fault_config> {};
+
+TEST_P(IoFaults, EveryFailedCallIsReportedAndLosesNothing)
+{
+    fault_config c = GetParam();
+    from_env(&c.seed, &c.transactions);
+    const std::vector<model> states = planned_states(c.seed, c.transactions);
+    long points;
+    {
+        tarn_test::TempDir dir("iofault");
+        ASSERT_EQ(crashtest::create_database(dir.path()), "");
+        child_result full =
+            run_child(dir.path(), c.seed, c.transactions, 0, c.options, c.pages, "fail", c.kinds);
+        ASSERT_TRUE(full.finished);
+        ASSERT_GT(full.points, 5);
+        points = full.points;
+    }
+    const long most = env_long("CT_CRASH_MAX", 110);
+    const long step = points > most ? (points + most - 1) / most : 1;
+    int reported = 0, stopped = 0, completed_at_open = 0;
+    for (long k = 1; k <= points; k += step) {
+        tarn_test::TempDir dir("iofault");
+        ASSERT_EQ(crashtest::create_database(dir.path()), "");
+        child_result r =
+            run_child(dir.path(), c.seed, c.transactions, k, c.options, c.pages, "fail", c.kinds);
+        const std::string where = "call " + std::to_string(k) + " of " + std::to_string(points);
+        ASSERT_TRUE(r.fired) << where;
+        ASSERT_FALSE(r.finished) << where << ": the failure went unnoticed";
+        ASSERT_FALSE(r.killed) << where;
+        EXPECT_EQ(r.committed, r.fired_in) << where << ": reported in another transaction";
+        if (r.failed_status != 0) {
+            EXPECT_LT(r.failed_status, 0) << where;
+            EXPECT_EQ(r.exit_code, 6) << where;
+            reported++;
+        } else {
+            EXPECT_EQ(r.exit_code, EXIT_FAILURE) << where << ": neither reported nor stopped";
+            stopped++;
+        }
+        bool next = false;
+        ASSERT_EQ(reopen_and_check(dir.path(), states, r.committed, &next), "") << where;
+        if (next) {
+            EXPECT_EQ(r.failed_status, 0) << where << ": a failed commit took effect";
+            completed_at_open++;
+        }
+    }
+    EXPECT_GT(reported, 0);
+    if (std::string(c.kinds).find('w') != std::string::npos) {
+        // Writes fail on both sides of the commit point.
+        EXPECT_GT(stopped, 0);
+        EXPECT_GT(completed_at_open, 0);
+    }
+}
+
+// A failed write or sync during the replay at open stops the process before the open
+// succeeds, and leaves the log listed: the next open replays it in full.
+TEST(IoFaultsAtReplay, AFailedReplayIsReplayedAgain)
+{
+    const uint32_t seed = 11;
+    const int transactions = 2;
+    const std::vector<model> states = planned_states(seed, transactions);
+    // A crashed state with a listed log: the first kill point past the last commit point.
+    tarn_test::TempDir crashed("iofault");
+    int committed = -1;
+    for (long k = 1; committed < 0 && k < 400; k++) {
+        tarn_test::TempDir dir("iofault");
+        ASSERT_EQ(crashtest::create_database(dir.path()), "");
+        child_result r = run_child(dir.path(), seed, transactions, k, DT_OPT_SYNC, 8);
+        ASSERT_TRUE(r.killed);
+        if (r.committed == transactions - 1 && taf_lists_log(dir.path())) {
+            copy_state(dir.path(), crashed.path());
+            committed = r.committed;
+        }
+    }
+    ASSERT_GE(committed, 0);
+    long points;
+    {
+        tarn_test::TempDir dir("iofault");
+        copy_state(crashed.path(), dir.path());
+        child_result full = run_child(dir.path(), seed, 0, 0, DT_OPT_SYNC, 8, "fail", "ws");
+        ASSERT_TRUE(full.finished);
+        points = full.points;
+        ASSERT_GT(points, 2);
+    }
+    for (long k = 1; k <= points; k++) {
+        tarn_test::TempDir dir("iofault");
+        copy_state(crashed.path(), dir.path());
+        child_result r = run_child(dir.path(), seed, 0, k, DT_OPT_SYNC, 8, "fail", "ws");
+        ASSERT_TRUE(r.fired) << "call " << k;
+        EXPECT_FALSE(r.finished) << "call " << k << ": the failure went unnoticed";
+        EXPECT_TRUE(r.exit_code == EXIT_FAILURE || (r.exit_code == 4 && r.failed_status < 0))
+            << "call " << k << ": exit " << r.exit_code;
+        bool next = false;
+        ASSERT_EQ(reopen_and_check(dir.path(), states, committed, &next), "") << "call " << k;
+        EXPECT_TRUE(next) << "call " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, IoFaults,
+    ::testing::Values(fault_config{"WriteOrSync", "ws", DT_OPT_SYNC, 8, 11, 3},
+                      fault_config{"Read", "r", DT_OPT_SYNC, 8, 23, 8},
+                      fault_config{"OpenCloseAfterIo", "o", DT_OPT_SYNC | DT_OPT_CLOSE_AFTER_IO, 8,
+                                   37, 2}),
+    [](const ::testing::TestParamInfo<fault_config> &info) { return info.param.name; });
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "ct/trans.h"
-#include "dict.h"
-#include "task.h"
+#include "dict_int.h"
+#include "task_int.h"
 
 namespace crashtest {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <deque>
 
-#include "country.h"
-#include "dict.h"
-#include "env.h"
-#include "task.h"
+#include "country_int.h"
+#include "dict_int.h"
+#include "env_int.h"
+#include "task_int.h"
 
 namespace ct_test {
 

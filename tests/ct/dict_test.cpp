@@ -18,9 +18,9 @@
 
 #include "ct/dictwriter.h"
 #include "ct/dt.h"
-#include "dict.h"
+#include "dict_int.h"
 #include "dict_support.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

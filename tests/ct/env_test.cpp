@@ -8,11 +8,11 @@
 #include <string>
 
 #include "ct/dt.h"
-#include "dict.h"
+#include "dict_int.h"
 #include "dict_support.h"
-#include "env.h"
-#include "path.h"
-#include "task.h"
+#include "env_int.h"
+#include "path_int.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "ct/dt.h"
 #include "dict_support.h"
-#include "error.h"
-#include "task.h"
+#include "error_int.h"
+#include "task_int.h"
 
 namespace {
 

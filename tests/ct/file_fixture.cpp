@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dict.h"
-#include "dio.h"
-#include "task.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "task_int.h"
 
 namespace file_test {
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ct/dio.h"
-#include "dio.h"
+#include "dio_int.h"
 #include "file_fixture.h"
-#include "task.h"
+#include "task_int.h"
 
 using namespace file_test;
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "check_int.h"
 #include "ct/key.h"
 #include "ct/record.h"
-#include "dio.h"
-#include "key.h"
+#include "dio_int.h"
+#include "key_int.h"
 #include "key_support.h"
-#include "record.h"
+#include "record_int.h"
 #include "record_db.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Test databases for the key tests: a key file of small nodes shared by two integer keys
 // (one allowing duplicates, one unique), and a second key file holding a compound key with a
-// descending string part, a unique string key and optional keys; and a checker that walks a
-// key file's tree and its free-node chain.
+// descending string part, a unique string key and optional keys; and the engine's checker of
+// a key file's tree and its free-node chain.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +36,11 @@ struct tree_entry {
 };
 
 // Walks the whole tree of a key file of the active task's current database (task file
-// index) through the cache: every node's count in range, leaves all at one depth, children
-// valid, entries in (key number, value, address) order for files of 4-byte keys, and every
-// node from 1 to below the next node either in the tree or on the free chain, exactly once.
-// Returns an empty string when it holds, else what is wrong; fills entries (in order) and
-// depth.
+// index) with the engine's checker (key_check_tree): every node's count in range, leaves all
+// at one depth, children valid, entries in (key number, value, address) order, and every node
+// from 1 to below the next node either in the tree or on the free chain, exactly once.
+// Returns an empty string when it holds, else what is wrong; fills entries (in order; the
+// value only for files of 4-byte keys) and depth.
 std::string check_tree(int keyfile, std::vector<tree_entry> *entries, int *depth);
 
 }  // namespace keytest

@@ -13,12 +13,12 @@
 
 #include "ct/key.h"
 #include "ct/record.h"
-#include "check.h"
-#include "dio.h"
-#include "key.h"
+#include "check_int.h"
+#include "dio_int.h"
+#include "key_int.h"
 #include "key_support.h"
 #include "record_db.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

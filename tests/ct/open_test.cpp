@@ -15,7 +15,7 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "ct/trans.h"
-#include "task.h"
+#include "task_int.h"
 #include "trans_fixture.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "country.h"
-#include "dict.h"
-#include "dio.h"
-#include "env.h"
-#include "key.h"
-#include "record.h"
-#include "task.h"
+#include "country_int.h"
+#include "dict_int.h"
+#include "dio_int.h"
+#include "env_int.h"
+#include "key_int.h"
+#include "record_int.h"
+#include "task_int.h"
 #include "ct/record.h"
 
 namespace rectest {

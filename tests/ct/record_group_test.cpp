@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "check.h"
-#include "compare.h"
+#include "check_int.h"
+#include "compare_int.h"
 #include "ct/record.h"
 #include "record_db.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "check.h"
+#include "check_int.h"
 #include "ct/record.h"
-#include "dio.h"
-#include "record.h"
+#include "dio_int.h"
+#include "record_int.h"
 #include "record_db.h"
 #include "record_schema.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "check_int.h"
 #include "ct/currency.h"
 #include "ct/record.h"
 #include "ct/set.h"
-#include "dio.h"
-#include "record.h"
+#include "dio_int.h"
+#include "record_int.h"
 #include "record_db.h"
 #include "set_schema.h"
-#include "task.h"
+#include "task_int.h"
 #include "test_env.h"
 
 namespace settest {

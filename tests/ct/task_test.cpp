@@ -6,11 +6,11 @@
 
 #include "ct/dt.h"
 #include "dict_support.h"
-#include "error.h"
-#include "list.h"
-#include "task.h"
+#include "error_int.h"
+#include "list_int.h"
+#include "task_int.h"
 #include "test_env.h"
-#include "trace.h"
+#include "trace_int.h"
 
 namespace {
 

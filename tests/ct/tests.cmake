@@ -17,14 +17,12 @@ if(CT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_libraries(ct_dict_fuzz PRIVATE ct)
   tarn_target_warnings(ct_dict_fuzz)
 endif()
-# Child program of the crash tests: the engine's writes and syncs are wrapped so that it can
-# kill itself at a chosen one.
+# Child program of the crash tests: it kills itself at a chosen write or sync of the engine
+# (through the engine's I/O seam).
 add_executable(ct_crash_child ${CMAKE_CURRENT_SOURCE_DIR}/ct/programs/crash_child.cpp
                               ${CMAKE_CURRENT_SOURCE_DIR}/ct/crash_workload.cpp)
 target_include_directories(ct_crash_child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
                                                   ${CMAKE_SOURCE_DIR}/runtime/ct)
 target_link_libraries(ct_crash_child PRIVATE ct)
-target_link_options(ct_crash_child PRIVATE
-  -Wl,--wrap=write,--wrap=pwrite,--wrap=pwrite64,--wrap=fsync,--wrap=fdatasync)
 tarn_target_warnings(ct_crash_child)
 add_dependencies(ct_tests ct_crash_child)

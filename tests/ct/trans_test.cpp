@@ -17,10 +17,10 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "ct/trans.h"
-#include "dio.h"
-#include "overflow.h"
-#include "taf.h"
-#include "task.h"
+#include "dio_int.h"
+#include "overflow_int.h"
+#include "taf_int.h"
+#include "task_int.h"
 #include "trans_fixture.h"
 
 namespace {

@@ -371,17 +371,6 @@ TEST(CredStrings, CopiesComparisonsAndReleasesTwice)
     EXPECT_EQ(w.groups, nullptr);
 }
 
-credutl_sid_credentials_t sid_creds(uint32_t uid, uint32_t gid, std::vector<uint32_t> groups)
-{
-    credutl_sid_credentials_t c;
-    memset(&c, 0, sizeof c);
-    c.usid = U(uid);
-    c.gsid = G(gid);
-    for (uint32_t g : groups)
-        c.groups[c.count++] = G(g);
-    return c;
-}
-
 TEST(CredText, IdentifierAndIdForms)
 {
     char buf[CREDUTL_SID_CREDS_STR_SIZE];

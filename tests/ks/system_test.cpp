@@ -136,7 +136,8 @@ TEST(SystemTest, MissingHostdataDirectoryEndsTheProcess)
     }
 }
 
-// Under a graphical front end the same messages go to its window before the process ends.
+// Under a graphical front end the same messages go to its window, and the user acknowledges
+// the end there (a proceed question of error type) before the process ends.
 TEST(SystemTest, MissingHostdataDirectoryUnderAFrontEnd)
 {
     if (installed_hostdata_present())
@@ -152,6 +153,9 @@ TEST(SystemTest, MissingHostdataDirectoryUnderAFrontEnd)
     ASSERT_NE(text, std::string::npos);
     ASSERT_NE(tried, std::string::npos);
     EXPECT_NE(run.out.find("tried: \"/var/adm/quarrow\"", tried), std::string::npos);
+    size_t asked = run.out.find("window prompt: 6 2 2 The application will exit ... ");
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_GT(asked, tried);
 }
 
 TEST(SystemTest, EnvironmentFlags)

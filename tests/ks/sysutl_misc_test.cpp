@@ -18,6 +18,7 @@
 
 #include "ks/kvthread.h"
 #include "ks/sysutl.h"
+#include "child_run.h"
 #include "test_env.h"
 
 namespace {
@@ -264,12 +265,58 @@ TEST_F(SysutlEdit, EditorRunsOnTheFileThenItIsApplied)
               5);
     EXPECT_EQ(failing.calls, 1);
 
-    // No one can be asked in this build: a confirm prompt is answered with abort.
-    applied unasked;
-    EXPECT_EQ(sysutl_edit_and_apply_until_ok(file.c_str(), "test", "Apply?", 4, nullptr, 4,
-                                             &unasked, apply),
-              1);
-    EXPECT_EQ(unasked.calls, 0);
+}
+
+// Runs the edit loop in a child whose standard input holds the user's answers; the loop's
+// result and the number of applies come back as the exit code (result * 16 + calls).
+int edit_with_answers(const std::string &file, const std::string &answers, const char *confirm,
+                      const char *retry, int apply_result)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        return -1;
+    bool written = write(in[1], answers.data(), answers.size()) == (ssize_t)answers.size();
+    close(in[1]);
+    tarn_test::ChildSetup setup;
+    setup.before = [&] { dup2(in[0], 0); };
+    tarn_test::ChildRun run = tarn_test::run_in_child(setup, [&] {
+        applied a;
+        a.result = apply_result;
+        int result = sysutl_edit_and_apply_until_ok(file.c_str(), "test", confirm, 4, retry, 4,
+                                                    &a, apply);
+        return result * 16 + a.calls;
+    });
+    close(in[0]);
+    return written ? run.exit_code() : -1;
+}
+
+TEST_F(SysutlEdit, PromptsAskTheUserBeforeApplyingAndAfterAFailure)
+{
+    tarn_test::TempDir dir("edit");
+    std::string file = dir.file("f");
+    std::ofstream(file) << "x";
+    editor_env env(appending_editor);
+    struct row {
+        const char *answers;
+        const char *confirm;
+        const char *retry;
+        int apply_result;
+        int result;
+        int calls;
+    };
+    const row rows[] = {
+        {"no\n", "Apply?", nullptr, 0, 1, 0},       // not applied
+        {"abort\n", "Apply?", nullptr, 0, 1, 0},
+        {"y\n", "Apply?", nullptr, 0, 0, 1},
+        {"\n", "Apply?", nullptr, 0, 0, 1},         // an empty answer takes the default (yes)
+        {"", "Apply?", nullptr, 0, 0, 1},           // so does the end of the input
+        {"yes\nno\n", nullptr, "Again?", 5, 5, 2},  // one retry, then the failure stands
+        {"maybe\nno\n", nullptr, "Again?", 5, 5, 1},  // asked again until the answer is one
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(edit_with_answers(file, r.answers, r.confirm, r.retry, r.apply_result),
+                  r.result * 16 + r.calls)
+            << r.answers;
 }
 
 TEST_F(SysutlEdit, EditorFailures)

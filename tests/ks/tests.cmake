@@ -77,3 +77,39 @@ target_link_libraries(pam_test_module PRIVATE pam)
 tarn_target_warnings(pam_test_module)
 add_dependencies(ks_tests pam_test_module)
 target_compile_definitions(ks_tests PRIVATE PAM_TEST_MODULE_PATH="$<TARGET_FILE:pam_test_module>")
+
+# Prompt scenarios, each in a fresh process on a pseudo-terminal, a pipe or through the
+# prompting tool; the tool's stand-in is linked into a product tree that each test makes.
+add_executable(prompt_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/prompt_probe.cpp)
+target_link_libraries(prompt_probe PRIVATE ks)
+add_executable(kvprompt_standin ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/kvprompt_standin.cpp)
+foreach(program prompt_probe kvprompt_standin)
+  tarn_target_warnings(${program})
+  add_dependencies(ks_tests ${program})
+endforeach()
+target_compile_definitions(ks_tests PRIVATE PROMPT_PROBE_PATH="$<TARGET_FILE:prompt_probe>"
+                                            KVPROMPT_STANDIN_PATH="$<TARGET_FILE:kvprompt_standin>")
+
+# The fuzz target over the UTF-8 decoder and the expander (tests/ks/fuzz/), with two drivers:
+# - ks_text_fuzz_replay (every compiler): seeds and seeded mutations of them, run by ctest;
+# - ks_text_fuzz (clang, libFuzzer): the two units are built into it so that they are
+#   instrumented; ctest gives it a short run, longer runs by hand:
+#     build/tests/ks_text_fuzz -max_total_time=60
+add_executable(ks_text_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/ks/fuzz/text_fuzz.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/ks/fuzz/text_fuzz_replay.cpp)
+target_link_libraries(ks_text_fuzz_replay PRIVATE ks)
+tarn_target_warnings(ks_text_fuzz_replay)
+add_test(NAME TextFuzz.Replay COMMAND ks_text_fuzz_replay 100000)
+set_tests_properties(TextFuzz.Replay PROPERTIES TIMEOUT 300)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(ks_text_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/ks/fuzz/text_fuzz.cpp
+                              ${CMAKE_SOURCE_DIR}/lib/ks/strutl_utf.cpp
+                              ${CMAKE_SOURCE_DIR}/lib/ks/strutl_expand.cpp)
+  target_compile_options(ks_text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(ks_text_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(ks_text_fuzz PRIVATE ks)
+  tarn_target_warnings(ks_text_fuzz)
+  add_test(NAME TextFuzz.ShortRun
+           COMMAND ks_text_fuzz -runs=200000 -max_len=4096 -seed=1 -close_fd_mask=3)
+  set_tests_properties(TextFuzz.ShortRun PROPERTIES TIMEOUT 300)
+endif()

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "child_run.h"
+#include "fd_capture.h"
 #include "test_env.h"
 
 namespace user_sandbox {

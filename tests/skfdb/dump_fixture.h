@@ -1,12 +1,22 @@
 // The dump tests' helpers: the programs of the build run as child processes (the dumper and the
-// sample view generator), the sample view made in a temp tree, and a dump's files and lines.
+// sample view generator), the sample view made in a temp tree, a view dumped in a child with a
+// lowered switch size, and a dump's files and lines.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_dump_format.h"
 #include "test_env.h"
 #include "view_fixture.h"
@@ -45,6 +55,44 @@ inline std::vector<std::string> dump_files(const std::string &view)
     return files;
 }
 
+// The sample view made by the generator in tmp (named name there).
+inline std::string make_sample(const tarn_test::TempDir &tmp, const std::string &name = "view")
+{
+    std::string view = tmp.file(name);
+    ProgramRun made = run_program(sample_program(), {view});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return view;
+}
+
+inline void remove_dump(const std::string &view)
+{
+    for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
+        unlink(dump_file(view, n).c_str());
+}
+
+// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed
+// (over the files of an earlier dump unless fresh).
+inline void dump_with_switch_size(const std::string &view, uint64_t size, bool fresh = true)
+{
+    if (fresh)
+        remove_dump(view);
+    ChildResult run = run_in_view(view, [size] {
+        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        dump_file_info info;
+        memset(&info, 0, sizeof info);
+        info.stamp = 0x5eed;
+        skf_db_dump_set_switch_size(size);
+        CHILD_CHECK(open_dump_file(&info) == 0);
+        CHILD_CHECK(skf_db_dump_passes(&info) == 0);
+        CHILD_CHECK(info.eof_written == 1);
+        CHILD_CHECK(close_dump_file(&info) == 0);
+        CHILD_CHECK(skf_db_close_db() == 0);
+        return 0;
+    });
+    ASSERT_TRUE(run.exited && run.status == 0) << run.output;
+}
+
 // The dump's text with the stamp of its header replaced by "STAMP".
 inline std::string without_stamp(const std::string &dump)
 {
@@ -70,6 +118,71 @@ inline std::vector<size_t> line_starts(const std::string &text)
             break;
     }
     return starts;
+}
+
+// Starts the dumper on the view without waiting, its output and error in out_path and
+// err_path; its process id.
+inline pid_t start_dumper(const std::string &view, const std::string &out_path,
+                          const std::string &err_path)
+{
+    return start_program(dumper_program(), {view}, out_path, err_path);
+}
+
+// The exit status of a child, -1 when it ended by a signal.
+inline int wait_status(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Makes the sanitizer of the programs started from here on refuse any single allocation above
+// 1 GiB, which no dump of the test views needs: room taken from a damaged count or length is
+// then a report, not a quiet success. (Without the sanitizer the setting has no effect.)
+inline void refuse_huge_allocations()
+{
+    const char *old = getenv("ASAN_OPTIONS");
+    std::string options = old != nullptr && *old != '\0' ? std::string(old) + ":" : std::string();
+    setenv("ASAN_OPTIONS", (options + "max_allocation_size_mb=1024").c_str(), 1);
+}
+
+// The outcome of a dumper run under a time limit.
+struct TimedRun {
+    bool ended = false;    // by itself within the limit
+    bool exited = false;   // with a status (not by a signal)
+    int status = -1;
+    std::string err;
+};
+
+// Runs the dumper on the view with its error in err_path (its output is dropped); killed
+// after limit seconds.
+inline TimedRun run_dumper_within(const std::string &view, const std::string &err_path,
+                                  unsigned long limit)
+{
+    pid_t pid = start_dumper(view, "/dev/null", err_path);
+    TimedRun outcome;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int wstatus = 0;
+    for (;;) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+            outcome.ended = true;
+            break;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((unsigned long)(now.tv_sec - start.tv_sec) >= limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    outcome.exited = outcome.ended && WIFEXITED(wstatus);
+    outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
+    outcome.err = read_file(err_path);
+    return outcome;
 }
 
 }  // namespace skfdb_test

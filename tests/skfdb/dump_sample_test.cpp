@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump_fixture.h"
+#include "dump_reader.h"
 
 using namespace skfdb_test;
 
@@ -28,12 +29,12 @@ TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
     tarn_test::TempDir tmp("sample");
     std::string view = tmp.file("view");
     ProgramRun made = run_program(sample_program(), {view});
-    ASSERT_EQ(made.exit_code(), 0) << made.err;
+    ASSERT_EQ(made.status, 0) << made.err;
 
     uint32_t before = (uint32_t)time(nullptr);
     ProgramRun run = run_program(dumper_program(), {view});
     uint32_t after = (uint32_t)time(nullptr);
-    EXPECT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> files = dump_files(view);
     ASSERT_EQ(files.size(), 1u);
@@ -48,6 +49,11 @@ TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
         EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(without_stamp(files[0]), without_stamp(golden));   // byte for byte
+    // And it reads back as a whole dump.
+    std::vector<DumpLine> read;
+    std::string error;
+    EXPECT_TRUE(read_dump(files, &read, &error)) << error;
+    EXPECT_EQ(read.size(), line_starts(golden).size() - 1);   // the header is not a record
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // file that cannot be written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,46 +15,11 @@
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_vob.h"
 #include "dump_fixture.h"
+#include "dump_reader.h"
 
 using namespace skfdb_test;
 
 namespace {
-
-// The sample view made by the generator in tmp.
-std::string make_sample(const tarn_test::TempDir &tmp)
-{
-    std::string view = tmp.file("view");
-    ProgramRun made = run_program(sample_program(), {view});
-    EXPECT_EQ(made.exit_code(), 0) << made.err;
-    return view;
-}
-
-void remove_dump(const std::string &view)
-{
-    for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
-        unlink(dump_file(view, n).c_str());
-}
-
-// Dumps the view in a child with the switch size (0: the normal one) and the stamp 0x5eed.
-void dump_with_switch_size(const std::string &view, uint64_t size)
-{
-    remove_dump(view);
-    ChildResult run = run_in_view(view, [size] {
-        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
-        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
-        dump_file_info info;
-        memset(&info, 0, sizeof info);
-        info.stamp = 0x5eed;
-        skf_db_dump_set_switch_size(size);
-        CHILD_CHECK_EQ(open_dump_file(&info), 0);
-        CHILD_CHECK_EQ(skf_db_dump_passes(&info), 0);
-        CHILD_CHECK_EQ(info.eof_written, 1);
-        CHILD_CHECK_EQ(close_dump_file(&info), 0);
-        CHILD_CHECK_EQ(skf_db_close_db(), 0);
-        return 0;
-    });
-    ASSERT_TRUE(run.exited && run.status == 0) << run.output;
-}
 
 TEST(DumpWriter, ContinuationFilesHoldTheSameLinesUnsplitWithTheirHeaders)
 {
@@ -101,6 +68,40 @@ TEST(DumpWriter, ContinuationFilesHoldTheSameLinesUnsplitWithTheirHeaders)
     }
 }
 
+TEST(DumpWriter, AShorterDumpLeavesNoContinuationOfAnEarlierOne)
+{
+    tarn_test::TempDir tmp("dump");
+    std::string view = make_sample(tmp);
+    dump_with_switch_size(view, 200);
+    size_t longest = dump_files(view).size();
+    ASSERT_GT(longest, 3u);
+    // Names beside the series that are not files of it stay.
+    const std::vector<std::string> others = {SKF_DB_DUMP_FILE ".01", SKF_DB_DUMP_FILE ".x",
+                                             SKF_DB_DUMP_FILE ".1.1", SKF_DB_DUMP_FILE "_1"};
+    for (const std::string &name : others)
+        write_file(view + "/" + name, "other\n");
+    // A gap in the old series: the files after it go too.
+    write_file(dump_file(view, (unsigned)longest + 2), "Ver 1 9 0\n");
+
+    dump_with_switch_size(view, 3000, false);
+    std::vector<std::string> shorter = dump_files(view);
+    ASSERT_GT(shorter.size(), 1u);
+    ASSERT_LT(shorter.size(), longest);
+    for (unsigned n = (unsigned)shorter.size(); n <= longest + 2; n++)
+        EXPECT_FALSE(path_exists(dump_file(view, n))) << n;
+    std::vector<DumpLine> lines;
+    std::string error;
+    EXPECT_TRUE(read_dump(shorter, &lines, &error)) << error;
+
+    // The dumper itself, in one file.
+    ProgramRun run = run_program(dumper_program(), {view});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dump_files(view).size(), 1u);
+    EXPECT_FALSE(path_exists(dump_file(view, 1)));
+    for (const std::string &name : others)
+        EXPECT_EQ(read_file(view + "/" + name), "other\n") << name;
+}
+
 // A view directory whose database holds one VOB and no view record.
 std::string make_view_without_view_record(const ViewDir &dir)
 {
@@ -124,7 +125,7 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
     ViewDir dir("i\n", "1\n", Dict::View);
     std::string view = make_view_without_view_record(dir);
     ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.exit_code(), 2) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
     std::string dump = read_file(dump_file(view, 0));
     EXPECT_NE(dump.find("\nVob 00000007.00000000.0000.00:00:00:00:00:00 9:h:/lonely 0 0\n"),
@@ -137,15 +138,21 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
 
 TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
 {
-    if (!path_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     tarn_test::TempDir tmp("dump");
     std::string view = make_sample(tmp);
-    ASSERT_EQ(symlink("/dev/full", dump_file(view, 0).c_str()), 0);
-    ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.exit_code(), 2) << run.err;
+    // No file may grow past 6000 bytes: the engine's files stay below it, the dump (about
+    // 8 kB) does not, and its writes fail with EFBIG.
+    ProgramRun run = run_program(dumper_program(), {view}, "/", [] {
+        struct rlimit limit = {6000, 6000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    });
+    EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("\"" SKF_DB_DUMP_FILE "\""), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Unable to"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.find("Unable to write file") != std::string::npos ||
+                run.err.find("Unable to close file") != std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(strerror(EFBIG)), std::string::npos) << run.err;
 }
 
 // Damages, in the view's database, the first record of type record that select accepts: its
@@ -221,17 +228,15 @@ TEST(DumpWriter, ADamagedRecordIsToldAndLeftOutWithStatusZero)
     tarn_test::TempDir tmp("dump");
     std::string sample = make_sample(tmp);
     ProgramRun clean = run_program(dumper_program(), {sample});
-    ASSERT_EQ(clean.exit_code(), 0) << clean.err;
+    ASSERT_EQ(clean.status, 0) << clean.err;
     const std::string before = read_file(dump_file(sample, 0));
     for (size_t n = 0; n < cases.size(); n++) {
         const DamageCase &c = cases[n];
         SCOPED_TRACE(c.what);
-        std::string view = tmp.file("view" + std::to_string(n));
-        ProgramRun made = run_program(sample_program(), {view});
-        ASSERT_EQ(made.exit_code(), 0) << made.err;
+        std::string view = make_sample(tmp, "view" + std::to_string(n));
         c.damage(view);
         ProgramRun run = run_program(dumper_program(), {view});
-        EXPECT_EQ(run.exit_code(), 0) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         // Exactly the damaged record's line is gone.
         size_t at = before.find(c.line);

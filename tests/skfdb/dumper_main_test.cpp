@@ -58,7 +58,7 @@ TEST(Dumper, VersionLineInAnyCaseExitsZero)
     for (const auto &args : cases) {
         DumperRun run = run_dumper(args);
         SCOPED_TRACE(args[0]);
-        EXPECT_EQ(run.exit_code(), 0) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
         // Program name left-justified in 33 columns, version, build date in parentheses.
         ASSERT_GE(run.out.size(), 35u) << run.out;
         EXPECT_EQ(run.out.compare(0, 34, std::string("tarn_dumper_1") + std::string(20, ' ') + " "),
@@ -86,7 +86,7 @@ TEST(Dumper, UsageErrorsExitTwoAndWriteNothing)
     for (const auto &args : cases) {
         DumperRun run = run_dumper(args);
         SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0] + " ... " + args.back());
-        EXPECT_EQ(run.exit_code(), 2) << run.err;
+        EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("usage:" + dumper_path() + " <view directory>\n"),
                   std::string::npos)
             << run.err;
@@ -101,7 +101,7 @@ TEST(Dumper, MissingViewDirectoryIsReported)
     tarn_test::TempDir dir("dumper");
     std::string missing = dir.file("no-such-view");
     DumperRun run = run_dumper({missing});
-    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Unable to open file \"" + missing + "\": No such file or directory.\n"),
               std::string::npos)
         << run.err;
@@ -114,7 +114,7 @@ TEST(Dumper, MissingStateFileIsCreatedWithNAndRefusesTheDump)
     make_database(view);
     ASSERT_FALSE(exists(view.file("tarn_db.state")));
     DumperRun run = run_dumper({view.path()});
-    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(view.state(), "n\n");
     // The message names the view and the letter.
     EXPECT_NE(run.err.find("\"" + view.path() + "\""), std::string::npos) << run.err;
@@ -130,7 +130,7 @@ TEST(Dumper, LettersThatRefuseReadingAreNamed)
         make_database(view);
         DumperRun run = run_dumper({view.path()}, view.path() + "/..");
         SCOPED_TRACE(state);
-        EXPECT_EQ(run.exit_code(), 2);
+        EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(std::string("state \"") + state[0] + "\""), std::string::npos)
             << run.err;
         EXPECT_EQ(view.state(), state);
@@ -142,7 +142,7 @@ TEST(Dumper, WrongSchemaVersionIsReported)
 {
     ViewDir view("i\n", "2\n");
     DumperRun run = run_dumper({view.path()});
-    EXPECT_EQ(run.exit_code(), 2);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Wrong DB schema version 2, should be 1\n"), std::string::npos)
         << run.err;
     EXPECT_FALSE(exists(view.file("tarn_db.dump_file")));
@@ -160,7 +160,7 @@ TEST(Dumper, AnEmptyDatabaseDumpsItsHeaderAndEofButFailsWithoutAViewRecord)
         uint32_t before = (uint32_t)time(nullptr);
         DumperRun run = run_dumper({view.path()});
         uint32_t after = (uint32_t)time(nullptr);
-        EXPECT_EQ(run.exit_code(), 2) << run.err;
+        EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
         std::string dump = read_file(view.file("tarn_db.dump_file"));
         unsigned format = 0, number = 9, stamp = 0;

@@ -4,8 +4,10 @@
 // inside the view directory.
 #pragma once
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,17 +107,53 @@ inline ChildResult run_in_view(const std::string &dir, const std::function<int()
     return {run.exited(), run.exited() ? run.exit_code() : run.signal(), run.out};
 }
 
-// A program of the build run as a child process: its exit status (exit_code()), its standard
-// output and its standard error.
-using ProgramRun = tarn_test::ChildRun;
+// The outcome of a program of the build run as a child process.
+struct ProgramRun {
+    int status = -1;   // exit status; -1 when ended by a signal (or not waited for)
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
 
-// Runs program with the arguments (after its name) from the directory cwd. in_child, when given,
-// runs in the child just before the program starts (to set or unset its environment).
+// Starts program with the arguments (after its name) from the directory cwd, its output and
+// error in out_path and err_path, without waiting; its process id. in_child, when given, runs
+// in the child just before the program starts (to set or unset its environment).
+inline pid_t start_program(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &out_path, const std::string &err_path,
+                           const std::string &cwd = "/",
+                           const std::function<void()> &in_child = {})
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (in_child)
+            in_child();
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Runs program with the arguments (after its name) from the directory cwd, its output and error
+// captured apart, and waits for it. in_child, when given, runs in the child just before the
+// program starts (to set or unset its environment).
 inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
                               const std::string &cwd = "/",
                               const std::function<void()> &in_child = {})
 {
-    return tarn_test::run_program(program, args, {.cwd = cwd, .before = in_child});
+    tarn_test::ChildRun run = tarn_test::run_program(program, args, {.cwd = cwd, .before = in_child});
+    return {run.exit_code(), run.out, run.err};
 }
 
 // Expects in the trace text, for each function, an "Entering" line and after it an "Exiting"

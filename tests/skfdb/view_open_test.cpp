@@ -394,7 +394,7 @@ TEST(ViewOpen, ZfsOptimizationSyncsTheWrittenFilesAtCommit)
                     unsetenv(SKF_DB_ZFS_ENV);
             });
         std::string output = run.out + run.err;
-        ASSERT_EQ(run.exit_code(), 0) << output;
+        ASSERT_EQ(run.status, 0) << output;
         // The view record lies in the data file of the small record types.
         if (value != nullptr)
             EXPECT_NE(output.find("sync tarn_db.d05\n"), std::string::npos) << output;

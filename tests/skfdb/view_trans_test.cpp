@@ -311,8 +311,8 @@ TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
     std::string program = tarn_test::binary_dir() + "/tests/skfdb_signal_probe";
     skfdb_test::ProgramRun run = skfdb_test::run_program(program, {view.path()});
     std::string output = run.out + run.err;
-    ASSERT_NE(run.exit_code(), -1) << output;
-    EXPECT_EQ(run.exit_code(), 4) << output;
+    ASSERT_NE(run.status, -1) << output;
+    EXPECT_EQ(run.status, 4) << output;
     EXPECT_NE(output.find("held\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("not reached"), std::string::npos) << output;
 

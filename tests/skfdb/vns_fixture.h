@@ -1,9 +1,12 @@
 // Namespace scenarios for the tests of namespace objects, scopes and directory versions: a view
 // database open in a write transaction, VOB records, and the version, link and element records
-// that names select, stored with the layer's object creation and plain engine stores.
+// that names select, stored with the layer's object creation and plain engine stores; and trees
+// made through the layer's own creation of versions and links, in a scope.
 #pragma once
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include <string>
 #include <vector>
@@ -14,9 +17,11 @@
 #include "ct/set.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dir_ver.h"
+#include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_obj.h"
+#include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skfdb_vob.h"
 #include "record_fixture.h"
 #include "view_fixture.h"
@@ -180,6 +185,95 @@ inline std::vector<std::string> listing(tbs_dbid_t vob, uint32_t dir)
     for (const skiff_dirent &d : list)
         names.push_back(d.name);
     return names;
+}
+
+// Where a creation through the layer puts its name: the scope (null: the default one), the
+// generation, and the scope operation in progress (0 none, SKF_DB_SCOPE_OP_LOAD or _UPDATE).
+struct Place {
+    const tbs_oid_t *scope = nullptr;
+    uint32_t gn = 1;
+    int op = 0;
+};
+
+// Version ver_n of element elem_n (made first when missing: kind 2 for a directory version, else
+// 5) named name in directory version parent, created through the layer; with parent 0 and no
+// name, the VOB's root directory version. The node id, or 0 on failure (told on stderr).
+inline uint32_t create_ver(tbs_dbid_t vob, uint32_t parent, const char *name, uint32_t elem_n, uint32_t ver_n,
+                           uint32_t mtype, const Place &at = {})
+{
+    tbs_oid_t elem = oid_of(elem_n), ver = oid_of(ver_n);
+    bool dir = mtype == SKF_MTYPE_DIR_VER;
+    tbs_fstat_db_t fs = fstat_of(dir ? 2 : 1, 0644, 4000 + ver_n);
+    struct timeval when = {1700000000 + static_cast<long>(ver_n), 0};
+    uint32_t node = 0;
+    tbs_status_t st =
+        skf_db_create_vns_elem(vob, &elem, &when, &fs, dir ? SKF_MTYPE_DIR_ELEM : SKF_MTYPE_FILE_ELEM, 0, &node);
+    if (st == 0 && parent == 0 && name == nullptr)
+        st = skf_db_create_root_dir(vob, &ver, &elem, &when, &fs, at.scope, at.gn, at.op, &node);
+    else if (st == 0)
+        st = skf_db_create_vns_ver(vob, parent, &ver, &elem, mtype, &when, name, &fs, at.scope, at.gn, at.op,
+                                   &node, nullptr, nullptr);
+    if (st != 0) {
+        fprintf(stderr, "creating version %u: %d\n", ver_n, st);
+        return 0;
+    }
+    return node;
+}
+
+// Symbolic link oid_n named name in directory version parent, created through the layer; its
+// node id, or 0 (told on stderr).
+inline uint32_t create_slink(tbs_dbid_t vob, uint32_t parent, const char *name, uint32_t oid_n,
+                             const std::string &text, const Place &at = {})
+{
+    tbs_oid_t oid = oid_of(oid_n);
+    tbs_fstat_db_t fs = fstat_of(5, 0777, 5000 + oid_n);
+    struct timeval when = {1600000000, static_cast<long>(oid_n)};
+    uint32_t node = 0;
+    tbs_status_t st =
+        skf_db_create_vns_slink(vob, parent, &oid, &when, name, text.c_str(), &fs, at.scope, at.gn, &node, nullptr);
+    if (st != 0)
+        fprintf(stderr, "creating link %u: %d\n", oid_n, st);
+    return st == 0 ? node : 0;
+}
+
+// The entry of a name in a directory version (zeros when missing) and its address (0 then).
+inline vns_db_dir_ver_ent name_entry(tbs_dbid_t vob, uint32_t dir, const std::string &name, db_address *at = nullptr)
+{
+    vns_db_dir_ver_ent ent;
+    memset(&ent, 0, sizeof ent);
+    int found = 0;
+    db_address dba = 0;
+    if (skf_db_dir_ver_ent_lookup_name(vob_dba(vob), dir, name.c_str(), &found, &dba) == 0 && found &&
+        dt_crset(&dba, &view_db_task, -1) == 0)
+        dt_recread(&ent, &view_db_task, -1);
+    if (at != nullptr)
+        *at = found ? dba : 0;
+    return ent;
+}
+
+// The directory-version record of a node (zeros when missing).
+inline vns_db_dir_ver dir_ver_of(tbs_dbid_t vob, uint32_t node)
+{
+    vns_db_dir_ver rec;
+    memset(&rec, 0, sizeof rec);
+    int found = 0;
+    db_address dba = 0;
+    if (skf_db_dir_ver_lookup(vob_dba(vob), node, &found, &dba) == 0 && found &&
+        dt_crset(&dba, &view_db_task, -1) == 0)
+        dt_recread(&rec, &view_db_task, -1);
+    return rec;
+}
+
+// The (VOB dbid, node id) pairs of a scope's names, in the scope's order.
+inline std::vector<std::pair<tbs_dbid_t, uint32_t>> scope_names(const tbs_oid_t &scope)
+{
+    std::vector<skiff_scope_vers> vers;
+    std::vector<std::pair<tbs_dbid_t, uint32_t>> out;
+    if (skf_db_scope_get_versions(&scope, vers) != 0)
+        out.push_back({0, 0});
+    for (const skiff_scope_vers &v : vers)
+        out.push_back({v.vob_dbid, v.node_id});
+    return out;
 }
 
 }  // namespace vns_test

@@ -451,9 +451,10 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
     });
 }
 
-// A directory version with two names: clearing one of them needs the stale marks of what lies
-// below, which this build does not keep; the refusal leaves both names after the abort.
-TEST_F(VnsVer, DirectoryWithTwoNamesKeepsBothWhenStaleMarksAreOff)
+// A directory version with two names, both in the default scope: clearing one of them leaves
+// the directory version under its other name, but it and everything below it must be confirmed
+// again; the change is kept by the commit.
+TEST_F(VnsVer, ClearingOneOfTwoNamesOfADirectoryMarksItsTreeStale)
 {
     ChildResult r = run_in_view(dir.path(), [] {
         CHILD_CHECK_EQ(start_with_def_scope(), 0);
@@ -478,19 +479,32 @@ TEST_F(VnsVer, DirectoryWithTwoNamesKeepsBothWhenStaleMarksAreOff)
         CHILD_CHECK_EQ(skf_db_ver_has_hardlink(entry, &other, nullptr, &names), 0);
         CHILD_CHECK_EQ(names, 2);
         CHILD_CHECK(tbs_oid_eq(&other, &TBS_OID_NULL));
-        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
-        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        int marked = 1;
+        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.root, 1, &marked, nullptr) == 0 && marked == 0);
+        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.src, 1, &marked, nullptr) == 0 && marked == 0);
+        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
 
         CHILD_CHECK_NE(elem(vob, 30, SKF_MTYPE_FILE_ELEM), 0);
         uint32_t node = 0;
-        CHILD_CHECK_STATUS(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node),
-                           TBS_ST_VIEW_UNKNOWN_ERR);
-        CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
-        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
-        CHILD_CHECK_EQ(named(vob, t.root, "src2"), t.src);
-        CHILD_CHECK_EQ(named(vob, t.root, "src"), t.src);
-        CHILD_CHECK(!has_oid(vob, 31));
-        CHILD_CHECK_EQ(named(vob, t.src, "a.c"), t.file);
+        CHILD_CHECK(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node) == 0 && has_oid(vob, 31));
+        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(0) == 0);
+        CHILD_CHECK(named(vob, t.root, "src2") == node && named(vob, t.root, "src") == t.src);
+        CHILD_CHECK(named(vob, t.src, "a.c") == t.file);
+        // The directory version and its file are stale, the names in it not validated, and
+        // neither directory counts as read completely.
+        int stale = 0, validated = 1, done = 1;
+        CHILD_CHECK(skf_db_ver_get_stale(vob, t.src, &stale) == 0 && stale == 1);
+        CHILD_CHECK(skf_db_ver_get_stale(vob, t.file, &stale) == 0 && stale == 1);
+        CHILD_CHECK(skf_db_ver_get_stale(vob, t.root, &stale) == 0 && stale == 0);
+        CHILD_CHECK(skf_db_ver_get_validated(vob, t.src, "a.c", &validated) == 0 && validated == 0);
+        CHILD_CHECK(skf_db_ver_get_validated(vob, t.root, "src", &validated) == 0 && validated == 1);
+        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.root, &done, nullptr, nullptr) == 0 && done == 0);
+        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.src, &done, nullptr, nullptr) == 0 && done == 0);
+        uint32_t mtype = 0, gn = 0;
+        tbs_oid_t scope;
+        CHILD_CHECK(skf_db_vns_ver_lookup_name(vob, t.root, "src", &node, &mtype, &scope, &gn) ==
+                    TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK(node == t.src && mtype == SKF_MTYPE_DIR_VER);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;

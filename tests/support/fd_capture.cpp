@@ -1,6 +1,7 @@
 // Capturing one of the test process's own descriptors (see fd_capture.h).
 #include "fd_capture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ FdCapture::FdCapture(int fd) : fd_(fd), dir_("capture")
 
 std::string FdCapture::finish()
 {
+    int error = errno;
     if (saved_ >= 0) {
         fflush(nullptr);
         dup2(saved_, fd_);
@@ -31,14 +33,22 @@ std::string FdCapture::finish()
         saved_ = -1;
         text_ = read_file(dir_.file("out"));
     }
+    errno = error;
     return text_;
 }
 
 std::string captured(int fd, const std::function<void()> &fn)
 {
-    FdCapture capture(fd);
-    fn();
-    return capture.finish();
+    std::string text;
+    int error = 0;
+    {
+        FdCapture capture(fd);
+        fn();
+        error = errno;
+        text = capture.finish();
+    }
+    errno = error;
+    return text;
 }
 
 }  // namespace tarn_test

@@ -1,6 +1,7 @@
 // What the test process itself writes to one of its descriptors (1 or 2), captured while a test
 // calls the code that writes it: FdCapture sends the descriptor into a temporary file until
-// finish(); captured(fd, fn) is the text written while fn ran.
+// finish(); captured(fd, fn) is the text written while fn ran. Both leave errno as the code
+// under test left it.
 #pragma once
 
 #include <functional>

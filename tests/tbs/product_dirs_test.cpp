@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "child_check.h"
 #include "child_run.h"
@@ -189,22 +190,44 @@ TEST(ProductComponents, BitsFollowTheInstalledExecutables)
     EXPECT_EQ(0UL, comp(0));
     EXPECT_EQ(0x1800UL, comp(0x1fffUL));
     // The VOB component alone does not count without the base component.
-    touch(prod.file("etc/vob_server"));
-    touch(prod.file("etc/vobrpc_server"));
+    touch(prod.file("etc/tarn_vobd"));
+    touch(prod.file("etc/tarn_vob_rpcd"));
     EXPECT_EQ(0UL, comp(0x2));
-    touch(prod.file("etc/pane_server"));
+    touch(prod.file("etc/tarn_based"));
     EXPECT_EQ(0x3UL, comp(0x3));
     EXPECT_EQ(0x2UL, comp(0x2));
-    // A component is present only when all its executables are.
-    touch(prod.file("etc/tarn_agent"));
-    EXPECT_EQ(0UL, comp(0x80));
-    touch(prod.file("etc/tarn_dumper_1"));
-    EXPECT_EQ(0x80UL, comp(0x80));
-    // Tool-directory components.
-    EXPECT_EQ(0UL, comp(0x100));
-    touch(prod.file("bin/kvtool"));
-    EXPECT_EQ(0x100UL, comp(0x100));
-    EXPECT_EQ(0x1183UL, comp(0x11c3));
+    // Every other component: present only once all its executables are, each in its directory.
+    struct Component {
+        unsigned long bit;
+        const char *dir;
+        std::vector<const char *> exes;
+    };
+    const std::vector<Component> others = {
+        {0x4, "etc", {"tarn_viewd"}},
+        {0x8, "etc", {"tarn_registryd"}},
+        {0x10, "etc", {"tarn_exportd"}},
+        {0x20, "etc", {"tarn_syncd"}},
+        {0x80, "etc", {"tarn_agent", "tarn_dumper_1"}},
+        {0x200, "etc", {"tarn_credd"}},
+        {0x100, "bin", {"tarn_tool"}},
+        {0x400, "bin", {"tarn_prompt"}},
+    };
+    unsigned long installed = 0x3;
+    for (const Component &c : others) {
+        SCOPED_TRACE(c.exes[0]);
+        // In the other directory it does not count.
+        const char *other_dir = std::string(c.dir) == "etc" ? "bin" : "etc";
+        for (const char *exe : c.exes)
+            touch(prod.file(std::string(other_dir) + "/" + exe));
+        EXPECT_EQ(0UL, comp(c.bit));
+        for (size_t k = 0; k < c.exes.size(); k++) {
+            EXPECT_EQ(0UL, comp(c.bit)) << k << " of " << c.exes.size() << " installed";
+            touch(prod.file(std::string(c.dir) + "/" + c.exes[k]));
+        }
+        EXPECT_EQ(c.bit, comp(c.bit));
+        installed |= c.bit;
+    }
+    EXPECT_EQ(installed | 0x1800UL, comp(0x1fbfUL));
 }
 
 TEST(ProductListings, TestFixesAreListedUnderAHeading)

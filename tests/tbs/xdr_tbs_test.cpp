@@ -241,17 +241,20 @@ TEST(XdrTbs, CredentialRecordsRoundTripAndLimits)
     credutl_auth_kelmane_t auth;
     memset(&auth, 0, sizeof(auth));
     auth.kind = CREDUTL_AUTH_KELMANE_STRING;
-    strcpy(auth.name1, "host");
-    strcpy(auth.name2, "domain");
+    strcpy(auth.domain, "domain");
+    strcpy(auth.host, "host");
     auth.creds = st;
     auth.creds.user = grp;
-    credutl_client_t client = {CREDUTL_AUTH_FAMILY_KELMANE, &auth};
+    credutl_client_t client = {CREDUTL_AUTH_FAMILY_KELMANE, {&auth}, {}};
     wire = encode([&](XDR *x) { return xdr_credutl_client_t(x, &client, 0); }, &ok);
     ASSERT_TRUE(ok);
-    credutl_client_t cb = {0, nullptr};
+    credutl_client_t cb = {0, {nullptr}, {}};
+    cb.peer.kind = CREDUTL_PEER_SELF;  // whatever the record held, a decoded one has no channel
     ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_credutl_client_t(x, &cb, 0); }));
     ASSERT_NE(cb.auth, nullptr);
-    EXPECT_STREQ(cb.auth->name2, "domain");
+    EXPECT_STREQ(cb.auth->domain, "domain");
+    EXPECT_STREQ(cb.auth->host, "host");
+    EXPECT_EQ(cb.peer.kind, CREDUTL_PEER_UNKNOWN);
     EXPECT_STREQ(cb.auth->creds.user, "users");
     release([&](XDR *x) { return xdr_credutl_client_t(x, &cb, 0); });
     EXPECT_EQ(cb.auth, nullptr);

@@ -11,7 +11,7 @@
 #include "ct/dictwriter.h"
 #include "ct/dt.h"
 #include "dict_support.h"
-#include "task.h"
+#include "task_int.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "ks/date.h"
 #include "ks/imsg.h"
+#include "ks/imsg_prompt.h"
 #include "ks/imsg_term.h"
 #include "ks/ks_product.h"
 #include "ks/kvthread.h"
@@ -37,6 +38,15 @@ void window_proc(void *information, const char *text)
     fflush(stdout);
 }
 
+// The front end's proceed question: shown as one "window prompt: " line, acknowledged.
+int window_proceed(int type, const char *prompt, int mask, int dflt, void *information)
+{
+    (void)information;
+    printf("window prompt: %d %d %d %s\n", type, mask, dflt, prompt);
+    fflush(stdout);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -59,6 +69,10 @@ int main(int argc, char **argv)
         ks_system_init();
         imsg_window_t window = {window_proc, nullptr};
         imsg_use_window(&window);
+        imsg_src_t procs = {};
+        procs.proceed = window_proceed;
+        static int information;
+        imsg_use_prompt_procs(&procs, &information);
         printf("%s\n", ks_hostdata_dir(buf, a, b));
     } else if (scenario == "flags") {
         printf("%d %d %d %d %d\n", ks_no_bold(), ks_web_kvprompt(), ks_vdx_dynamic(),

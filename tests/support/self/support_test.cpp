@@ -2,6 +2,7 @@
 // endings, the checks for children and what they print, status names and case names.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -281,6 +282,9 @@ TEST(FdCaptureTest, WhatTheProcessWritesWhileCaptured)
     fputs("two", stderr);
     EXPECT_EQ(err.finish(), "one two");
     EXPECT_EQ(err.finish(), "one two");  // given back once
+    // What the code under test left in errno stays.
+    tarn_test::captured(1, [] { errno = EACCES; });
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST(StatusNames, NamedAndUnnamed)

@@ -3,6 +3,7 @@
 // sub-DO references, and the blob read back and checked.
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ks/fileutl_crc.h"
@@ -183,6 +184,16 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     rc = dt_recread(&rec, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "DB_CR", rc);
+    // The extent must lie in the file before room is taken for it (a damaged record may name
+    // gigabytes); one that runs past the file's end could only be read short.
+    struct stat st;
+    if (fstat(db_cr_file_fd, &st) == 0 &&
+        (uint64_t)rec.cr_offset + rec.cr_length > (uint64_t)st.st_size) {
+        skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ, SKF_CR_FILE_NAME,
+                   static_cast<unsigned long>(rec.cr_offset), static_cast<long>(rec.cr_length),
+                   "short read");
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    }
     tbs_cr_compressed_t *cr = static_cast<tbs_cr_compressed_t *>(stg_malloc(sizeof *cr));
     if (cr == nullptr)
         return TBS_ST_VIEW_UNKNOWN_ERR;

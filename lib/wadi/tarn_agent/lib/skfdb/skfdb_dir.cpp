@@ -161,6 +161,21 @@ tbs_status_t skf_dir_entry_inode(db_address *inode)
     return 0;
 }
 
+tbs_status_t skf_dir_entry_parent(db_address ent, const char *tag, db_address *dir_inode)
+{
+    *dir_inode = 0;
+    int rc = dt_csmset(DIR_ENT_SET, &ent, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CSMSET", tag, rc);
+    rc = dt_setmo(INODE_OID_SET, DIR_ENT_SET, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_SETMO", tag, rc);
+    rc = dt_csoget(INODE_OID_SET, dir_inode, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CSOGET", tag, rc);
+    return 0;
+}
+
 namespace {
 
 // Makes the inode target the current owner of INODE_OID_SET and connects the entry ent to it.

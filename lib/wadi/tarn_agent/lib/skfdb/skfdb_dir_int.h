@@ -43,6 +43,11 @@ struct skf_dir_found {
 // (*inode 0 when it names none): 0, or 1008. Moves the currency of INODE_OID_SET only.
 tbs_status_t skf_dir_entry_inode(db_address *inode);
 
+// The directory inode that holds the entry at ent (through its DB_DIR): 0 with *dir_inode its
+// plain address, or 1008 (reported with tag). Moves the currency of DIR_ENT_SET and
+// INODE_OID_SET only; the current record stays.
+tbs_status_t skf_dir_entry_parent(db_address ent, const char *tag, db_address *dir_inode);
+
 // Finds name in the directory inode dir_dba: 0 with the entry the current record and the
 // current member of DIR_ENT_SET, its inode (when any) the current owner of INODE_OID_SET; 1002
 // when absent; 1008. Prints only the layer's engine-failure report.

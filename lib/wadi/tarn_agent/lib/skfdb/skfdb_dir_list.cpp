@@ -2,6 +2,7 @@
 // and finding an inode's parent directory through its first name.
 #include <string.h>
 
+#include "ct/byteorder.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_trace.h"
@@ -23,11 +24,6 @@ tbs_status_t entry_target(db_address *inode, uint32_t *mtype)
         return skf_ostra_err("D_CSOREAD", "INODE_MTYPE", rc);
     *mtype = static_cast<uint32_t>(kind);
     return 0;
-}
-
-void put_u32(unsigned char *at, uint32_t value)
-{
-    memcpy(at, &value, sizeof value);
 }
 
 tbs_status_t readdir(db_address dir, int cookie, unsigned char *buf, size_t bufsize,
@@ -70,11 +66,11 @@ tbs_status_t readdir(db_address dir, int cookie, unsigned char *buf, size_t bufs
         uint32_t flags = skf_dir_state_flags(ent.dir_ent_name_state);
         if (inode == 0)
             flags |= SKF_DB_ENT_NO_INODE;
-        put_u32(rec + 0, inode != 0 ? skf_db_dbid(inode) : 0);
-        put_u32(rec + 4, mtype);
-        put_u32(rec + 8, ent.dir_ent_offset + SKF_DB_COOKIE_BASE);
-        put_u32(rec + 12, flags);
-        memcpy(rec + 16, &ent.dir_ent_name_len, sizeof ent.dir_ent_name_len);
+        dt_host_put32(rec + 0, inode != 0 ? skf_db_dbid(inode) : 0);
+        dt_host_put32(rec + 4, mtype);
+        dt_host_put32(rec + 8, ent.dir_ent_offset + SKF_DB_COOKIE_BASE);
+        dt_host_put32(rec + 12, flags);
+        dt_host_put16(rec + 16, ent.dir_ent_name_len);
         *used += reclen;
         // The walk goes on from this entry whatever the name read did to the currency.
         rc = dt_csmset(DIR_ENT_SET, &ent_dba, &view_db_task, SKF_DB_NO);

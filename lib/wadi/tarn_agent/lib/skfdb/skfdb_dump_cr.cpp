@@ -64,8 +64,10 @@ bool read_members(db_address dba, int set, const char *set_tag, const char *memb
         skf_ostra_err("D_MEMBERS", set_tag, rc);
         return false;
     }
-    out->reserve((size_t)count);
+    // The count bounds the walk (a damaged chain may run in a circle); room is taken as
+    // members are met, never from the count alone.
     for (rc = dt_findfm(set, SKF_DUMP_TASK); rc == 0; rc = dt_findnm(set, SKF_DUMP_TASK)) {
+        skf_db_dump_check_raise();
         if ((int64_t)out->size() >= count) {
             skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_CR_MEMBERS, (unsigned long)skf_db_dbid(dba),
                        set_tag, (long)count);
@@ -149,6 +151,7 @@ tbs_status_t skf_db_dump_cr(dump_file_info *info, cr_table *table, int first)
     };
     push(first);
     while (!stack.empty()) {
+        skf_db_dump_check_raise();
         cr_frame &top = stack.back();
         int next = -1;
         while (next < 0 && top.next_sub < top.subs.size()) {
@@ -181,7 +184,9 @@ tbs_status_t skf_db_dump_cr(dump_file_info *info, cr_table *table, int first)
 tbs_status_t fill_table(cr_table *table)
 {
     int rc = dt_recfrst(DB_CR, SKF_DUMP_TASK);
+    const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         db_address dba = 0;
         const char *op = "D_CRGET", *tag = "DB_CR";
         int step = dt_crget(&dba, SKF_DUMP_TASK);
@@ -202,8 +207,9 @@ tbs_status_t fill_table(cr_table *table)
         }
         // The scan goes on from the configuration record, whatever the set steps made current.
         rc = dt_recnext(SKF_DUMP_TASK);
+        scan_op = "D_RECNEXT";
     }
-    return rc == DT_NOT_FOUND ? 0 : skf_ostra_err("D_RECNEXT", "DB_CR", rc);
+    return rc == DT_NOT_FOUND ? 0 : skf_ostra_err(scan_op, "DB_CR", rc);
 }
 
 }  // namespace

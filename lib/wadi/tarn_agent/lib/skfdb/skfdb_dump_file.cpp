@@ -1,14 +1,18 @@
 // The dump files of one dump: naming and creating file n of the series with its "Ver" header
 // line, writing whole lines, the switch to the next file once the current one is past the switch
-// size, and flushing, syncing and closing the current file.
+// size, flushing, syncing and closing the current file, and the removal of the files an earlier,
+// longer dump left beyond the last one.
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb_msg.h"
+#include "skfdb_view_file_int.h"
 
 const char *view_home;
 
@@ -30,10 +34,15 @@ tbs_status_t open_dump_file(dump_file_info *info)
         snprintf(suffix, sizeof suffix, SKF_DB_DUMP_SUFFIX_FORMAT, (int)info->number);
     snprintf(info->name, sizeof info->name, "%s%s", SKF_DB_DUMP_FILE, suffix);
 
+    // Created afresh in the view directory, never through a link planted at its name.
     info->written = 0;
-    info->stream = fopen(info->name, "w");
+    int fd = skf_db_view_create(info->name, 0666);
+    info->stream = fd >= 0 ? fdopen(fd, "w") : NULL;
     if (info->stream == NULL) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, info->name, imsg_strerror(errno));
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        skf_db_view_open_failed(info->name, error);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     int length = fprintf(info->stream, SKF_DB_DUMP_HEADER_FORMAT, SKF_DB_DUMP_FORMAT,
@@ -98,4 +107,47 @@ tbs_status_t skf_db_dump_put_line(dump_file_info *info, const std::string &line)
 {
     tbs_status_t status = skf_db_dump_write_line(info, line);
     return status != 0 ? status : cond_switch_dump_file(info);
+}
+
+namespace {
+
+// The number of a continuation file of the series from its name ("tarn_db.dump_file.<n>", n in
+// decimal without leading zeros); false for any other name.
+bool continuation_number(const char *name, unsigned long *number)
+{
+    static const char prefix[] = SKF_DB_DUMP_FILE ".";
+    size_t length = sizeof prefix - 1;
+    if (strncmp(name, prefix, length) != 0)
+        return false;
+    const char *digits = name + length;
+    if (digits[0] < '1' || digits[0] > '9' || strlen(digits) > 10)
+        return false;
+    for (const char *d = digits; *d != '\0'; d++)
+        if (*d < '0' || *d > '9')
+            return false;
+    *number = strtoul(digits, nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+void skf_db_dump_remove_stale(const dump_file_info *info)
+{
+    DIR *dir = opendir(".");
+    if (dir == NULL) {
+        skf_db_msg(IMSG_WARNING, SKF_MSG_ACCESS, ".", imsg_strerror(errno));
+        return;
+    }
+    std::string names;   // removed after the walk: the directory does not change under it
+    for (struct dirent *entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+        unsigned long number = 0;
+        if (continuation_number(entry->d_name, &number) && number > info->number)
+            names.append(entry->d_name).push_back('\0');
+    }
+    closedir(dir);
+    for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char *name = names.c_str() + at;
+        if (unlink(name) != 0 && errno != ENOENT)
+            skf_db_msg(IMSG_WARNING, SKF_MSG_REMOVE_FILE, name, imsg_strerror(errno));
+    }
 }

@@ -58,18 +58,17 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
     if (status != ONE_DONE)
         return status;
 
-    char text[SKF_DB_DUMP_INODE_TEXT_MAX + 1];
+    // The whole text, of any length its record can hold.
     size_t length = rec.inode_text_len;
-    if (length > SKF_DB_DUMP_INODE_TEXT_MAX - 1) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_TEXT_TOO_LONG, (unsigned long)skf_db_dbid(dba),
-                   (unsigned long)length);
-        return ONE_LEFT_OUT;
+    std::string text(rec.inode_text,
+                     length < SKF_DB_INODE_TEXT_INLINE ? length : SKF_DB_INODE_TEXT_INLINE);
+    if (length > text.size()) {
+        size_t inline_len = text.size();
+        text.resize(length);
+        if (skf_db_bytes_read(dba, rec.inode_text_bytes_dba, &text[inline_len],
+                              length - inline_len) != 0)
+            return ONE_LEFT_OUT;
     }
-    size_t inline_len = length < SKF_DB_INODE_TEXT_INLINE ? length : SKF_DB_INODE_TEXT_INLINE;
-    memcpy(text, rec.inode_text, inline_len);
-    if (length > inline_len && skf_db_bytes_read(dba, rec.inode_text_bytes_dba, text + inline_len,
-                                                 length - inline_len) != 0)
-        return ONE_LEFT_OUT;
 
     const skf_dump_vob_ent *vob = skf_db_dump_find_vob(lists, rec.inode_vob_dba);
     inode.vob_uuid = vob != nullptr ? vob->uuid : TBS_UUID_NULL;
@@ -86,7 +85,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
     inode.ctime_usec = fs.ctime_usec;
     inode.xtime_sec = fs.xtime_sec;
     inode.xtime_usec = fs.xtime_usec;
-    inode.text = {text, length};
+    inode.text = {text.data(), length};
     std::string line;
     skf_db_dump_fmt_inode(&line, &inode);
     return skf_db_dump_emit(info, line);
@@ -168,16 +167,19 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0;
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
+    const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         tbs_status_t outcome = one(info, lists);
         if (outcome != ONE_DONE && outcome != ONE_LEFT_OUT) {
             status = outcome;
             break;
         }
         rc = dt_recnext(SKF_DUMP_TASK);
+        scan_op = "D_RECNEXT";
     }
     if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
-        status = skf_ostra_err("D_RECNEXT", object, rc);
+        status = skf_ostra_err(scan_op, object, rc);
     skf_db_trans_end(0);
     return status;
 }

@@ -14,7 +14,19 @@
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_schema.h"
+#include "skfdb/skfdb_scope.h"
 #include "skfdb_record_int.h"
+
+// Every name and text the layer stores fits the reader's limit of its field, so the writer
+// never has to leave a stored value out.
+static_assert(SKF_DB_LENGTH_MAX <= SKF_DB_DUMP_VOB_NAME_MAX, "VOB names");
+static_assert(SKF_DB_LENGTH_MAX <= SKF_DB_DUMP_INODE_TEXT_MAX, "inode texts");
+static_assert(SKF_DB_DIR_ENT_NAME_MAX <= SKF_DB_DUMP_NAME_MAX, "directory entry names");
+static_assert(SKF_DB_DIR_VER_ENT_NAME_MAX <= SKF_DB_DUMP_VER_NAME_MAX &&
+                  SKF_DB_DIR_VER_ENT_NAME_MAX <= SKF_DB_DUMP_SLINK_NAME_MAX,
+              "version and link names");
+static_assert(SKF_DB_SLINK_TEXT_MAX <= SKF_DB_DUMP_SLINK_TEXT_MAX, "link texts");
+static_assert(SKF_DB_SCOPE_NAME_MAX <= SKF_DB_DUMP_SCOPE_NAME_MAX, "scope names");
 
 // The engine task and database of every call of the writer.
 #define SKF_DUMP_TASK &view_db_task, SKF_DB_NO
@@ -71,3 +83,8 @@ tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line);
 
 // The internal error of memory that ran out.
 void skf_db_dump_no_memory(int line);
+
+// Called for every record a pass looks at. A pass runs in a read transaction, which holds
+// raises off until it ends; a termination signal that came meanwhile ends the process here
+// with its status, as the end of the transaction would, so a long pass is never waited out.
+void skf_db_dump_check_raise(void);

@@ -3,8 +3,17 @@
 // "Eof"; failures of the view-record, scope and element passes and of re-reading a VOB are kept
 // and returned once "Eof" is written; failures inside a VOB's tree only leave lines out.
 #include "ks/imsg.h"
+#include "ks/kvthread.h"
+#include "ks/pfm.h"
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
+
+void skf_db_dump_check_raise(void)
+{
+    int32_t raised = kvthread_pending_raise(nullptr);
+    if (raised != 0)
+        pfm_exit(raised);
+}
 
 namespace {
 
@@ -78,6 +87,7 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     if ((status = skf_db_dump_write_line(info, std::string(skf_db_dump_keywords[SKF_DUMP_EOF]) + "\n")) != 0)
         return status;
     info->eof_written = 1;
+    skf_db_dump_remove_stale(info);
     return kept;
 }
 

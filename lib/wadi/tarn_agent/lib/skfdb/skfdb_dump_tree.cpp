@@ -38,15 +38,13 @@ tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir
     return 0;
 }
 
-// The stale mark kept in the version record.
+// The stale mark of a version.
 tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
 {
-    vns_db_ver ver;
-    int rc = skf_node_read(VER_KEY, walk.vob->dba, node, &ver);
-    if (rc != 0)
-        return skf_ostra_err("D_KEYFIND", "OUTPUT-VER", rc);
-    *stale = ver.ver_stale;
-    return 0;
+    int mark = 0;
+    tbs_status_t status = skf_db_ver_get_stale(walk.vob_dbid, node, &mark);
+    *stale = static_cast<uint32_t>(mark);
+    return status;
 }
 
 // The oid of the directory version that holds an entry.
@@ -58,6 +56,15 @@ tbs_status_t parent_oid(const tree_walk &walk, uint32_t parent_node, tbs_oid_t *
         return skf_ostra_err("D_KEYFIND", "OBJ-OID", rc);
     *oid = obj.obj_oid;
     return 0;
+}
+
+// Tells that the line of the entry at entry_dba was left out, for what made it fail (a lookup
+// that found nothing tells nothing of its own). Nothing is told once the dump file has failed.
+void left_out(const tree_walk &walk, const char *what, db_address entry_dba, tbs_status_t status)
+{
+    if (status != 0 && skf_db_dump_fatal == 0)
+        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_LEFT_OUT, what, (unsigned long)skf_db_dbid(entry_dba),
+                   (unsigned long)walk.vob_dbid, tbs_strerror(status));
 }
 
 tbs_status_t read_entry(db_address entry_dba, vns_db_dir_ver_ent *rec, const char *tag)
@@ -136,8 +143,10 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag);
 tbs_status_t skf_db_dump_vns_dir(tree_walk &walk, uint32_t parent_node, db_address entry_dba)
 {
     tbs_status_t status = skf_db_output_vns_ver(walk, parent_node, entry_dba);
-    if (status != 0)
+    if (status != 0) {
+        left_out(walk, "Directory version (and what lies below it)", entry_dba, status);
         return status;
+    }
     vns_db_dir_ver_ent rec;
     if ((status = read_entry(entry_dba, &rec, "DUMP-DIR")) != 0)
         return status;
@@ -162,10 +171,16 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
         op = "D_MEMBERS";
     if (rc != 0)
         return skf_ostra_err(op, tag, rc);
+    // The count bounds the walk: a damaged chain may run in a circle.
     std::vector<db_address> members;
-    members.reserve((size_t)count);
     for (rc = dt_findfm(DIR_VER_ENT_SET, SKF_DUMP_TASK); rc == 0;
          rc = dt_findnm(DIR_VER_ENT_SET, SKF_DUMP_TASK)) {
+        skf_db_dump_check_raise();
+        if ((int64_t)members.size() >= count) {
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_DIR_TOO_MANY, (unsigned)dir_node,
+                       (unsigned long)walk.vob_dbid, (long)count);
+            return TBS_ST_VIEW_UNKNOWN_ERR;
+        }
         db_address dba = 0;
         if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0)
             return skf_ostra_err("D_CRGET", tag, rc);
@@ -175,16 +190,17 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
         return skf_ostra_err(members.empty() ? "D_FINDFM" : "D_FINDNM", tag, rc);
 
     for (db_address dba : members) {
+        skf_db_dump_check_raise();
         vns_db_dir_ver_ent rec;
         if ((rc = skf_read_at(dba, &rec)) != 0)
             return skf_ostra_err("D_RECREAD", tag, rc);
         switch (rec.dir_ver_ent_mtype) {
         case SKF_MTYPE_SLINK:
-            skf_db_output_slink(walk, dir_node, dba);
+            left_out(walk, "Symbolic link", dba, skf_db_output_slink(walk, dir_node, dba));
             break;
         case SKF_MTYPE_FILE_VER:
         case SKF_MTYPE_FILE_VER_6:
-            skf_db_output_vns_ver(walk, dir_node, dba);
+            left_out(walk, "Version", dba, skf_db_output_vns_ver(walk, dir_node, dba));
             break;
         case SKF_MTYPE_DIR_VER:
             skf_db_dump_vns_dir(walk, dir_node, dba);
@@ -242,7 +258,10 @@ tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *
     tbs_status_t status = 0;
     try {
         tree_walk walk = {info, vob, skf_db_dbid(vob->dba), {}};
-        output_root(walk, root_node);
+        tbs_status_t root = output_root(walk, root_node);
+        if (root != 0 && skf_db_dump_fatal == 0)
+            skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_ROOT_LEFT_OUT, (unsigned)root_node,
+                       (unsigned long)walk.vob_dbid, tbs_strerror(root));
         if (skf_db_dump_fatal == 0)
             status = walk_dir(walk, root_node, "DUMP-ROOT");
     } catch (const std::bad_alloc &) {

@@ -104,7 +104,9 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0, kept = 0;
     int rc = dt_recfrst(record, SKF_DUMP_TASK);
+    const char *scan_op = "D_RECFRST";
     while (rc == 0) {
+        skf_db_dump_check_raise();
         db_address dba = 0;
         if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
             status = skf_ostra_err("D_CRGET", object, rc);
@@ -118,9 +120,10 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
             break;
         }
         rc = dt_recnext(SKF_DUMP_TASK);
+        scan_op = "D_RECNEXT";
     }
     if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
-        status = skf_ostra_err("D_RECNEXT", object, rc);
+        status = skf_ostra_err(scan_op, object, rc);
     if (status != 0 && abort_on_failure)
         skf_db_trans_abort(0);
     else

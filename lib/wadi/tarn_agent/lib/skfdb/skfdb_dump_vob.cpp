@@ -55,19 +55,17 @@ tbs_status_t dump_one_vob(dump_file_info *info, skf_dump_lists *lists)
         skf_ostra_err(op, "DB_VOB", rc);
         return 1;
     }
-    char name[SKF_DB_DUMP_VOB_NAME_MAX + 1];
+    // The whole name, of any length its record can hold.
     size_t length = rec.vob_name_len;
-    if (length > SKF_DB_DUMP_VOB_NAME_MAX - 1) {
-        skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_VOB_NAME_TOO_LONG, (unsigned long)dba,
-                   (unsigned long)length);
-        return 1;
+    std::string name(rec.vob_name, length < SKF_DB_VOB_NAME_INLINE ? length : SKF_DB_VOB_NAME_INLINE);
+    if (length > name.size()) {
+        size_t inline_len = name.size();
+        name.resize(length);
+        if (skf_db_bytes_read(dba, rec.vob_bytes_dba, &name[inline_len], length - inline_len) != 0)
+            return 1;   // the byte-chain reader has told why
     }
-    size_t inline_len = length < SKF_DB_VOB_NAME_INLINE ? length : SKF_DB_VOB_NAME_INLINE;
-    memcpy(name, rec.vob_name, inline_len);
-    if (length > inline_len &&
-        skf_db_bytes_read(dba, rec.vob_bytes_dba, name + inline_len, length - inline_len) != 0)
-        return 1;   // the byte-chain reader has told why
-    skf_dump_vob vob = {rec.replica_uuid, {name, length}, rec.vob_flags & 1u, rec.vob_flags & 1u};
+    skf_dump_vob vob = {rec.replica_uuid, {name.data(), length}, rec.vob_flags & 1u,
+                        rec.vob_flags & 1u};
     std::string line;
     skf_db_dump_fmt_vob(&line, &vob);
     tbs_status_t status = skf_db_dump_emit(info, line);
@@ -97,16 +95,19 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
     tbs_status_t status = 0;
     try {
         int rc = dt_recfrst(DB_VOB, SKF_DUMP_TASK);
+        const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             tbs_status_t one = dump_one_vob(info, lists);
             if (one != 0 && one != 1) {
                 status = one;
                 break;
             }
             rc = dt_recnext(SKF_DUMP_TASK);
+            scan_op = "D_RECNEXT";
         }
         if (status == 0 && rc != DT_NOT_FOUND)
-            status = skf_ostra_err("D_RECNEXT", "DB_VOB", rc);
+            status = skf_ostra_err(scan_op, "DB_VOB", rc);
     } catch (const std::bad_alloc &) {
         skf_db_dump_no_memory(__LINE__);
         status = TBS_ST_VIEW_UNKNOWN_ERR;
@@ -123,7 +124,9 @@ tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
     tbs_status_t status = 0;
     try {
         int rc = dt_recfrst(DB_DIR, SKF_DUMP_TASK);
+        const char *scan_op = "D_RECFRST";
         while (rc == 0) {
+            skf_db_dump_check_raise();
             db_inode inode;
             db_address inode_dba = 0;
             int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
@@ -147,9 +150,10 @@ tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
             }
             // The scan goes on from the directory record, which the set steps left behind.
             rc = dt_recnext(SKF_DUMP_TASK);
+            scan_op = "D_RECNEXT";
         }
         if (rc != DT_NOT_FOUND)
-            status = skf_ostra_err("D_RECNEXT", "DB_DIR", rc);
+            status = skf_ostra_err(scan_op, "DB_DIR", rc);
     } catch (const std::bad_alloc &) {
         // A dump that misses names must not look complete.
         skf_db_dump_no_memory(__LINE__);

@@ -163,6 +163,33 @@ const char *const skf_db_msg_texts[] = {
     /* 152 */ ("Entry dbid 0x%lx of kind %u in directory version %u of VOB dbid 0x%lx "
                "left out of the dump: unknown kind\n"),
     /* 153 */ "db_vob_read of dba 0x%lx, failed: name length %lu is too long\n",
+    /* 154 */ "Dumping DB %s\n",
+    /* 155 */ "Dump file \"%s\" does not begin with its header line.\n",
+    /* 156 */ "Dump file \"%s\" does not end with \"Eof\": the dump is incomplete.\n",
+    /* 157 */ "Unable to remove file \"%s\": %s.\n",
+    /* 158 */ "View \"%s\" is being dumped by process %d: not dumped again.\n",
+    /* 159 */ "View \"%s\" is being dumped by another process: not dumped again.\n",
+    /* 160 */ "Loading DB %s\n",
+    /* 161 */ "Unable to decode record at line %d\n",
+    /* 162 */ "Load file number mismatch, expecting %d:%xl, got %d:%xl\n",
+    /* 163 */ "Unable to load vob record %s:%s\n",
+    /* 164 */ "Unable to load inode %s\n",
+    /* 165 */ "Invalid mode %ld\n",
+    /* 166 */ "Invalid ftype %d\n",
+    /* 167 */ "Invalid mtype %ld\n",
+    /* 168 */ "Unable to find vob %s\n",
+    /* 169 */ "Dir not found %s\n",
+    /* 170 */ "Object not found %s\n",
+    /* 171 */ "Unable to load name %s->%s\n",
+    /* 172 */ "Unable to load cr %s\n",
+    /* 173 */ "Unable to load setwork\n",
+    /* 174 */ "Unable to remove \"%s\": %s.\n",
+    /* 175 */ "Record of dbid 0x%lx holds type %d, not %d: the view database is damaged.\n",
+    /* 176 */ "Unable to open file \"%s\": it, or a directory on its way, is a symbolic link, "
+              "which is not followed.\n",
+    /* 177 */ "Directory version %u of VOB dbid 0x%lx holds more than its %ld entries: not walked\n",
+    /* 178 */ "%s of entry dbid 0x%lx in VOB dbid 0x%lx left out of the dump: %s\n",
+    /* 179 */ "Root directory version %u of VOB dbid 0x%lx left out of the dump: %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

@@ -20,6 +20,7 @@
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_msg.h"
 #include "skfdb_open_int.h"
+#include "skfdb_view_file_int.h"
 #include "tbs/fstat.h"
 #include "tbs/product.h"
 
@@ -206,9 +207,10 @@ tbs_status_t skf_db_open_db(int quiet_flag, int pages)
         }
     }
     if (result == 0 && db_cr_file_fd < 0) {
-        db_cr_file_fd = open(skf_db_cr_path, O_RDWR | O_CREAT, 0600);
+        // Neither ".s" nor the file is followed when it is a symbolic link.
+        db_cr_file_fd = skf_db_view_open(skf_db_cr_path, O_RDWR | O_CREAT, 0600);
         if (db_cr_file_fd < 0) {
-            skf_db_msg(IMSG_ERROR, SKF_MSG_OPEN_FILE, skf_db_cr_path, imsg_strerror(errno));
+            skf_db_view_open_failed(skf_db_cr_path, errno);
             result = TBS_ST_VIEW_UNKNOWN_ERR;
         }
     }

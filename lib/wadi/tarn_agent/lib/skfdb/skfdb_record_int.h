@@ -1,12 +1,16 @@
 // Shared pieces of every record unit of the view database: the engine's database number, the
-// compound key values as the engine packs them (parts back to back, no padding), the null-oid
-// and kind tests, the check of a record made current by address, the report of a record of an
-// unexpected type, the reads of a record by address, and the saved currency that is always
-// given back.
+// record type of each record struct and the read of the current record into one, which checks
+// that type first, the compound key values as the engine packs them (parts back to back, no
+// padding), the null-oid and kind tests, the check of a record made current by address, the
+// report of a record of an unexpected type, the reads of a record by address, the saved
+// currency that is always given back, and the members of a set collected before they are
+// worked on.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
+
+#include <vector>
 
 #include "ct/currency.h"
 #include "ct/dt.h"
@@ -25,6 +29,62 @@
 #ifndef SKF_DB_NO
 #define SKF_DB_NO DT_DB_DEFAULT
 #endif
+
+// The record type whose data part each record struct lays out.
+template <typename T>
+struct skf_record_type {};
+#define SKF_RECORD_TYPE(T, R)                                                                      \
+    template <>                                                                                    \
+    struct skf_record_type<T> {                                                                    \
+        static constexpr int value = R;                                                            \
+    }
+SKF_RECORD_TYPE(db_vob, DB_VOB);
+SKF_RECORD_TYPE(db_dir, DB_DIR);
+SKF_RECORD_TYPE(db_dir_ent, DB_DIR_ENT);
+SKF_RECORD_TYPE(db_inode, DB_INODE);
+SKF_RECORD_TYPE(db_cr, DB_CR);
+SKF_RECORD_TYPE(db_do, DB_DO);
+SKF_RECORD_TYPE(db_sub_do, DB_SUB_DO);
+SKF_RECORD_TYPE(db_unelevated_ref, DB_UNELEVATED_REF);
+SKF_RECORD_TYPE(db_cr_free, DB_CR_FREE);
+SKF_RECORD_TYPE(db_bytes, DB_BYTES);
+SKF_RECORD_TYPE(db_bytes_small, DB_BYTES_SMALL);
+SKF_RECORD_TYPE(db_bytes_med, DB_BYTES_MED);
+SKF_RECORD_TYPE(vns_db_obj, VNS_DB_OBJ);
+SKF_RECORD_TYPE(vns_db_dir_ver, DIR_VER);
+SKF_RECORD_TYPE(vns_db_dir_ver_ent, DIR_VER_ENT);
+SKF_RECORD_TYPE(vns_db_ver, VNS_DB_VER);
+SKF_RECORD_TYPE(vns_db_slink, VNS_DB_SLINK);
+SKF_RECORD_TYPE(vns_db_elem, VNS_DB_ELEM);
+SKF_RECORD_TYPE(vns_db_lr_scope, LR_SCOPE);
+SKF_RECORD_TYPE(vns_db_view, VNS_VIEW);
+#undef SKF_RECORD_TYPE
+
+// Tells that the current record, at dba, holds a record of type found where one of type
+// expected was to be read: a damaged database.
+void skf_db_report_damaged_type(db_address dba, int found, int expected);
+
+// The engine copies the whole data part of the type its slot claims. Every read of the current
+// record into a record struct of the layer goes through this overload, which the compiler takes
+// over the engine's untyped one for those structs: it reads only a slot of the struct's own
+// type, so a damaged type word never makes the engine copy a longer data part over the struct.
+// A slot of another type is told and refused with DT_E_BAD_RECORD (-3), like a read of a slot
+// whose type is not in the dictionary; a deleted one gives DT_DELETED as the plain read does.
+template <typename T, int R = skf_record_type<T>::value>
+inline int dt_recread(T *rec, dt_task *task, int db)
+{
+    int type = 0;
+    int rc = dt_crtype(&type, task, db);
+    if (rc != 0)
+        return rc;
+    if (type != R) {
+        db_address dba = 0;
+        dt_crget(&dba, task, db);
+        skf_db_report_damaged_type(dba, type, R);
+        return DT_E_BAD_RECORD;
+    }
+    return dt_recread(static_cast<void *>(rec), task, db);
+}
 
 // (VOB dba, node id): OBJ_NODE_KEY, DIR_VER_KEY, VER_KEY, SLINK_KEY, ELEM_KEY,
 // DIR_VER_ENT_NODE_KEY, ...
@@ -175,6 +235,28 @@ static inline int skf_node_read(int64_t key, db_address vob, uint32_t node, T *r
 {
     int rc = skf_node_keyfind(key, vob, node);
     return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
+}
+
+// The members of the set owned by the record at owner, appended to members in set order (room
+// for them reserved first). Work that changes the set, or moves the engine's currency, walks
+// this list instead of the set. A failed engine call is reported with tag and gives 1008.
+static inline tbs_status_t skf_set_members(int set, db_address owner, const char *tag,
+                                           std::vector<db_address> &members)
+{
+    int rc = dt_csoset(set, &owner, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_SETOR", tag, rc);
+    int64_t count = 0;
+    if ((rc = dt_members(set, &count, &view_db_task, SKF_DB_NO)) != 0)
+        return skf_ostra_err("D_MEMBERS", tag, rc);
+    members.reserve(members.size() + static_cast<size_t>(count));
+    for (rc = dt_findfm(set, &view_db_task, SKF_DB_NO); rc == 0; rc = dt_findnm(set, &view_db_task, SKF_DB_NO)) {
+        db_address member = 0;
+        if ((rc = dt_crget(&member, &view_db_task, SKF_DB_NO)) != 0)
+            return skf_ostra_err("D_CRGET", tag, rc);
+        members.push_back(member);
+    }
+    return rc == DT_END_OF_SET ? 0 : skf_ostra_err("D_FINDNM", tag, rc);
 }
 
 // The whole engine currency, saved on construction and restored by restore() or at the end of

@@ -104,7 +104,7 @@ tbs_status_t skf_db_create_lr_scope(const tbs_oid_t *scope_oid, uint32_t gn, con
         if (st != 0)
             return st;
         if (gn == 1)
-            rec.lr_scope_state = 0;
+            rec.lr_scope_state = SKF_DB_SCOPE_STATE_IDLE;
         rec.lr_scope_gn = gn;
         rec.lr_scope_done_gn = gn - 1;
         int rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
@@ -286,7 +286,7 @@ tbs_status_t skf_db_get_lr_scopes(int include_first, std::vector<tarn_scope> &li
             return st;
     }
     return walk_scopes("GET_LR_SCOPES", [&](db_address dba, const vns_db_lr_scope &rec) {
-        if (skf_db_is_def_scope(&rec.lr_scope_oid) || rec.lr_scope_state == 1)
+        if (skf_db_is_def_scope(&rec.lr_scope_oid) || rec.lr_scope_state == SKF_DB_SCOPE_STATE_REMOVED)
             return tbs_status_t(0);
         tbs_status_t st = fill_scope(dba, rec, &scope);
         if (st == 0)
@@ -301,7 +301,7 @@ tbs_status_t skf_db_get_removed_lr_scopes(std::vector<tarn_scope> &list)
     skf_db_trans_read_check();
     tarn_scope scope;
     return walk_scopes("GET_REMOVED_LR_SCOPES", [&](db_address dba, const vns_db_lr_scope &rec) {
-        if (rec.lr_scope_state != 1)
+        if (rec.lr_scope_state != SKF_DB_SCOPE_STATE_REMOVED)
             return tbs_status_t(0);
         tbs_status_t st = fill_scope(dba, rec, &scope);
         if (st == 0)
@@ -320,7 +320,7 @@ tbs_status_t skf_db_get_lr_scope_removed_flag(const tbs_oid_t *scope_oid, int *r
     vns_db_lr_scope rec;
     tbs_status_t st = find_read(scope_oid, "LR_SCOPE_GET_REMOVED_FLAG", &dba, &rec);
     if (st == 0)
-        *removed = rec.lr_scope_state == 1;
+        *removed = rec.lr_scope_state == SKF_DB_SCOPE_STATE_REMOVED;
     return st;
 }
 

@@ -96,6 +96,11 @@ int main(int argc, char **argv)
     }
     view_home = home;
 
+    // One dumper per view, before anything of the view is opened or changed.
+    pid_t holder = 0;
+    if (skf_db_dump_lock(&holder) != 0)
+        pfm_exit(2);
+
     if (skf_db_state_file_open() != 0)
         pfm_exit(2);
     if (skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) != 0)

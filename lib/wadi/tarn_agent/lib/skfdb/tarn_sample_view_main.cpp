@@ -25,6 +25,7 @@
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_elem.h"
+#include "skfdb/skfdb_hijack.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_scope.h"
 #include "skfdb/skfdb_vns_ver.h"
@@ -197,25 +198,26 @@ struct sample_inodes {
     tbs_dbid_t alpha_root, src, readme, link, beta_root, container;
 };
 
-// Inodes of every kind: directories, files, a symbolic link with its target, an object with a
-// storage-container name longer than the record holds inline, long security identifiers.
+// Inodes of every kind the view holds: directories and a file (the kinds of their elements), a
+// symbolic link with its target, a view-private file with a storage-container name longer than
+// the record holds inline, long security identifiers.
 sample_inodes make_inodes(const sample_vobs &vobs)
 {
     sample_inodes in;
-    in.alpha_root = inode(vobs.alpha, 1, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
-    in.src = inode(vobs.alpha, 2, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0775, 4096, nullptr, true);
-    in.readme = inode(vobs.alpha, 3, SKF_MTYPE_FILE_VER, TBS_FTYPE_FILE, 0444, 1234, nullptr, false);
+    in.alpha_root = inode(vobs.alpha, 1, SKF_MTYPE_DIR_ELEM, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
+    in.src = inode(vobs.alpha, 2, SKF_MTYPE_DIR_ELEM, TBS_FTYPE_DIRECTORY, 0775, 4096, nullptr, true);
+    in.readme = inode(vobs.alpha, 3, SKF_MTYPE_FILE_ELEM, TBS_FTYPE_FILE, 0444, 1234, nullptr, false);
     in.link = inode(vobs.alpha, 4, SKF_MTYPE_SLINK, TBS_FTYPE_SYMLINK, 0777, 9, "../README", false);
-    in.beta_root = inode(vobs.beta, 5, SKF_MTYPE_DIR_VER, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
+    in.beta_root = inode(vobs.beta, 5, SKF_MTYPE_DIR_ELEM, TBS_FTYPE_DIRECTORY, 0755, 4096, nullptr, false);
     std::string container = "c0/d1/sample-storage-container-name-longer-than-its-inline-part-" +
                             std::string(40, 'z');
-    in.container = inode(vobs.beta, 6, SKF_MTYPE_FILE_VER_6, TBS_FTYPE_FILE, 0644,
+    in.container = inode(vobs.beta, 6, SKF_MTYPE_VIEW_PRIVATE, TBS_FTYPE_FILE, 0644,
                          0x100000010ll, container.c_str(), true);
     return in;
 }
 
-// Directories and their names: short and long names, two names of one file, a name left without
-// its inode, name-state bits.
+// Directories and their names: short and long names, two names of one file and of the link, a
+// name left without its inode, name-state bits.
 void make_names(const sample_vobs &vobs, const sample_inodes &in)
 {
     check("creating a directory", skf_db_dir_create(in.alpha_root));
@@ -232,7 +234,7 @@ void make_names(const sample_vobs &vobs, const sample_inodes &in)
         {vobs.alpha, in.alpha_root, "README.link", in.link, 0x1000 | 0x20},
         {vobs.alpha, in.src, "a-second-name-of-the-readme-longer-than-its-record-holds", in.readme, 0x1000},
         {vobs.alpha, in.src, "gone.o", in.readme, 0x1000},
-        {vobs.alpha, in.src, "", in.link, 0x1000},
+        {vobs.alpha, in.src, "link-again", in.link, 0x1000},
         {vobs.beta, in.beta_root, "container.o", in.container, 0x1000 | 0x800 | 0x20},
     };
     for (const auto &n : names)

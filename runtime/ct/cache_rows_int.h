@@ -1,0 +1,23 @@
+// Row bookkeeping shared by the cache's files: bucket of a page, taking a lookup row out of
+// its bucket, the in-use chain, making a row free, and the cache's invariant checks.
+#pragma once
+
+#include "dio_int.h"
+
+// Bucket of a page: 0..1020 for database pages, 1021..1023 for index pages.
+int dio_bucket(int file, int32_t page, bool index_pool);
+// Takes a lookup row out of its bucket: 0, or -901 (45: missing, 46: another row under the
+// same key).
+int dio_unhash(dio_lookup *lu, bool index_pool);
+// Puts a lookup row at the front of its bucket.
+void dio_hash_front(dio_lookup *lu, bool index_pool);
+// The in-use chain of database-page rows.
+void dio_chain_front(dio_lookup *lu);
+void dio_chain_remove(dio_lookup *lu);
+// Makes a lookup row free (no owner, file and page -1).
+void dio_row_free(dio_lookup *lu);
+
+// Invariant checks (invariant_int.h; nothing in release builds): the whole cache, after the
+// cache's rows changed; one page, after it was handed out.
+void dio_check_cache();
+void dio_check_page(const dio_page *pg);
