@@ -26,6 +26,7 @@
 #include "ks/server_fsobj.h"
 #include "ks/stg.h"
 #include "sid_test_util.h"
+#include "child_run.h"
 #include "test_env.h"
 #include "user_test_db.h"
 
@@ -480,22 +481,16 @@ TEST(ServerFsobj, ProtectingATreeLeavesLinkTargetsAlone)
 }
 
 // Runs fn in a child with the given real, effective and saved ids (no supplementary groups);
-// returns the child's exit status.
+// returns the child's exit status (-1 when it did not exit).
 int as_user(uid_t uid, gid_t gid, const std::function<int()> &fn)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
-            _exit(90);
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return tarn_test::run_in_child([&] {
+               if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                   setresuid(uid, uid, uid) != 0)
+                   return 90;
+               return fn();
+           })
+        .exit_code();
 }
 
 TEST(ServerFsobj, RemovingATree)

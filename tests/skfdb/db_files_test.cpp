@@ -54,10 +54,12 @@ void make_database(const std::string &view)
         tbs_uuid_t view_uuid;
         memset(&view_uuid, 0, sizeof view_uuid);
         view_uuid.time_low = 0x7777;
-        CHILD_CHECK(skf_db_state_file_open() == 0 && skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0 && skf_db_create_vns_view(&view_uuid, 1) == 0 &&
-                    skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_create_vns_view(&view_uuid, 1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;

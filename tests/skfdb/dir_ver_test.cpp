@@ -104,7 +104,8 @@ TEST_F(DirVer, ANamespaceOfSeveralVobsScopesAndDirectoriesReadsBackAsBuilt)
             if (d != 0 && rng() % 2 == 0) {
                 db_address dba = 0;
                 name_entry(vobs[v], dirs[v][d], name, &dba);
-                CHILD_CHECK(dba != 0 && skf_db_remove_one_dir_ver_ent(dba) == 0);
+                CHILD_CHECK_NE(dba, 0);
+                CHILD_CHECK_EQ(skf_db_remove_one_dir_ver_ent(dba), 0);
                 names.erase(names.begin() + at);
             }
         }
@@ -158,9 +159,9 @@ TEST_F(DirVer, NamesAreInlineUpTo144BytesAndAFailedCreationLeavesNothing)
         CHILD_CHECK(file);
         std::string n144(144, 'a'), n145(145, 'b'), n255(255, 'c'), n256(256, 'd');
         for (const std::string *n : {&n144, &n145, &n255})
-            CHILD_CHECK(add_name(vob, root, *n, file, 8) == 0);
-        CHILD_CHECK(name_entry(vob, root, n144).dir_ver_ent_bytes_dba == 0);
-        CHILD_CHECK(name_entry(vob, root, n145).dir_ver_ent_bytes_dba != 0);
+            CHILD_CHECK_EQ(add_name(vob, root, *n, file, 8), 0);
+        CHILD_CHECK_EQ(name_entry(vob, root, n144).dir_ver_ent_bytes_dba, 0);
+        CHILD_CHECK_NE(name_entry(vob, root, n145).dir_ver_ent_bytes_dba, 0);
         db_address dba = 0;
         vns_db_dir_ver_ent ent = name_entry(vob, root, n255, &dba);
         char buf[300];
@@ -205,9 +206,11 @@ TEST_F(DirVer, NamesAreInlineUpTo144BytesAndAFailedCreationLeavesNothing)
         CHILD_CHECK_EQ(fs.nlink, 3);
         // Removal takes the entry and its chain out of every set.
         name_entry(vob, root, n145, &dba);
-        CHILD_CHECK(skf_db_remove_one_dir_ver_ent(dba) == 0);
-        CHILD_CHECK(count_records(DIR_VER_ENT) == entries - 1 && count_records(DB_BYTES) == chains - 1);
-        CHILD_CHECK(skf_db_get_obj_info(vob_dba(vob), file, nullptr, nullptr, &fs) == 0 && fs.nlink == 2);
+        CHILD_CHECK_EQ(skf_db_remove_one_dir_ver_ent(dba), 0);
+        CHILD_CHECK_EQ(count_records(DIR_VER_ENT), entries - 1);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), chains - 1);
+        CHILD_CHECK_EQ(skf_db_get_obj_info(vob_dba(vob), file, nullptr, nullptr, &fs), 0);
+        CHILD_CHECK_EQ(fs.nlink, 2);
         std::vector<skiff_scope_vers> vers;
         CHILD_CHECK_EQ(skf_db_scope_get_versions(&AUTOMATIC_LOAD_SCOPE_OID, vers), 0);
         CHILD_CHECK_EQ(vers.size(), 2);
@@ -241,53 +244,70 @@ TEST_F(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
         name_entry(vob, old_dir, "y", &y);
         int to_default = 5;
         uint32_t old_node = 0;
-        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f2, y, &AUTOMATIC_LOAD_SCOPE_OID, 6, &to_default, &old_node) == 0);
-        CHILD_CHECK(to_default == 0 && old_node == f1);
+        CHILD_CHECK_EQ(
+            skf_db_dir_ver_ent_move(v, f2, y, &AUTOMATIC_LOAD_SCOPE_OID, 6, &to_default, &old_node),
+            0);
+        CHILD_CHECK_EQ(to_default, 0);
+        CHILD_CHECK_EQ(old_node, f1);
         vns_db_dir_ver_ent ent = name_entry(vob, old_dir, "y");
-        CHILD_CHECK(ent.dir_ver_ent_node_id == f2 && ent.dir_ver_ent_valid == 1 && ent.dir_ver_ent_scope_gn == 6);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_node_id, f2);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_valid, 1);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 6);
         tbs_fstat_db_t fs;
         CHILD_CHECK_EQ(skf_db_get_obj_info(v, f1, nullptr, nullptr, &fs), 0);
         CHILD_CHECK_EQ(fs.nlink, 2);
         CHILD_CHECK_EQ(skf_db_get_obj_info(v, f2, nullptr, nullptr, &fs), 0);
         CHILD_CHECK_EQ(fs.nlink, 1);
         uint32_t parent = 0;
-        CHILD_CHECK(skf_db_ver_get_parent(vob, f2, &parent, nullptr, nullptr) == 0 && parent == old_dir);
+        CHILD_CHECK_EQ(skf_db_ver_get_parent(vob, f2, &parent, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(parent, old_dir);
         // A missing target changes nothing.
-        CHILD_CHECK(skf_db_dir_ver_ent_move(v, 999, y, &AUTOMATIC_LOAD_SCOPE_OID, 8, &to_default, &old_node) ==
-                    TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_dir_ver_ent_move(v, 999, y, &AUTOMATIC_LOAD_SCOPE_OID, 8,
+                                                   &to_default, &old_node),
+                           TBS_ST_NOT_FOUND);
         ent = name_entry(vob, old_dir, "y");
-        CHILD_CHECK(ent.dir_ver_ent_node_id == f2 && ent.dir_ver_ent_scope_gn == 6);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_node_id, f2);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 6);
         // A move into another scope takes the name out of the default scope's names into the other's.
         std::vector<skiff_scope_vers> held;
-        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f1, y, &other, 8, &to_default, &old_node) == 0);
-        CHILD_CHECK(old_node == f2 && to_default == 0);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_move(v, f1, y, &other, 8, &to_default, &old_node), 0);
+        CHILD_CHECK_EQ(old_node, f2);
+        CHILD_CHECK_EQ(to_default, 0);
         ent = name_entry(vob, old_dir, "y");
-        CHILD_CHECK(ent.dir_ver_ent_node_id == f1 && ent.dir_ver_ent_scope_gn == 8);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_node_id, f1);
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 8);
         CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &other));
-        CHILD_CHECK(skf_db_scope_get_versions(&other, held) == 0 && held.size() == 1 && held[0].node_id == f1);
+        CHILD_CHECK_EQ(skf_db_scope_get_versions(&other, held), 0);
+        CHILD_CHECK_EQ(held.size(), 1);
+        CHILD_CHECK_EQ(held[0].node_id, f1);
         held.clear();
-        CHILD_CHECK(skf_db_scope_get_versions(&AUTOMATIC_LOAD_SCOPE_OID, held) == 0 && held.size() == 2);
+        CHILD_CHECK_EQ(skf_db_scope_get_versions(&AUTOMATIC_LOAD_SCOPE_OID, held), 0);
+        CHILD_CHECK_EQ(held.size(), 2);
         // No scope: back into the default scope at its own generation.
-        CHILD_CHECK(skf_db_dir_ver_ent_move(v, f2, y, nullptr, 99, &to_default, &old_node) == 0);
-        CHILD_CHECK(old_node == f1 && to_default == 1 && name_entry(vob, old_dir, "y").dir_ver_ent_scope_gn == 1);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_move(v, f2, y, nullptr, 99, &to_default, &old_node), 0);
+        CHILD_CHECK_EQ(old_node, f1);
+        CHILD_CHECK_EQ(to_default, 1);
+        CHILD_CHECK_EQ(name_entry(vob, old_dir, "y").dir_ver_ent_scope_gn, 1);
         held.clear();
-        CHILD_CHECK(skf_db_scope_get_versions(&other, held) == 0 && held.empty());
+        CHILD_CHECK_EQ(skf_db_scope_get_versions(&other, held), 0);
+        CHILD_CHECK(held.empty());
 
         // Moving the names of an empty directory version changes nothing, the saved state included.
         vns_db_dir_ver before = dir_ver_of(vob, new_dir);
-        CHILD_CHECK(skf_db_dir_ver_update_dbid(v, empty_dir, new_dir, 1) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_ver_update_dbid(v, empty_dir, new_dir, 1), 0);
         vns_db_dir_ver after = dir_ver_of(vob, new_dir);
-        CHILD_CHECK(before.dir_ver_node_id == new_dir && memcmp(&before, &after, sizeof before) == 0);
-        CHILD_CHECK(skf_db_dir_ver_update_dbid(v, 999, new_dir, 1) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(before.dir_ver_node_id, new_dir);
+        CHILD_CHECK_EQ(memcmp(&before, &after, sizeof before), 0);
+        CHILD_CHECK_STATUS(skf_db_dir_ver_update_dbid(v, 999, new_dir, 1), TBS_ST_NOT_FOUND);
 
         // All names to the new directory version: same order, not validated, state carried over.
         CHILD_CHECK_EQ(skf_db_ver_set_readdir_done_only(v, old_dir, 1), 0);
         CHILD_CHECK_EQ(skf_db_dir_ver_update_dbid(v, old_dir, new_dir, 1), 0);
         CHILD_CHECK(listing(vob, old_dir).empty());
         std::vector<uint32_t> nodes;
-        CHILD_CHECK(skf_db_ver_get_sub_vers_dbid(vob, new_dir, nodes) == 0);
-        CHILD_CHECK(nodes == (std::vector<uint32_t>{f1, f2, f1}));
-        CHILD_CHECK(dir_ver_of(vob, new_dir).dir_ver_saved == 2);
+        CHILD_CHECK_EQ(skf_db_ver_get_sub_vers_dbid(vob, new_dir, nodes), 0);
+        CHILD_CHECK_EQ(nodes, (std::vector<uint32_t>{f1, f2, f1}));
+        CHILD_CHECK_EQ(dir_ver_of(vob, new_dir).dir_ver_saved, 2);
         uint32_t node = 0, mtype = 0, gn = 0;
         tbs_oid_t scope;
         CHILD_CHECK_STATUS(
@@ -301,9 +321,9 @@ TEST_F(DirVer, MovesChangeTargetsAndCarryTheReaddirState)
             skf_db_vns_ver_lookup_name(vob, old_dir, "z", &node, &mtype, &scope, &gn),
             TBS_ST_NOT_FOUND);
         // And back, from a directory version not read completely.
-        CHILD_CHECK(skf_db_dir_ver_update_dbid(v, new_dir, old_dir, 1) == 0);
-        CHILD_CHECK(dir_ver_of(vob, old_dir).dir_ver_saved == 1);
-        CHILD_CHECK(name_entry(vob, old_dir, "x").dir_ver_ent_parent_node_id == old_dir);
+        CHILD_CHECK_EQ(skf_db_dir_ver_update_dbid(v, new_dir, old_dir, 1), 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, old_dir).dir_ver_saved, 1);
+        CHILD_CHECK_EQ(name_entry(vob, old_dir, "x").dir_ver_ent_parent_node_id, old_dir);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }
@@ -323,10 +343,14 @@ TEST_F(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
                      {42, 1, 1, 0, 3}, {43, 2, 1, 0, 0}};
         for (const Case &c : cases) {
             int created = 9;
-            CHILD_CHECK(skf_db_create_dir_ver_rec(v, c.node, 7, c.op, c.non_default, &created) == 0);
+            CHILD_CHECK_EQ(skf_db_create_dir_ver_rec(v, c.node, 7, c.op, c.non_default, &created),
+                           0);
             vns_db_dir_ver rec = dir_ver_of(vob, c.node);
-            CHILD_CHECK(created == c.created && rec.dir_ver_saved == c.saved && rec.dir_ver_parent_node_id == 7);
-            CHILD_CHECK(rec.dir_ver_mtype == 3 && rec.dir_ver_rddir_done == 0);
+            CHILD_CHECK_EQ(created, c.created);
+            CHILD_CHECK_EQ(rec.dir_ver_saved, c.saved);
+            CHILD_CHECK_EQ(rec.dir_ver_parent_node_id, 7);
+            CHILD_CHECK_EQ(rec.dir_ver_mtype, 3);
+            CHILD_CHECK_EQ(rec.dir_ver_rddir_done, 0);
         }
         uint32_t d = make_elem_version(vob, 1, 2, SKF_MTYPE_DIR_VER);
         uint32_t f = make_elem_version(vob, 3, 4, SKF_MTYPE_FILE_VER);
@@ -350,30 +374,43 @@ TEST_F(DirVer, ReaddirMarksAndTheSavedStateFollowTheScopeOperation)
                            TBS_ST_NOT_FOUND);
         CHILD_CHECK_STATUS(skf_db_ver_set_readdir_done_only(v, 99, 1), TBS_ST_NOT_FOUND);
         // The saved mark: a load of another scope marks it; the default scope leaves it.
-        CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &AUTOMATIC_LOAD_SCOPE_OID, 1) == 0);
-        CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, nullptr, 1) == 0);
-        CHILD_CHECK(dir_ver_of(vob, d).dir_ver_saved == 0 && dir_ver_of(vob, d).dir_ver_rddir_done == 0);
-        CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 2) == 0 && dir_ver_of(vob, d).dir_ver_saved == 0);
-        CHILD_CHECK(skf_db_mark_saved_readdir_done(v, d, &other, 1) == 0 && dir_ver_of(vob, d).dir_ver_saved == 3);
+        CHILD_CHECK_EQ(skf_db_mark_saved_readdir_done(v, d, &AUTOMATIC_LOAD_SCOPE_OID, 1), 0);
+        CHILD_CHECK_EQ(skf_db_mark_saved_readdir_done(v, d, nullptr, 1), 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_saved, 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 0);
+        CHILD_CHECK_EQ(skf_db_mark_saved_readdir_done(v, d, &other, 2), 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_saved, 0);
+        CHILD_CHECK_EQ(skf_db_mark_saved_readdir_done(v, d, &other, 1), 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_saved, 3);
         // Load done, confirming the names first when asked.
-        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 0) == 0 && dir_ver_of(vob, d).dir_ver_rddir_done == 1);
-        CHILD_CHECK(skf_db_ver_set_validated(vob, d, "f", 0) == 0 && name_entry(vob, d, "f").dir_ver_ent_valid == 0);
-        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 0) == 0 && name_entry(vob, d, "f").dir_ver_ent_valid == 0);
-        CHILD_CHECK(skf_db_ver_set_load_done(vob, d, 1) == 0 && name_entry(vob, d, "f").dir_ver_ent_valid == 1);
-        CHILD_CHECK(dir_ver_of(vob, d).dir_ver_rddir_done == 1);
+        CHILD_CHECK_EQ(skf_db_ver_set_load_done(vob, d, 0), 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 1);
+        CHILD_CHECK_EQ(skf_db_ver_set_validated(vob, d, "f", 0), 0);
+        CHILD_CHECK_EQ(name_entry(vob, d, "f").dir_ver_ent_valid, 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_load_done(vob, d, 0), 0);
+        CHILD_CHECK_EQ(name_entry(vob, d, "f").dir_ver_ent_valid, 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_load_done(vob, d, 1), 0);
+        CHILD_CHECK_EQ(name_entry(vob, d, "f").dir_ver_ent_valid, 1);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 1);
         int marked = 7;
         tbs_oid_t dir_oid;
         CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, d, 0, &marked, &dir_oid), 0);
         CHILD_CHECK_EQ(marked, 7);
         tbs_oid_t want = oid_of(2);
-        CHILD_CHECK(tbs_oid_eq(&dir_oid, &want) && dir_ver_of(vob, d).dir_ver_rddir_done == 0);
+        CHILD_CHECK(tbs_oid_eq(&dir_oid, &want));
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 0);
         // Readdir done: a confirmed name stays; one not confirmed goes with its version.
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(listing(vob, d) == std::vector<std::string>{"f"} && dir_ver_of(vob, d).dir_ver_rddir_done == 1);
-        CHILD_CHECK(skf_db_ver_set_validated(vob, d, "f", 0) == 0);
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(listing(vob, d).empty() && count_records(VNS_DB_VER) == 1);
-        CHILD_CHECK(skf_db_ver_set_readdir_done(0, d, 1, &marked, nullptr) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK_EQ(listing(vob, d), std::vector<std::string>{"f"});
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 1);
+        CHILD_CHECK_EQ(skf_db_ver_set_validated(vob, d, "f", 0), 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, d, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK(listing(vob, d).empty());
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER), 1);
+        CHILD_CHECK_STATUS(skf_db_ver_set_readdir_done(0, d, 1, &marked, nullptr),
+                           TBS_ST_NOT_FOUND);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }
@@ -448,8 +485,9 @@ TEST_F(DirVer, TheRemovalMarkGoesOnTheNameInTheDirectoryElementsVersion)
             {&uuid, &dir_elem, &file_ver, "g", 0},
         };
         for (const Case &c : cases)
-            CHILD_CHECK(skf_db_mark_dir_ent_remove(c.vob, c.dir, c.obj, c.name) == c.status);
-        CHILD_CHECK(name_entry(vob, d, "g").dir_ver_ent_marked == 1 && name_entry(vob, d, "f").dir_ver_ent_marked == 0);
+            CHILD_CHECK_EQ(skf_db_mark_dir_ent_remove(c.vob, c.dir, c.obj, c.name), c.status);
+        CHILD_CHECK_EQ(name_entry(vob, d, "g").dir_ver_ent_marked, 1);
+        CHILD_CHECK_EQ(name_entry(vob, d, "f").dir_ver_ent_marked, 0);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }

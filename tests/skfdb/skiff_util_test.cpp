@@ -280,7 +280,8 @@ TEST(SkiffUtil, DirectoryEmptinessAndAncestors)
 {
     tarn_test::TempDir dir("util");
     std::string sub = dir.file("a/b/c");
-    ASSERT_EQ(system(("mkdir -p '" + sub + "'").c_str()), 0);
+    for (const char *part : {"a", "a/b", "a/b/c"})
+        ASSERT_EQ(mkdir(dir.file(part).c_str(), 0755), 0) << part;
     int empty = -1;
     EXPECT_EQ(Skiff_Util::is_dir_empty(sub.c_str(), &empty), 0);
     EXPECT_EQ(empty, 1);

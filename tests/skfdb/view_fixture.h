@@ -4,10 +4,8 @@
 // inside the view directory.
 #pragma once
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,37 +111,6 @@ struct ProgramRun {
     std::string out;   // standard output
     std::string err;   // standard error
 };
-
-// Starts program with the arguments (after its name) from the directory cwd, its output and
-// error in out_path and err_path, without waiting; its process id. in_child, when given, runs
-// in the child just before the program starts (to set or unset its environment).
-inline pid_t start_program(const std::string &program, const std::vector<std::string> &args,
-                           const std::string &out_path, const std::string &err_path,
-                           const std::string &cwd = "/",
-                           const std::function<void()> &in_child = {})
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (in_child)
-            in_child();
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // Runs program with the arguments (after its name) from the directory cwd, its output and error
 // captured apart, and waits for it. in_child, when given, runs in the child just before the

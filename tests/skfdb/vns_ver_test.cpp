@@ -480,31 +480,46 @@ TEST_F(VnsVer, ClearingOneOfTwoNamesOfADirectoryMarksItsTreeStale)
         CHILD_CHECK_EQ(names, 2);
         CHILD_CHECK(tbs_oid_eq(&other, &TBS_OID_NULL));
         int marked = 1;
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.root, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.src, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, t.root, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, t.src, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
 
         CHILD_CHECK_NE(elem(vob, 30, SKF_MTYPE_FILE_ELEM), 0);
         uint32_t node = 0;
-        CHILD_CHECK(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node) == 0 && has_oid(vob, 31));
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(0) == 0);
-        CHILD_CHECK(named(vob, t.root, "src2") == node && named(vob, t.root, "src") == t.src);
-        CHILD_CHECK(named(vob, t.src, "a.c") == t.file);
+        CHILD_CHECK_EQ(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node), 0);
+        CHILD_CHECK(has_oid(vob, 31));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, "src2"), node);
+        CHILD_CHECK_EQ(named(vob, t.root, "src"), t.src);
+        CHILD_CHECK_EQ(named(vob, t.src, "a.c"), t.file);
         // The directory version and its file are stale, the names in it not validated, and
         // neither directory counts as read completely.
         int stale = 0, validated = 1, done = 1;
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.src, &stale) == 0 && stale == 1);
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.file, &stale) == 0 && stale == 1);
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.root, &stale) == 0 && stale == 0);
-        CHILD_CHECK(skf_db_ver_get_validated(vob, t.src, "a.c", &validated) == 0 && validated == 0);
-        CHILD_CHECK(skf_db_ver_get_validated(vob, t.root, "src", &validated) == 0 && validated == 1);
-        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.root, &done, nullptr, nullptr) == 0 && done == 0);
-        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.src, &done, nullptr, nullptr) == 0 && done == 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.src, &stale), 0);
+        CHILD_CHECK_EQ(stale, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.file, &stale), 0);
+        CHILD_CHECK_EQ(stale, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.root, &stale), 0);
+        CHILD_CHECK_EQ(stale, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_validated(vob, t.src, "a.c", &validated), 0);
+        CHILD_CHECK_EQ(validated, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_validated(vob, t.root, "src", &validated), 0);
+        CHILD_CHECK_EQ(validated, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_readdir_done(vob, t.root, &done, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(done, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_readdir_done(vob, t.src, &done, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(done, 0);
         uint32_t mtype = 0, gn = 0;
         tbs_oid_t scope;
-        CHILD_CHECK(skf_db_vns_ver_lookup_name(vob, t.root, "src", &node, &mtype, &scope, &gn) ==
-                    TBS_ST_OK_WITH_EXCEPTION);
-        CHILD_CHECK(node == t.src && mtype == SKF_MTYPE_DIR_VER);
+        CHILD_CHECK_STATUS(
+            skf_db_vns_ver_lookup_name(vob, t.root, "src", &node, &mtype, &scope, &gn),
+            TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK_EQ(node, t.src);
+        CHILD_CHECK_EQ(mtype, SKF_MTYPE_DIR_VER);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;

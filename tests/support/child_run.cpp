@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <exception>
@@ -443,7 +444,7 @@ void RunningChild::start(const ChildSetup &setup, const std::function<void()> &i
 
 RunningChild::~RunningChild()
 {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
         kill(pid_, SIGKILL);
         int status = 0;
         wait_for(pid_, &status);
@@ -454,67 +455,85 @@ RunningChild::~RunningChild()
         close(err_fd_);
 }
 
+bool RunningChild::pump(int timeout_ms)
+{
+    struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0)
+        return false;
+    int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR)
+        return false;
+    bool any = false;
+    for (int i = 0; ready > 0 && i < 2; i++) {
+        int &fd = i == 0 ? out_fd_ : err_fd_;
+        if (fd < 0 || fds[i].revents == 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? out_ : err_).append(buf, (size_t)n);
+            any = true;
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return any;
+}
+
 bool RunningChild::read_until(const std::string &text)
 {
+    // Standard error is read as well, so that a child writing much there never blocks.
     while (out_.find(text) == std::string::npos) {
         if (out_fd_ < 0)
             return false;
-        // Standard error is drained as well, so that a child writing much there never blocks.
-        struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(fds, err_fd_ >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        char buf[4096];
-        if (err_fd_ >= 0 && fds[1].revents != 0) {
-            ssize_t n = read(err_fd_, buf, sizeof buf);
-            if (n > 0) {
-                err_.append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(err_fd_);
-                err_fd_ = -1;
-            }
-        }
-        if (fds[0].revents != 0) {
-            ssize_t n = read(out_fd_, buf, sizeof buf);
-            if (n > 0) {
-                out_.append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(out_fd_);
-                out_fd_ = -1;
-            }
-        }
+        pump(-1);
     }
     return true;
+}
+
+bool RunningChild::ended()
+{
+    while (pump(0)) {
+    }
+    if (!ended_ && pid_ > 0 && wait_for(pid_, &wait_status_, WNOHANG))
+        ended_ = true;
+    return ended_;
+}
+
+bool RunningChild::wait_until_ended(double seconds)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (ended())
+            return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double spent = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+        if (spent >= seconds)
+            return false;
+        // The pipes wake the wait as soon as the child writes; a child whose pipes are closed
+        // is looked at every 2 ms.
+        if (!pump(2) && out_fd_ < 0 && err_fd_ < 0)
+            usleep(2000);
+    }
+}
+
+bool RunningChild::signal(int sig)
+{
+    return pid_ > 0 && !ended_ && kill(pid_, sig) == 0;
 }
 
 ChildRun RunningChild::finish()
 {
     ChildRun run;
-    while (out_fd_ >= 0 || err_fd_ >= 0) {
-        struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            int &fd = i == 0 ? out_fd_ : err_fd_;
-            if (fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? out_ : err_).append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
+    while (out_fd_ >= 0 || err_fd_ >= 0)
+        pump(-1);
     if (pid_ > 0) {
-        run.started = wait_for(pid_, &run.wait_status);
+        if (!ended_)
+            ended_ = wait_for(pid_, &wait_status_);
+        run.started = ended_;
+        run.wait_status = wait_status_;
         pid_ = -1;
     }
     run.out = out_;

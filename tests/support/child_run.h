@@ -87,13 +87,24 @@ public:
     // Reads standard output until text has come (true) or the output ends (false).
     bool read_until(const std::string &text);
     const std::string &out() const { return out_; }
+    // Whether the child has ended, without waiting (what it wrote so far is read).
+    bool ended();
+    // Waits at most seconds for the child to end: whether it did.
+    bool wait_until_ended(double seconds);
+    // Sends sig to the child while it runs: whether it was sent.
+    bool signal(int sig);
     // Reads both pipes to their end and waits for the child.
     ChildRun finish();
 
 private:
     void start(const ChildSetup &setup, const std::function<void()> &in_child);
+    // Reads once from each pipe that has something within timeout_ms (-1: no limit); whether
+    // anything came.
+    bool pump(int timeout_ms);
 
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int wait_status_ = 0;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string out_;

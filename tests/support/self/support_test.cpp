@@ -263,6 +263,23 @@ TEST(RunningChildTest, BodiesRunSideBySide)
     EXPECT_EQ(two.out, "met\n");
 }
 
+TEST(RunningChildTest, EndedWaitsOrNotAndSignals)
+{
+    tarn_test::RunningChild sleeper("/bin/sleep", {"60"});
+    EXPECT_FALSE(sleeper.ended());
+    EXPECT_FALSE(sleeper.wait_until_ended(0.05));
+    EXPECT_TRUE(sleeper.signal(SIGTERM));
+    EXPECT_TRUE(sleeper.wait_until_ended(30));
+    EXPECT_FALSE(sleeper.signal(SIGTERM));  // no longer running
+    EXPECT_TRUE(tarn_test::killed_by(sleeper.finish(), SIGTERM));
+    tarn_test::RunningChild quick("/bin/sh", {"-c", "echo out; echo err >&2; exit 5"});
+    EXPECT_TRUE(quick.wait_until_ended(30));
+    ChildRun run = quick.finish();
+    EXPECT_TRUE(run.exited(5));
+    EXPECT_EQ(run.out, "out\n");
+    EXPECT_EQ(run.err, "err\n");
+}
+
 TEST(RunningChildTest, AChildNotFinishedIsKilled)
 {
     pid_t pid = -1;
