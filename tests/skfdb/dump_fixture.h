@@ -119,6 +119,12 @@ inline std::vector<size_t> line_starts(const std::string &text)
     return starts;
 }
 
+// The golden dump of the sample view, in the source tree.
+inline std::string golden_sample_dump_path()
+{
+    return tarn_test::source_dir() + "/tests/skfdb/data/sample_view.dump";
+}
+
 // Makes the sanitizer of the programs started from here on refuse any single allocation above
 // 1 GiB, which no dump of the test views needs: room taken from a damaged count or length is
 // then a report, not a quiet success. (Without the sanitizer the setting has no effect.)

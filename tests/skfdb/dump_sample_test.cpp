@@ -15,17 +15,12 @@ using namespace skfdb_test;
 
 namespace {
 
-std::string golden_path()
-{
-    return tarn_test::source_dir() + "/tests/skfdb/data/sample_view.dump";
-}
-
 using tarn_test::lines_of;
 
 TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
 {
-    std::string golden = read_file(golden_path());
-    ASSERT_FALSE(golden.empty()) << golden_path();
+    std::string golden = read_file(golden_sample_dump_path());
+    ASSERT_FALSE(golden.empty()) << golden_sample_dump_path();
     tarn_test::TempDir tmp("sample");
     std::string view = tmp.file("view");
     ProgramRun made = run_program(sample_program(), {view});
