@@ -391,7 +391,7 @@ TEST_F(VnsValid, ReReadsOfDirectoriesFollowTheModel)
 
 TEST_F(VnsValid, TheDumpShowsTheStaleMark)
 {
-    run([this] {
+    run([] {
         MarkTree t;
         CHILD_CHECK_EQ(build_mark_tree(&t), 0);
         tbs_uuid_t view = TBS_UUID_NULL;
