@@ -97,6 +97,8 @@ typedef struct pfm_tls {
 
 // ---- Initialisation and process type ----
 void pfm_init(void);
+// 1 once pfm_init has run in this process (a thread may then arm cleanup records), else 0.
+int pfm_is_initialized(void);
 // Chooses the process type (asserts it is valid); nothing when one is set; then pfm_init.
 int pfm_proc_init(pfm_proc_type type);
 int pfm_in_safe_mode(void);

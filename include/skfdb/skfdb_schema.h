@@ -258,6 +258,13 @@ enum skf_db_field {
 #define SKF_MTYPE_SLINK 7
 #define SKF_MTYPE_FILE_VER 8
 
+// The kinds of view-private inodes: view-private files and directories (19 and 22), the objects
+// of build sessions (21 and 23) and derived objects no other view shares (26).
+static inline bool skf_mtype_is_private(uint32_t mtype)
+{
+    return mtype == 19 || mtype == 21 || mtype == 22 || mtype == 23 || mtype == 26;
+}
+
 // ---- Record layouts ----
 typedef struct db_vob {
     tbs_uuid_t replica_uuid;

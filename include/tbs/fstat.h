@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -102,6 +103,9 @@ typedef struct tbs_fstat_s {
 // Status of a path (final symbolic link followed when follow is set): 0, or 1 with errno in
 // *errno_out.
 int tbs_get_fstat_db(const char *path, int follow, tbs_fstat_db_t *out, int *errno_out);
+// The stored form of a status the caller took (for callers that reach the object through a
+// descriptor).
+void tbs_fstat_db_from_stat(const struct stat *st, tbs_fstat_db_t *out);
 // Always 0.
 tbs_status_t tbs_fstat_cvt_to_db(const tbs_fstat_t *fstat, int map_ids, tbs_fstat_db_t *out);
 // 0, or TBS_ST_EFBIG (nothing written) when the size is 2^31 or more.

@@ -12,6 +12,7 @@
 // - A union codec receives its discriminant as the user argument; a value without an arm fails.
 // - Decoded memory comes from malloc; the same codec run with a free stream releases it
 //   (strings in record buffers and arrays held in the record are left alone).
+// - ACL and role-map handles inside records travel in their own forms (tbs/acl_xdr.h).
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +23,7 @@
 #include <rpc/types.h>
 #include <rpc/xdr.h>
 
+#include "tbs/acl_xdr.h"
 #include "tbs/cr.h"
 #include "tbs/oid.h"
 #include "tbs/xdr_tbs.h"

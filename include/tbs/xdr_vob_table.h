@@ -247,6 +247,9 @@ VOB_STRUCT(vob_event_long_info_s, vob_event_long_info_t,
            F(vob_event_h_t, event) F(vob_event_order_key_t, key) F(vob_evkind_t, kind)
            F(timeval, time) F(tbs_dbid_t, dbid1) F(tbs_oid_t, oid1) F(vob_mtype_t, mtype)
            F(tbs_dbid_t, dbid2) F(tbs_oid_t, oid2) F(tbs_dbid_t, dbid3) F(vob_op_t, op))
+VOB_STRUCT(vob_rolemap_info_s, vob_rolemap_info_t, F(tbs_dbid_t, dbid) F(tbs_rolemap_acl_h_t, rolemap))
+VOB_STRUCT(vob_policy_obj_acl_s, vob_policy_obj_acl_t, F(vob_mtype_t, mtype) F(tbs_sid_acl_h_t, acl))
+VOB_STRUCT(vob_policy_info_s, vob_policy_info_t, FI(value) FV(vob_policy_obj_acl_t, acls, 4))
 VOB_STRUCT(vob_event_info_s, vob_event_info_t,
            F(stg_area_rpc_ptr_t, area) F(vob_evkind_t, kind) F(timeval, time) FS(text1) FS(text2)
            FS(text3) FS(text4) FS(text5) F(tbs_dbid_t, dbid) F(vob_op_t, op))
@@ -255,3 +258,4 @@ VOB_STRUCT(vob_event_info_s, vob_event_info_t,
 VOB_ALIAS(vob_tmx_baseline_cset_list_t, vob_checkpoint_cset_list_t)
 VOB_ALIAS(vob_tmx_activity_modcount_t, vob_checkpoint_cset_list_t)
 VOB_ALIAS(vob_tmx_activity_cset_t, vob_cset_ent_t)
+VOB_ALIAS(vob_eacl_info_t, vob_policy_info_t)

@@ -37,6 +37,8 @@ void pfm_ensure_init(void)
         pfm_init();
 }
 
+int pfm_is_initialized(void) { return pfm_get_flag(&pfm_inited) != 0; }
+
 void pfm_build_signal_sets(void)
 {
     sigfillset(&pfm_all_async_signals);

@@ -14,7 +14,7 @@
 // Messages of _rt_ks_msg_table.
 #define RT_MSG_MALLOC_FAILED 2
 #define RT_MSG_FD_TOO_LARGE 7
-#define RT_MSG_FD_CLOSED 12
+#define RT_MSG_FD_CLOSED 8
 
 // The most handlers one descriptor list holds.
 #define RT_MAX_HANDLERS 16383

@@ -10,11 +10,12 @@ static const char *const rt_msg_texts[] = {
     /* 5 */ "",
     /* 6 */ "",
     /* 7 */ "File descriptor (%d) too large for rt\n",
-    /* 8 */ "",
-    /* 9 */ "",
-    /* 10 */ "",
-    /* 11 */ "",
-    /* 12 */ "File descriptor (%d) was closed while registered with rt; its handler is dropped\n",
+    /* 8 */ "File descriptor (%d) was closed while registered with rt; its handler is dropped\n",
+    // 9 to 12: the worker-thread setting of the RPC server (rt_set_worker_threads).
+    /* 9 */ "Unable to set multithread mode\n",
+    /* 10 */ "Unable to set worker threads number\n",
+    /* 11 */ "Unable to get current multithread mode\n",
+    /* 12 */ "Unable to get current worker threads number\n",
 };
 
 static const int16_t rt_msg_numbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};

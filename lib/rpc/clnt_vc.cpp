@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "clnt_int.h"
+#include "rpc_io_int.h"
 #include "rpc/ks_rpc_diag.h"
 #include "rpc/ks_xdrrec.h"
 
@@ -299,12 +300,7 @@ int ks_write_vc(void *handle, void *buf, int len)
     const char *p = static_cast<const char *>(buf);
     int done = 0;
     while (done < len) {
-        // Never a broken-pipe signal: a closed connection is a failed send.
-        ssize_t w = send(ct->fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
-        if (w < 0 && errno == ENOTSOCK)
-            w = write(ct->fd, p + done, (size_t)(len - done));
-        if (w < 0 && errno == EINTR)
-            continue;
+        ssize_t w = ks_rpc_write_some(ct->fd, p + done, (size_t)(len - done));
         if (w <= 0) {
             record(ct, KS_RPC_CANT_SEND, w < 0 ? errno : 0);
             return -1;

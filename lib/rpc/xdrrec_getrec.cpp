@@ -5,11 +5,14 @@
 
 #include "xdrrec_int.h"
 
-// Applies a read result: TRUE when bytes came; otherwise the connection's status is set.
-static bool_t took_bytes(int n, int asked, bool_t expectdata, ks_xprt_stat *status)
+// Applies a read result: TRUE when bytes came; otherwise the connection's status is set. No
+// bytes mean a closed peer only for the first read after readiness was reported: once this
+// fetch has had bytes, the rest of the record may simply not be there yet.
+static bool_t took_bytes(int n, int asked, bool_t expectdata, bool_t got_some,
+                         ks_xprt_stat *status)
 {
     if (n == 0) {
-        *status = expectdata ? KS_XPRT_DIED : KS_XPRT_IDLE;
+        *status = got_some ? KS_XPRT_MOREREQS : expectdata ? KS_XPRT_DIED : KS_XPRT_IDLE;
         return FALSE;
     }
     if (n < 0 || n > asked) {
@@ -55,12 +58,14 @@ bool_t __ks_xdrrec_getrec(XDR *xdrs, ks_xprt_stat *status, bool_t expectdata)
         *status = KS_XPRT_DIED;
         return FALSE;
     }
+    bool_t got_some = FALSE;
     if (!st->have_header) {
         if (st->header_bytes < 4) {
             int asked = 4 - st->header_bytes;
             int n = st->readit(st->handle, st->header_fill, asked);
-            if (!took_bytes(n, asked, expectdata, status))
+            if (!took_bytes(n, asked, expectdata, FALSE, status))
                 return FALSE;
+            got_some = TRUE;
             st->header_fill += n;
             st->header_bytes += n;
             if (st->header_bytes < 4) {
@@ -76,7 +81,7 @@ bool_t __ks_xdrrec_getrec(XDR *xdrs, ks_xprt_stat *status, bool_t expectdata)
     int asked = st->reclen - st->received;
     if (asked > 0) {
         int n = st->readit(st->handle, st->in_base + st->received, asked);
-        if (!took_bytes(n, asked, expectdata, status))
+        if (!took_bytes(n, asked, expectdata, got_some, status))
             return FALSE;
         st->received += n;
     }

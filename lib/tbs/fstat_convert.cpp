@@ -43,20 +43,25 @@ int tbs_get_fstat_db(const char *path, int follow, tbs_fstat_db_t *out, int *err
         *errno_out = errno;
         return 1;
     }
-    memset(out, 0, sizeof *out);
-    out->type = ftype_of(st.st_mode);
-    out->mode = tbs_mode_t_to_fmode_t(st.st_mode);
-    out->nlink = static_cast<uint32_t>(st.st_nlink);
-    out->reserved = 0;
-    credutl_uid_to_sid(&out->usid, st.st_uid);
-    credutl_gid_to_sid(&out->gsid, st.st_gid);
-    out->size = st.st_size;
-    out->ino = static_cast<uint32_t>(st.st_ino);
-    out->atime.tv_sec = st.st_atime;
-    out->mtime.tv_sec = st.st_mtime;
-    out->ctime.tv_sec = st.st_ctime;
-    out->xtime.tv_sec = st.st_mtime > st.st_ctime ? st.st_mtime : st.st_ctime;
+    tbs_fstat_db_from_stat(&st, out);
     return 0;
+}
+
+void tbs_fstat_db_from_stat(const struct stat *st, tbs_fstat_db_t *out)
+{
+    memset(out, 0, sizeof *out);
+    out->type = ftype_of(st->st_mode);
+    out->mode = tbs_mode_t_to_fmode_t(st->st_mode);
+    out->nlink = static_cast<uint32_t>(st->st_nlink);
+    out->reserved = 0;
+    credutl_uid_to_sid(&out->usid, st->st_uid);
+    credutl_gid_to_sid(&out->gsid, st->st_gid);
+    out->size = st->st_size;
+    out->ino = static_cast<uint32_t>(st->st_ino);
+    out->atime.tv_sec = st->st_atime;
+    out->mtime.tv_sec = st->st_mtime;
+    out->ctime.tv_sec = st->st_ctime;
+    out->xtime.tv_sec = st->st_mtime > st->st_ctime ? st->st_mtime : st->st_ctime;
 }
 
 tbs_status_t tbs_fstat_cvt_to_db(const tbs_fstat_t *f, int map_ids, tbs_fstat_db_t *out)

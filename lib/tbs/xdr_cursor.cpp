@@ -1,10 +1,9 @@
 // XDR codec of cursor handles: a process-local cursor pointer crosses the wire as a small
 // handle into a table of the caller's, and is mapped back on the receiving side.
-#include <string.h>
-
 #include "ks/kvthread.h"
 #include "ks/stg.h"
 #include "tbs/xdr_tbs.h"
+#include "tbs_int.h"
 
 namespace {
 
@@ -12,35 +11,14 @@ constexpr uint64_t kInitialCapacity = 4;
 
 void **new_table(uint64_t capacity)
 {
-    void *block = stg_malloc(sizeof(ks_dynarray_t) + KS_DYNARRAY_SPARE + capacity * sizeof(void *));
-    if (block == nullptr)
-        return nullptr;
-    ks_dynarray_t *h = static_cast<ks_dynarray_t *>(block);
-    h->capacity = capacity;
-    h->elem_size = sizeof(void *);
-    h->area = STG_AREA_HEAP;
-    void **elems = static_cast<void **>(KS_DYNARRAY_ELEMS(h));
-    memset(elems, 0, capacity * sizeof(void *));
-    return elems;
+    return static_cast<void **>(tbs_dynarray_new(capacity, sizeof(void *)));
 }
 
 // Makes room for index i: the larger of i + 1 and twice the capacity; the table stays as it
 // was when memory runs out.
 bool grow(void ***table, uint64_t i)
 {
-    ks_dynarray_t *h = KS_DYNARRAY_HDR(*table);
-    if (i < h->capacity)
-        return true;
-    uint64_t capacity = i + 1 > 2 * h->capacity ? i + 1 : 2 * h->capacity;
-    void **elems = new_table(capacity);
-    if (elems == nullptr)
-        return false;
-    KS_DYNARRAY_HDR(elems)->area = h->area;
-    memcpy(elems, *table, h->capacity * sizeof(void *));
-    if (h->area == STG_AREA_HEAP)
-        stg_free(h);
-    *table = elems;
-    return true;
+    return tbs_dynarray_reserve(reinterpret_cast<void **>(table), i + 1) != 0;
 }
 
 }  // namespace

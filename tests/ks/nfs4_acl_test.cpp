@@ -207,7 +207,7 @@ TEST(Nfs4List, NewEntriesAdjustTheirMask)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(Nfs4List, ReplacingBySpecification)
+TEST(Nfs4List, ReplacingByEntryText)
 {
     nfs4_acl_rec_t *acl =
         nfs4_list_of({"A::OWNER@:rw", "A::bob@d:r", "A::GROUP@:r", "A::bob@d:r", "A::bob@d:rw"});

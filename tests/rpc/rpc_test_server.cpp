@@ -99,7 +99,9 @@ bool read_full(int fd, unsigned char *buf, size_t n)
     return true;
 }
 
-bool write_full(int fd, const Bytes &b)
+}  // namespace
+
+bool write_all(int fd, const Bytes &b)
 {
     size_t done = 0;
     while (done < b.size()) {
@@ -112,8 +114,6 @@ bool write_full(int fd, const Bytes &b)
     }
     return true;
 }
-
-}  // namespace
 
 Bytes encode_with(xdrproc_t proc, void *obj)
 {
@@ -418,17 +418,17 @@ void TestServer::serve_connection(size_t index)
         return;
     }
     for (const Bytes &b : r.before)
-        write_full(fd, fragment(b, true));
+        write_all(fd, fragment(b, true));
     Bytes body = reply_bytes(call, r, r.results);
     Bytes framed = fragment(body, true);
     if (r.kind == Reply::cut_reply) {
         framed.resize(4 + body.size() / 2);
-        write_full(fd, framed);
+        write_all(fd, framed);
         close(fd);
         conns_[index] = -1;
         return;
     }
-    write_full(fd, framed);
+    write_all(fd, framed);
 }
 
 void TestServer::run()

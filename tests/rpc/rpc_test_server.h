@@ -148,6 +148,9 @@ ks_netbuf netbuf_of(SA *sa)
 ks_client *client_for(const TestServer &server, const char *netid, uint32_t prog,
                       uint32_t vers);
 
+// Writes all of b to a stream socket (no broken-pipe signal): false when it cannot.
+bool write_all(int fd, const Bytes &b);
+
 // Counts this process's open descriptors.
 int open_fd_count();
 // Waits (at most 2 s) for the count to come back to n: the responder closes its end of a

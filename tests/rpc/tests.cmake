@@ -8,6 +8,7 @@
 #     build/tests/rpc_fuzz -max_total_time=60
 add_executable(rpc_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/rpc/fuzz/rpc_fuzz.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/rpc/fuzz/rpc_fuzz_replay.cpp)
+target_include_directories(rpc_fuzz_replay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(rpc_fuzz_replay PRIVATE rpc)
 tarn_target_warnings(rpc_fuzz_replay)
 add_test(NAME RpcFuzz.Replay COMMAND rpc_fuzz_replay)
@@ -27,11 +28,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set_tests_properties(RpcFuzz.ShortRun PROPERTIES TIMEOUT 300)
 endif()
 
-# The tests against the real rpcbind of the host (port 111, one per machine): a binary of
-# their own, so that ctest runs them one at a time. The support piece starts a private
+# The tests against the real rpcbind of the host (port 111, one per machine), of the clients
+# and of our server (with Debian's rpcinfo): a binary of their own, so that ctest runs them
+# one at a time. The support piece starts a private
 # rpcbind when none answers and skips the tests with the reason when none can run.
 file(GLOB rpcbind_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rpc/rpcbind/*.cpp)
-add_executable(rpc_rpcbind_tests ${rpcbind_test_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/rpc/rpc_test_server.cpp)
+add_executable(rpc_rpcbind_tests ${rpcbind_test_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/rpc/rpc_test_server.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/rpc/svc_test_support.cpp)
 target_link_libraries(rpc_rpcbind_tests PRIVATE rpc test_support GTest::gtest)
 target_include_directories(rpc_rpcbind_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rpc)
 tarn_target_warnings(rpc_rpcbind_tests)

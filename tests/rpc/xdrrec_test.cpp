@@ -232,7 +232,8 @@ TEST(XdrrecNonBlocking, ARecordIsAssembledAcrossCallsAndReads)
     SocketPair &sp = r.sp;
     Bytes a = pattern(300, 4), b = pattern(300, 5);
     Bytes wire = fragment(a, false) + fragment(b, true);
-    const size_t cuts[] = {2, 4 + 100, 4 + 300, 4 + 300 + 4 + 150, wire.size()};
+    // At 4 the header is whole and the body not there yet: the peer is only slow.
+    const size_t cuts[] = {2, 4, 4 + 100, 4 + 300, 4 + 300 + 4, 4 + 300 + 4 + 150, wire.size()};
     size_t sent = 0;
     ks_xprt_stat status;
     for (size_t cut : cuts) {

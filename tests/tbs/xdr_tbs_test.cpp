@@ -15,47 +15,11 @@
 #include "ks/credutl_sid.h"
 #include "ks/kvthread.h"
 #include "tbs/xdr_tbs.h"
+#include "xdr_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes encode(const std::function<int(XDR *)> &code, bool *ok)
-{
-    XDR x;
-    EXPECT_EQ(xdrstg_create(&x, 0, XDR_ENCODE), 0);
-    *ok = code(&x) != 0;
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(x.x_base);
-    Bytes out(b, b + xdrstg_getpos(&x));
-    xdrstg_destroy(&x);
-    return out;
-}
-
-bool decode(const Bytes &in, const std::function<int(XDR *)> &code)
-{
-    XDR x;
-    EXPECT_EQ(xdrstg_create_decode_buf(&x, in.data(), static_cast<uint32_t>(in.size())), 0);
-    int ok = code(&x);
-    xdrstg_destroy(&x);
-    return ok != 0;
-}
-
-void release(const std::function<int(XDR *)> &code)
-{
-    XDR x;
-    ASSERT_EQ(xdrstg_create(&x, 0, XDR_FREE), 0);
-    EXPECT_EQ(code(&x), 1);
-    xdrstg_destroy(&x);
-}
-
-Bytes words(std::initializer_list<uint32_t> list)
-{
-    Bytes b;
-    for (uint32_t w : list)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(static_cast<unsigned char>(w >> s));
-    return b;
-}
+using namespace xdr_test;
 
 credutl_sid_t unix_sid(uint32_t id, uint8_t kind)
 {

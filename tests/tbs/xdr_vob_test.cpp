@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "ez/xdrstg.h"
+#include "tbs/acl.h"
+#include "tbs/acl_rolemap.h"
 #include "tbs/xdr_vob.h"
+#include "xdr_test_util.h"
 
 namespace {
 
@@ -48,6 +51,35 @@ void fill(tbs_cr_compressed_t *v)
     v->data = reinterpret_cast<unsigned char *>(heap_string(5));
 }
 void fill(char **v) { *v = (g_seed++ % 3 == 0) ? nullptr : heap_string(g_seed % 7); }
+// ACL handles: a null handle now and then, else a SID ACL of a user, a domain and a role, or a
+// role map binding a role to a user and another role.
+void fill(tbs_acl_pvt_t **v)
+{
+    *v = nullptr;
+    if (g_seed++ % 3 == 0 || tbs_sid_acl_create(v) != 0)
+        return;
+    char dom[] = "dom", role[] = "dev", empty[] = "";
+    tbs_sid_acl_id_t user = {TBS_ACL_ID_KIND_USER, empty, empty, {}};
+    credutl_unix_uid_to_sid(4000 + g_seed, &user.sid);
+    tbs_sid_acl_id_t domain = {TBS_ACL_ID_KIND_DOMAIN, dom, empty, CREDUTL_SID_NOBODY};
+    tbs_sid_acl_id_t r = {TBS_ACL_ID_KIND_ROLE, nullptr, role, CREDUTL_SID_NOBODY};
+    EXPECT_EQ(tbs_sid_acl_set_entry(*v, &user, g_seed++ & 0xffff), 0);
+    EXPECT_EQ(tbs_sid_acl_set_entry(*v, &domain, 0x10000), 0);
+    EXPECT_EQ(tbs_sid_acl_set_entry(*v, &r, 0x20000), 0);
+}
+void fill(tbs_rolemap_acl_pvt_t **v)
+{
+    *v = nullptr;
+    if (g_seed++ % 3 == 0 || tbs_rolemap_acl_create(v) != 0)
+        return;
+    char dev[] = "dev", ops[] = "ops", empty[] = "";
+    tbs_sid_acl_id_t role = {TBS_ACL_ID_KIND_ROLE, nullptr, dev, CREDUTL_SID_NOBODY};
+    tbs_sid_acl_id_t other = {TBS_ACL_ID_KIND_ROLE, nullptr, ops, CREDUTL_SID_NOBODY};
+    tbs_sid_acl_id_t user = {TBS_ACL_ID_KIND_USER, empty, empty, {}};
+    credutl_unix_uid_to_sid(4000 + g_seed++, &user.sid);
+    EXPECT_EQ(tbs_rolemap_acl_add_role_binding(*v, &role, &user), 0);
+    EXPECT_EQ(tbs_rolemap_acl_add_role_binding(*v, &role, &other), 0);
+}
 
 // Declarations of the record and union fillers, then their bodies, from the table.
 #define VOB_ENUM(T)
@@ -204,14 +236,7 @@ TEST(XdrVob, DamagedEncodingsNeverCrash)
     }
 }
 
-Bytes words(std::initializer_list<uint32_t> list)
-{
-    Bytes b;
-    for (uint32_t w : list)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(static_cast<unsigned char>(w >> s));
-    return b;
-}
+using xdr_test::words;
 
 template <typename T>
 bool decode_with(int (*codec)(XDR *, T *, long), T *obj, const Bytes &in, long user = 0)

@@ -3,7 +3,8 @@
 // the non-blocking record assembly (with a maximum record taken from the input), or the call,
 // reply and AUTH_UNIX decoders over a memory stream (with or without inline access), or the
 // decoders of rpcbind's replies (address lists, registration lists, address buffers, remote
-// call results) with their limits. Every
+// call results) with their limits, or the server's AUTH_UNIX decoder (which must decide and
+// decode as the codec does, into its own area only). Every
 // input must be decoded or refused without a crash or a leak; whatever decodes must encode
 // again and decode to the same message.
 // Built as a libFuzzer program with clang (tests/rpc/tests.cmake), driven by rpc_fuzz_replay
@@ -16,6 +17,7 @@
 
 #include "rpc/ks_rpc_msg.h"
 #include "rpc/ks_rpcb.h"
+#include "rpc/ks_svc.h"
 #include "rpc/ks_xdrrec.h"
 
 namespace {
@@ -192,6 +194,41 @@ void decode_rpcb(XDR *x, uint8_t arg)
     }
 }
 
+// The server's decoder of a credential body, checked against the codec over the same bytes.
+void server_authunix(const uint8_t *data, size_t size)
+{
+    if (size > KS_MAX_AUTH_BYTES)
+        size = KS_MAX_AUTH_BYTES;  // the call decoder refuses longer bodies
+    std::vector<char> body(data, data + size);
+    ks_svc_xprt xprt{};
+    xprt.xp_verf = {KS_AUTH_UNIX, nullptr, 4};
+    alignas(8) char area[KS_SVC_CLNTCRED_SIZE];
+    ks_svc_req req{};
+    req.rq_xprt = &xprt;
+    req.rq_clntcred = area;
+    ks_rpc_msg msg{};
+    msg.rm_u.rm_cmb.cb_cred = {KS_AUTH_UNIX, size > 0 ? body.data() : nullptr, (uint32_t)size};
+    const bool accepted = _ks_svcauth_unix(&req, &msg) == KS_AUTH_OK;
+
+    ks_authunix_parms ref{};
+    XDR x;
+    xdrmem_create(&x, body.data(), (u_int)size, XDR_DECODE);
+    const bool decoded = xdr_ks_authunix_parms(&x, &ref);
+    check(accepted == decoded);
+    if (accepted) {
+        const ks_authunix_parms *p = reinterpret_cast<const ks_authunix_parms *>(area);
+        const char *end = area + sizeof area;
+        check(p->aup_machname > area && p->aup_machname < end);
+        check(reinterpret_cast<const char *>(p->aup_gids) > area &&
+              reinterpret_cast<const char *>(p->aup_gids + p->aup_len) <= end);
+        check(strcmp(p->aup_machname, ref.aup_machname) == 0 && p->aup_time == ref.aup_time &&
+              p->aup_uid == ref.aup_uid && p->aup_gid == ref.aup_gid && p->aup_len == ref.aup_len &&
+              (p->aup_len == 0 || memcmp(p->aup_gids, ref.aup_gids, 4 * p->aup_len) == 0));
+        check(xprt.xp_verf.oa_flavor == KS_AUTH_NONE && xprt.xp_verf.oa_length == 0);
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_authunix_parms), reinterpret_cast<char *>(&ref));
+}
+
 void blocking_records(Source *src, u_int recvsize)
 {
     XDR x;
@@ -240,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Source src = {data + 2, size - 2, 0, (arg & 15) + 1, false};
     std::vector<uint8_t> body(src.data, src.data + src.size);
     XDR x;
-    switch (mode % 7) {
+    switch (mode % 8) {
     case 0:
         blocking_records(&src, arg & 0x80 ? 100 : 0);
         break;
@@ -250,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
     case 3:
-        mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, mode % 7 == 2);
+        mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, mode % 8 == 2);
         decode_call(&x);
         break;
     case 4:
@@ -264,6 +301,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 6:
         mem_stream(&x, body.data(), (u_int)body.size(), XDR_DECODE, arg & 0x80);
         decode_rpcb(&x, arg);
+        break;
+    case 7:
+        server_authunix(body.data(), body.size());
         break;
     }
     return 0;

@@ -1,14 +1,10 @@
-// Drives the RPC fuzz target without libFuzzer: each file named on the command line, or else
-// a set of well-formed seeds (framed and bare calls, replies of every kind, a credential,
-// rpcbind's replies) and
-// a fixed number of seeded mutations of them (bytes changed, cut, repeated or inserted).
+// Drives the RPC fuzz target without libFuzzer (tests/support/fuzz_replay.h) over well-formed
+// seeds: framed and bare calls, replies of every kind, a credential, rpcbind's replies.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "fuzz_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -69,6 +65,13 @@ std::vector<Bytes> seeds()
         out.push_back(cat({4, 1}, r));
     }
     out.push_back(cat({5, 0}, cred));
+    // The server's AUTH_UNIX decoder: the credential, one with 16 groups, one cut short.
+    out.push_back(cat({7, 0}, cred));
+    Bytes sixteen = words({1, 0, 7, 8, 16});
+    for (uint32_t g = 0; g < 16; g++)
+        put32(sixteen, g);
+    out.push_back(cat({7, 0}, sixteen));
+    out.push_back(cat({7, 0}, Bytes(cred.begin(), cred.end() - 4)));
     // rpcbind: an address list of two items, a registration list, an address buffer, a remote
     // call's results.
     Bytes tcp = cat(words({3}), Bytes{'t', 'c', 'p', 0});
@@ -82,68 +85,11 @@ std::vector<Bytes> seeds()
     return out;
 }
 
-struct Rng {
-    uint64_t s = 0x9E3779B97F4A7C15ull;
-    uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    size_t below(size_t n) { return n == 0 ? 0 : (size_t)(next() % n); }
-};
-
-Bytes mutate(Bytes b, Rng &rng)
-{
-    int edits = 1 + (int)rng.below(4);
-    for (int i = 0; i < edits && !b.empty(); i++) {
-        size_t at = 2 + rng.below(b.size() > 2 ? b.size() - 2 : 1);
-        if (at >= b.size())
-            at = b.size() - 1;
-        switch (rng.below(5)) {
-        case 0:
-            b[at] = (uint8_t)rng.next();
-            break;
-        case 1:
-            b[at] ^= (uint8_t)(1u << rng.below(8));
-            break;
-        case 2:
-            b.resize(at);
-            break;
-        case 3:
-            b.insert(b.begin() + (long)at, b.begin() + (long)at, b.begin() + (long)(at + rng.below(b.size() - at)));
-            break;
-        case 4:
-            b.insert(b.begin() + (long)at, (uint8_t)rng.next());
-            break;
-        }
-    }
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        for (int i = 1; i < argc; i++) {
-            std::ifstream in(argv[i], std::ios::binary);
-            Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(b.data(), b.size());
-        }
-        return 0;
-    }
-    std::vector<Bytes> base = seeds();
-    Rng rng;
-    const int mutations = 10000;
-    for (const Bytes &s : base) {
-        LLVMFuzzerTestOneInput(s.data(), s.size());
-        for (int i = 0; i < mutations; i++) {
-            Bytes m = mutate(s, rng);
-            LLVMFuzzerTestOneInput(m.data(), m.size());
-        }
-    }
-    printf("%zu seeds, %d mutations each\n", base.size(), mutations);
-    return 0;
+    // The first two bytes choose what is run and how.
+    return tarn_test::fuzz_replay_main(argc, argv, LLVMFuzzerTestOneInput, seeds(), 10000,
+                                       tarn_test::FuzzMutation{2, {}});
 }

@@ -13,7 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include "../../../lib/rpc/rpcb_int.h"
+#include "ks/sysutl.h"
 
 namespace rpc_test {
 
@@ -137,6 +141,37 @@ void RpcbindDaemon::stop()
         kill(child_->pid(), SIGKILL);
     child_->finish();
     child_.reset();
+}
+
+RpcbindDaemon *RealRpcbind::daemon_;
+bool RealRpcbind::up_;
+
+void RealRpcbind::SetUpTestSuite()
+{
+    daemon_ = new RpcbindDaemon;
+    up_ = daemon_->ensure();
+    if (!up_)
+        fprintf(stderr, "rpcbind tests skipped: %s\n", daemon_->reason().c_str());
+}
+
+void RealRpcbind::TearDownTestSuite()
+{
+    delete daemon_;  // stops only an rpcbind started here
+    daemon_ = nullptr;
+}
+
+void RealRpcbind::SetUp()
+{
+    if (!up_)
+        GTEST_SKIP() << daemon_->reason();
+    ks_rpcb_test_set_port(0);  // the real port, an empty cache
+}
+
+uint32_t transient_prog()
+{
+    uint32_t r = 0;
+    sysutl_get_random_bytes(&r, sizeof r);
+    return 0x40000000u | ((r ^ (uint32_t)getpid()) & 0x00FFFFFFu);
 }
 
 }  // namespace rpc_test

@@ -22,41 +22,6 @@ using namespace rpc_test;
 
 namespace {
 
-
-// A program number of the transient range, different in every test process.
-uint32_t transient_prog()
-{
-    uint32_t r = 0;
-    sysutl_get_random_bytes(&r, sizeof r);
-    return 0x40000000u | ((r ^ (uint32_t)getpid()) & 0x00FFFFFFu);
-}
-
-class RealRpcbind : public ::testing::Test {
-protected:
-    static RpcbindDaemon *daemon_;
-    static bool up_;
-    static void SetUpTestSuite()
-    {
-        daemon_ = new RpcbindDaemon;
-        up_ = daemon_->ensure();
-        if (!up_)
-            fprintf(stderr, "rpcbind tests skipped: %s\n", daemon_->reason().c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete daemon_;  // stops only an rpcbind started here
-        daemon_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!up_)
-            GTEST_SKIP() << daemon_->reason();
-        ks_rpcb_test_set_port(0);  // the real port, an empty cache
-    }
-};
-RpcbindDaemon *RealRpcbind::daemon_;
-bool RealRpcbind::up_;
-
 // The responder registered with the local rpcbind for version 1 of prog on every transport it
 // has; withdrawn at the end.
 struct Registration {

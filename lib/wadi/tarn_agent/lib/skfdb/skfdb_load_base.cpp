@@ -10,6 +10,7 @@
 #include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_hijack.h"
 #include "skfdb/skfdb_inode.h"
+#include "skfdb/skfdb_pool.h"
 #include "skfdb/skfdb_vob.h"
 #include "skfdb_load_int.h"
 #include "skfdb_msg.h"
@@ -82,11 +83,6 @@ constexpr uint32_t kModeBadBits = 0x7ffff000u;
 // A view-private directory's stored size and link count.
 constexpr int64_t kPrivateDirSize = 89;
 
-bool is_private_kind(uint32_t mtype)
-{
-    return mtype == 19 || mtype == 21 || mtype == 22 || mtype == 23 || mtype == 26;
-}
-
 // What the checks make of an inode line.
 struct Inode_Shape {
     bool directory = false;
@@ -117,7 +113,7 @@ bool check_inode(const skf_dump_inode *v, Inode_Shape *shape)
         need = TBS_FTYPE_SYMLINK;
         break;
     default:
-        if (!is_private_kind(v->mtype)) {
+        if (!skf_mtype_is_private(v->mtype)) {
             skf_db_msg(IMSG_ERROR, SKF_MSG_LOAD_MTYPE, (long)v->mtype);
             return false;
         }
@@ -222,6 +218,10 @@ int skf_db_load_inode(skf_db_load_file_info *info)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     Inode_Shape shape;
     if (!check_inode(v, &shape))
+        return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
+    // A container name that would lead out of the storage pool is not taken in.
+    if (v->type != TBS_FTYPE_SYMLINK && v->text.len > 0 &&
+        tarn_storage_name_check(skf_db_load_text(v->text).c_str()) != 0)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     skf_load_vob *vob = skf_db_load_find_vob(&info->lists, &v->vob_uuid);
     if (vob == nullptr) {

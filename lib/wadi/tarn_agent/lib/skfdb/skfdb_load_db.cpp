@@ -199,7 +199,7 @@ void remove_dump_files(uint32_t last)
     for (uint32_t n = 0; n <= last; n++) {
         std::string name = skf_db_dump_file_name(n);
         if (unlink(name.c_str()) != 0)
-            skf_db_msg(IMSG_WARNING, SKF_MSG_LOAD_REMOVE, name.c_str(), imsg_strerror(errno));
+            skf_db_msg(IMSG_WARNING, SKF_MSG_REMOVE, name.c_str(), imsg_strerror(errno));
     }
 }
 
