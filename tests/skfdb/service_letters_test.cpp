@@ -264,8 +264,8 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
         ChildResult r = run_in_view(dir.path(), [&]() {
             View v;
             int line = service_test::make_view(&v);
-            CHILD_CHECK(line == 0);
-            CHILD_CHECK(skf_db_state_change(c.letter) == 0);
+            CHILD_CHECK_EQ(line, 0);
+            CHILD_CHECK_EQ(skf_db_state_change(c.letter), 0);
             if (c.closed)
                 CHILD_CHECK(skf_db_close_db() == 0 && skf_db_state_file_open() == 0 &&
                             skf_db_state_change(c.letter) == 0);
