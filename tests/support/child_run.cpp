@@ -329,7 +329,7 @@ ChildRun run_in_child(const ChildSetup &setup, const std::function<int()> &body)
     std::string out_path = capture.file("out"), err_path = capture.file("err");
     bool failed_before = ::testing::Test::HasFailure();
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = setup.fork_with != nullptr ? setup.fork_with() : fork();
     if (pid == 0) {
         if (!redirect(out_path, err_path, setup.merge_output))
             _exit(126);
@@ -421,7 +421,7 @@ void RunningChild::start(const ChildSetup &setup, const std::function<void()> &i
         return;
     }
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = setup.fork_with != nullptr ? setup.fork_with() : fork();
     if (pid == 0) {
         if (!no_input())
             _exit(126);

@@ -40,6 +40,9 @@ struct ChildSetup {
     bool on_terminal = false;
     // Runs in the child just before the body or the program (whose environment it may change).
     std::function<void()> before{};
+    // Makes the child of a body: fork() unless given. A library whose per-process state (its
+    // threads) must live on in the child gives its own fork here, e.g. kvthread_fork(1).
+    pid_t (*fork_with)() = nullptr;
 };
 
 // How a child ended, and what it wrote.

@@ -89,6 +89,24 @@ TEST(ChildBody, EveryKindOfFailureFailsTheChild)
     EXPECT_EQ(killed.exit_code(), -1);
 }
 
+int forks_made = 0;
+
+pid_t counting_fork()
+{
+    forks_made++;
+    return fork();
+}
+
+TEST(ChildBody, MadeByTheGivenFork)
+{
+    ChildRun run = tarn_test::run_in_child({.fork_with = counting_fork}, [] { return 0; });
+    EXPECT_TRUE(run.exited(0));
+    EXPECT_EQ(forks_made, 1);
+    tarn_test::RunningChild running({.fork_with = counting_fork}, [] { return 3; });
+    EXPECT_TRUE(running.finish().exited(3));
+    EXPECT_EQ(forks_made, 2);
+}
+
 TEST(ChildBody, MuchOutputNeverBlocks)
 {
     ChildRun run = tarn_test::run_in_child([] {
