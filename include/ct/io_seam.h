@@ -24,7 +24,9 @@ enum dt_io_kind {
     DT_IO_STAT,       // the status of an open file (fd) or of a path (path set, fd -1)
     DT_IO_TRUNCATE,
     DT_IO_LOCK,       // a byte-range lock or unlock
-    DT_IO_FLAGS,      // a descriptor flag (close-on-exec)
+    DT_IO_FLAGS,      // a descriptor flag (close-on-exec), the mode or the group of a file
+    DT_IO_MAP,        // mapping a file into memory (fd set; len the size) or unmapping it (fd -1)
+    DT_IO_MKDIR,      // creating a directory (path set)
     DT_IO_KINDS
 };
 
@@ -32,7 +34,8 @@ struct dt_io_call {
     dt_io_kind kind;
     int fd;            // -1 for an open and a path's status
     const char *path;  // open and a path's status, else null
-    size_t len;        // read and write: the bytes this attempt asks for; may be lowered
+    size_t len;        // read and write: the bytes this attempt asks for; may be lowered;
+                       // a mapping: its size
     off_t offset;      // read and write at an offset, seek, truncate: the offset; else -1
 };
 

@@ -1,12 +1,14 @@
 // Dropping the active task's cached pages without writing them (abort, close, a file that
 // another process changed), and the per-file change stamps that decide the last case.
 #include <cstdlib>
+#include <cstring>
 
 #include "cache_rows_int.h"
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
 #include "lock_client_int.h"
+#include "memory_int.h"
 
 static bool keeps_pages(int file)
 {
@@ -165,4 +167,20 @@ void dio_upgrade_fdtm(int file, uint32_t value)
 {
     if (file >= 0 && file < db_global.file_stamp_count)
         db_global.file_stamps[file] = value;
+}
+
+void dio_cut_stamps(int first, int count)
+{
+    if (count < 0) {
+        d_free(&db_global.file_stamps);
+        db_global.file_stamp_count = 0;
+        return;
+    }
+    int have = db_global.file_stamp_count;
+    if (db_global.file_stamps == nullptr || first >= have || count == 0)
+        return;
+    int n = count < have - first ? count : have - first;
+    std::memmove(db_global.file_stamps + first, db_global.file_stamps + first + n,
+                 sizeof(uint32_t) * static_cast<size_t>(have - first - n));
+    db_global.file_stamp_count = static_cast<int16_t>(have - n);
 }

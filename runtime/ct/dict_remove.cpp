@@ -96,7 +96,7 @@ int termfree(int db)
 {
     if (db == -1) {
         free_all();
-        return lmc_resize_packets();
+        return lm_cut_tables(nullptr);
     }
     if (db < 0 || db >= db_global.db_count || db_global.dbs == nullptr) {
         return dberr_code(DT_E_BAD_DATABASE, 707, "");
@@ -197,5 +197,5 @@ int termfree(int db)
     if (status != 0) {
         return status;
     }
-    return lmc_resize_packets();
+    return lm_cut_tables(&r);
 }

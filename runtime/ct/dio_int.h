@@ -182,6 +182,8 @@ int clear_cache(dio_lookup *list, int file);
 void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, uint32_t stamp, uint32_t value);
 void dio_upgrade_fdtm(int file, uint32_t value);
+// Cuts the change stamps of count files from first (count -1: all of them).
+void dio_cut_stamps(int first, int count);
 // Last-hit record.
 void dio_lock(dio_lookup *lu);
 void dio_unlock();

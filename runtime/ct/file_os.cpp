@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,23 @@ void fill_info(const struct stat &st, fos_info *out)
     out->size = st.st_size;
     out->block_size = static_cast<long>(st.st_blksize);
     out->kind = kind_of(st.st_mode);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->owner = st.st_uid;
+    out->group = st.st_gid;
+    out->mode = st.st_mode & 07777;
+    out->mtime = st.st_mtime;
+}
+
+// A whole-file lock request of that type.
+struct flock whole_file(short type)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fl;
 }
 
 }  // namespace
@@ -173,6 +191,60 @@ int fos_truncate(int fd, off_t size)
 int fos_lock(int fd, int cmd, off_t len)
 {
     return attempt(DT_IO_LOCK, fd, nullptr, -1, [&] { return ::lockf(fd, cmd, len); });
+}
+
+int fos_lock_file(int fd)
+{
+    struct flock fl = whole_file(F_WRLCK);
+    return attempt(DT_IO_LOCK, fd, nullptr, -1, [&] { return ::fcntl(fd, F_SETLK, &fl); });
+}
+
+int fos_unlock_file(int fd)
+{
+    struct flock fl = whole_file(F_UNLCK);
+    return attempt(DT_IO_LOCK, fd, nullptr, -1, [&] { return ::fcntl(fd, F_SETLK, &fl); });
+}
+
+int fos_lock_holder(int fd, pid_t *pid)
+{
+    struct flock fl = whole_file(F_WRLCK);
+    int r = attempt(DT_IO_LOCK, fd, nullptr, -1, [&] { return ::fcntl(fd, F_GETLK, &fl); });
+    if (r == 0)
+        *pid = fl.l_type == F_UNLCK ? 0 : fl.l_pid;
+    return r;
+}
+
+void *fos_map(int fd, size_t len)
+{
+    size_t n = len;
+    if (seam(DT_IO_MAP, fd, nullptr, &n, -1) != 0)
+        return nullptr;
+    void *addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return addr == MAP_FAILED ? nullptr : addr;
+}
+
+int fos_unmap(void *addr, size_t len)
+{
+    size_t n = len;
+    if (seam(DT_IO_MAP, -1, nullptr, &n, -1) != 0)
+        return -1;
+    return ::munmap(addr, len);
+}
+
+int fos_set_mode(int fd, mode_t mode)
+{
+    return attempt(DT_IO_FLAGS, fd, nullptr, -1, [&] { return ::fchmod(fd, mode); });
+}
+
+int fos_set_group(int fd, gid_t gid)
+{
+    return attempt(DT_IO_FLAGS, fd, nullptr, -1,
+                   [&] { return ::fchown(fd, static_cast<uid_t>(-1), gid); });
+}
+
+int fos_mkdir(const char *path, mode_t mode)
+{
+    return attempt(DT_IO_MKDIR, -1, path, -1, [&] { return ::mkdir(path, mode); });
 }
 
 int fos_stat(int fd, fos_info *out)

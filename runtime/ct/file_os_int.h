@@ -1,6 +1,7 @@
 // The engine's file I/O: the only place where the engine calls the system on a file (its
 // data, key and overflow files, the activity file and the recovery logs, dictionaries, the
-// country table). Every call passes the test seam (ct/io_seam.h).
+// country table, the lock table file with its lock file and mapping). Every call passes the
+// test seam (ct/io_seam.h).
 //
 // Contract:
 // - Each call answers as the system call it stands for: the descriptor, 0 or the byte count,
@@ -19,6 +20,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <sys/types.h>
 
 // Opens path with the flags (and mode when creating).
@@ -42,6 +45,22 @@ off_t fos_seek(int fd, off_t offset);
 int fos_truncate(int fd, off_t size);
 // Byte-range lock of len bytes from the file position (cmd F_LOCK, F_TLOCK, F_ULOCK).
 int fos_lock(int fd, int cmd, off_t len);
+// Whole-file write lock taken without waiting (fails with EACCES or EAGAIN while another
+// process holds one), and its removal.
+int fos_lock_file(int fd);
+int fos_unlock_file(int fd);
+// The process that holds a whole-file lock that would stop ours (0 when none does).
+int fos_lock_holder(int fd, pid_t *pid);
+
+// Maps len bytes of the file shared and read-write: the address, or null with errno set.
+void *fos_map(int fd, size_t len);
+int fos_unmap(void *addr, size_t len);
+
+// Sets the permission bits / the group of an open file.
+int fos_set_mode(int fd, mode_t mode);
+int fos_set_group(int fd, gid_t gid);
+// Creates a directory.
+int fos_mkdir(const char *path, mode_t mode);
 
 // What the engine asks of a file's status.
 enum { FOS_REGULAR = 1, FOS_DIRECTORY = 2, FOS_LINK = 3, FOS_OTHER = 4 };
@@ -49,6 +68,11 @@ struct fos_info {
     off_t size;
     long block_size;   // preferred I/O block size
     int kind;          // FOS_*
+    uint64_t inode, device;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;       // permission bits
+    time_t mtime;      // last modification, seconds
 };
 // Status of an open file; of a path, following a last symbolic link or not.
 int fos_stat(int fd, fos_info *out);

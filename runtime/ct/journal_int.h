@@ -29,3 +29,10 @@ int32_t tjf_tid();
 int tjf_recover_commit(int32_t tid);
 // The journal's checkpoint limit.
 int tjf_set_checkpoint_limit(long size);
+// Starts the journal transaction of the running transaction (after its first granted lock
+// request in the shared mode); 0 when there is nothing to start.
+int tjf_start();
+// A journal checkpoint, when the lock manager asks for one: 0 or the failure.
+int tjf_chkpoint();
+// Roll-forward recovery at open (apply 1: the changes are written): 0 or the failure.
+int tjf_roll_forward(int apply);

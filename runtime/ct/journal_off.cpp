@@ -84,3 +84,26 @@ int tjf_set_checkpoint_limit(long)
 {
     return 0;
 }
+
+// The lock manager's part. With the journal off there is no journal transaction to start,
+// no journal to sync and truncate at a checkpoint and nothing to roll forward; with it on,
+// the journal that they need is not there.
+
+int tjf_start()
+{
+    if (!journal_wanted())
+        return 0;
+    return dberr_code(-925, 968, "journal not available");
+}
+
+int tjf_chkpoint()
+{
+    return 0;
+}
+
+int tjf_roll_forward(int)
+{
+    if (!journal_on())
+        return 0;
+    return dberr_code(-925, 969, "journal not available for roll-forward");
+}

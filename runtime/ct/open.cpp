@@ -1,5 +1,6 @@
 // Database open: the full and the incremental open of a task's databases, in every mode,
-// with the recovery check, and the check of a user id used twice in the process.
+// with the recovery check (or, with the lock manager, the recovery it asks for), and the
+// check of a user id used twice in the process.
 //
 // A failed open leaves the task as it was before the call (a full open has closed the
 // earlier databases first): the rows it added are removed, the kept counts come back, and a
@@ -72,6 +73,8 @@ void put_back(const kept_values &k)
 void undo_open(const kept_values &k, bool cache_before, bool setup_done)
 {
     int status = db_status;
+    // The lock manager keeps nothing of a failed open: its login or its files go first.
+    lm_open_failed(k.files);
     taf_close();
     db_global.open_mode = DT_MODE_CLOSED;
     for (int file = k.files; file < db_global.file_count; file++)
@@ -163,19 +166,16 @@ int dopen(const char *names, const char *mode, int incremental)
     bool cache_before = dio_cache_exists();
     int first_new_file = db_global.file_count;
     bool setup_done = false;
+    db_global.lm_open_login = db_global.lm_open_files = 0;
     int status = initdbt(names);
     if (status == 0)
         status = inittab();
     if (status == 0)
         status = renfiles();
-    if (status == 0) {
-        if (db_global.mode_letter == 's') {
-            status = lm_open_tables();
-            db_global.open_mode = DT_MODE_SHARED;
-        } else {
-            db_global.open_mode = DT_MODE_EXCLUSIVE;
-        }
-    }
+    if (status == 0 && db_global.lockmgr_used)
+        status = lm_open_tables();
+    if (status == 0)
+        db_global.open_mode = db_global.mode_letter == 's' ? DT_MODE_SHARED : DT_MODE_EXCLUSIVE;
     if (status == 0)
         status = dio_init();
     if (status == 0 && !incremental)

@@ -61,6 +61,39 @@ int o_logname(char *out)
     return 0;
 }
 
+bool o_is_user_log(const char *name)
+{
+    char own[O_NAME_CAP];
+    if (o_logname(own) != 0)
+        return false;
+    if (std::strcmp(own, name) == 0)
+        return true;
+    if (!db_global.lockmgr_used)
+        return false;
+    // Own log: <directory><user id>.log; a DBLOG naming one file is one user's log only.
+    size_t own_len = std::strlen(own), id_len = std::strlen(db_global.user_id);
+    if (own_len < id_len + 4 || std::strcmp(own + own_len - 4, ".log") != 0 ||
+        std::strncmp(own + own_len - 4 - id_len, db_global.user_id, id_len) != 0)
+        return false;
+    size_t dir_len = own_len - 4 - id_len;
+    if (dir_len > 0 && own[dir_len - 1] != '/')
+        return false;
+    if (std::strncmp(name, own, dir_len) != 0)
+        return false;
+    const char *user = name + dir_len;
+    size_t user_len = std::strlen(user);
+    if (user_len <= 4 || std::strcmp(user + user_len - 4, ".log") != 0)
+        return false;
+    for (size_t i = 0; i < user_len - 4; i++) {
+        char c = user[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 int o_close()
 {
     int file = db_global.overflow_file;

@@ -56,6 +56,10 @@ void o_block_set(o_filerec *r, int32_t block);
 // The log's name without the working directory, from the task's user id and DBLOG: 0 or
 // -35 (350). out holds O_NAME_CAP bytes.
 int o_logname(char *out);
+// Whether name is the log of some user of the task's DBLOG setting: the log this task's
+// own user id gives, or, with the lock manager (whose users each have a log of their own),
+// the same name for another valid user id.
+bool o_is_user_log(const char *name);
 // At open: names the log (the overflow-directory field and the overflow row), clears the
 // header-written flag and grows the overflow records to the file count.
 int o_setup();

@@ -10,9 +10,10 @@
 // Contract: every call works on the active task and returns the engine status. taf_files is
 // process-wide and refreshed by every read. The byte-range lock is taken only when the task
 // uses the lock manager, and is never held across calls of the engine's caller. Recovery
-// writes only where it may: a listed log must be the task's own log, and the files named in
-// it must be files of the task's file table, relative, without "..", not symbolic links, and
-// of the page size the dictionary gives; anything else is refused without a write.
+// writes only where it may: a listed log must be the task's own log (with the lock manager,
+// any user's log, named as the users' logs are), and the files named in it must be files of
+// the task's file table, relative, without "..", not symbolic links, and of the page size the
+// dictionary gives; anything else is refused without a write.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,8 @@ int taf_syncfiles();
 int read_files();
 int write_files();
 
-// At open without the lock manager: replays every log listed in the activity file.
+// At open (without the lock manager, or when the lock manager asks for it): replays every
+// log listed in the activity file.
 int recovery_check();
 // Replays one recovery log (name without the working directory); dt_recover stops the
 // process when the replay itself fails (a refused log is returned as an error instead).

@@ -3,11 +3,13 @@
 // of a dead user's log that the lock manager hands out.
 //
 // A log comes from outside the process: before anything is written it is read whole (but for
-// the page copies) and checked. It must be the task's own log, not a link; each file it
+// the page copies) and checked. It must be a user's log (below), not a link; each file it
 // changes must be a file of the task's file table, named relative to the working directory
 // without "..", of the page size the dictionary gives, and every area and copy must lie
 // inside the log. A log that fails a check is refused: nothing is written and the status is
-// returned. Only a failure while writing stops the process.
+// returned. Only a failure while writing stops the process. With the lock manager, a log may
+// be another user's (a dead user's, or one listed by another process): it must then be named
+// the way the users' logs are, in the same place.
 #include "file_os_int.h"
 #include "taf_int.h"
 
@@ -89,11 +91,8 @@ bool plain_relative(const char *name)
 // Reads and checks everything of the log but the page copies.
 int load_log(replay *r, const char *logname, int32_t *tid)
 {
-    char own[O_NAME_CAP];
-    if (o_logname(own) != 0)
-        return db_status;
-    if (std::strcmp(own, logname) != 0)
-        return refuse(r, 748, "not this task's log", logname);
+    if (!o_is_user_log(logname))
+        return refuse(r, 748, "not a user's log", logname);
     char path[DT_PATH_MAX + 1];
     vpathcpy(path, logname, sizeof path);
     if (prefix_dbwdir(path) != 0)

@@ -45,11 +45,17 @@ struct dt_country_entry {
 // Open modes recorded in the task.
 enum { DT_MODE_CLOSED = 0, DT_MODE_SHARED = 1, DT_MODE_EXCLUSIVE = 2 };
 
+// Lock tables of the lock client (lock_client_int.h, lock_mgr_int.h).
+struct lm_item;
+struct lm_file_lock;
+struct lm_packet;
+
 struct dt_task_state {
     // --- lock-table mapping (lock table file unit) ---
     int32_t lockmap_fd;           // -1 when not mapped
     void *lockmap_addr;
     long lockmap_size;
+    int64_t lm_version;           // the table's version at login
 
     int32_t open_mode;            // DT_MODE_*
     char user_id[DT_TEXT_CAP];    // DBUSERID
@@ -142,8 +148,23 @@ struct dt_task_state {
     int32_t lock_wait;            // seconds to wait for a lock
     int32_t lockmgr_used;         // 1 in modes s and x
     // --- lock tables (lock client unit) ---
+    int16_t *lm_ids;              // lock-manager file number per file (lock manager used)
+    int16_t lm_id_count;
+    lm_file_lock *lm_files;       // per file: lock state, exclusive and keep counts (mode s)
+    int16_t lm_file_count;
+    lm_item *lm_records;          // lock items per record type, set and field (mode s)
+    int16_t lm_record_count;
+    lm_item *lm_sets;
+    int16_t lm_set_count;
+    lm_item *lm_keys;             // key items (fields that are no key have an empty item)
+    int16_t lm_key_count;
+    lm_packet *lm_req;            // the task's lock request and free request (mode s)
+    lm_packet *lm_free;
+    int32_t lm_req_size, lm_free_size;   // their sizes in bytes
     int32_t lm_user;              // lock-manager user number
     int32_t lm_logged_in;
+    int32_t lm_open_login;        // the running open made the login
+    int32_t lm_open_files;        // files the running open registered
 
     dt_ofile_entry *ofiles;       // open-file table
     int32_t ofile_limit;          // open files allowed

@@ -83,6 +83,9 @@ static int commit_through_log()
     }
     if (tjf_save_files() != 0)
         return db_status;
+    // Intent locks become write locks: nobody reads what the commit writes.
+    if (lm_commit_upgrade() != 0)
+        return db_status;
     // The wait for a free entry ends before the commit point.
     if (taf_access(1) != 0)
         return db_status;
@@ -114,6 +117,9 @@ static int commit_through_log()
 static int commit_direct()
 {
     const char *id = db_global.trans_id;
+    // Written straight to the files: readers must be kept out of them first.
+    if (lm_commit_upgrade() != 0)
+        return db_status;
     if (o_in_use() && o_update() != 0)
         return dberr_code(db_status, 677, "Trend, o_update failed %s\n", id);
     if (dio_flush() != 0)
@@ -137,7 +143,9 @@ int dt_trend(dt_task *task)
     if (trlog_flag)
         d_trbound();
     db_global.trans_id[0] = '\0';
-    return o_init();
+    status = o_init();
+    int locks = lm_commit_end();
+    return db_status = status != 0 ? status : locks;
 }
 
 int dt_trabort(dt_task *task)
@@ -148,6 +156,7 @@ int dt_trabort(dt_task *task)
     if (!dio_in_transaction())
         return dberr_code(DT_E_NO_TRANSACTION, 151, "");
     tjf_abort();
+    lm_abort();
     db_global.trans_id[0] = '\0';
     int status = o_init();
     dio_pzclr();

@@ -59,6 +59,8 @@ item_data unpack(const data_part &p)
     return d;
 }
 
+}  // namespace
+
 uint32_t mix(uint32_t x)
 {
     x ^= x >> 16;
@@ -68,8 +70,6 @@ uint32_t mix(uint32_t x)
     x ^= x >> 16;
     return x;
 }
-
-}  // namespace
 
 const dt_schema *schema()
 {
@@ -217,24 +217,32 @@ std::string read_back(model *out)
     return "";
 }
 
-std::string create_database(const std::string &dir)
+std::string create_database(const std::string &dir, const char *name, const dt_schema *schema,
+                            const std::function<std::string(dt_task *)> &fill)
 {
     char err[256] = "";
-    std::string path = dir + "/" + kDbName + ".dbd";
-    if (dt_dict_write_schema(path.c_str(), schema(), err, sizeof err) != 0)
+    std::string path = dir + "/" + name + ".dbd";
+    if (dt_dict_write_schema(path.c_str(), schema, err, sizeof err) != 0)
         return err;
     dt_task task = nullptr;
     if (dt_opentask(&task) != 0)
         return "task";
     std::string wdir = dir + "/";
     std::string why;
-    if (dt_dbwdir(wdir.c_str(), &task) != 0 || dt_open(kDbName, "o", &task) != 0)
+    if (dt_dbwdir(wdir.c_str(), &task) != 0 || dt_open(name, "o", &task) != 0)
         why = "open failed";
     else if (dt_initialize(&task, 0) != 0)
         why = "initialize failed";
+    else if (fill)
+        why = fill(&task);
     dt_close(&task);
     dt_closetask(&task);
     return why;
+}
+
+std::string create_database(const std::string &dir)
+{
+    return create_database(dir, kDbName, schema(), nullptr);
 }
 
 }  // namespace crashtest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,5 +61,12 @@ std::string read_back(model *out);
 
 // Writes the dictionary into dir and creates the database's files empty.
 std::string create_database(const std::string &dir);
+// The same for another database and schema; fill (when set) runs on the task that has the
+// new database open exclusively and returns "" or what failed.
+std::string create_database(const std::string &dir, const char *name, const dt_schema *schema,
+                            const std::function<std::string(dt_task *)> &fill);
+
+// A hash that spreads the bits of a seed (the workloads' source of choices).
+uint32_t mix(uint32_t x);
 
 }  // namespace crashtest

@@ -56,18 +56,27 @@ TEST(Open, RefusedOpensLeaveTheTaskClosedAndNoCache)
         const char *names;
         const char *mode;
         int expected;
+        bool no_lock_manager;   // the lock manager cannot be reached (no boot marker)
     } cases[] = {
-        {"nodb", "o", DT_E_BAD_DATABASE},    // no dictionary
-        {"tx", "y", DT_E_BAD_LOCK_VALUE},    // no such mode
-        {"tx", "s", DT_E_NO_LOCK_MANAGER},   // the lock manager is not installed
-        {"tx", "x", DT_E_NO_LOCK_MANAGER},
-        {"tx;nodb", "o", DT_E_BAD_DATABASE}, // the second of two fails
+        {"nodb", "o", DT_E_BAD_DATABASE, false},    // no dictionary
+        {"tx", "y", DT_E_BAD_LOCK_VALUE, false},    // no such mode
+        {"tx", "s", DT_E_SYSTEM, true},             // the login to the lock manager fails
+        {"tx", "x", DT_E_SYSTEM, true},
+        {"tx;nodb", "o", DT_E_BAD_DATABASE, false}, // the second of two fails
     };
     for (const refused &c : cases) {
         SCOPED_TRACE(std::string(c.names) + " mode " + c.mode);
         tx_db db;
         ASSERT_EQ(db.create(), "");
+        const char *marker = std::getenv("TARN_LOCK_MARKER_DIR");
+        std::string kept = marker != nullptr ? marker : "";
+        if (c.no_lock_manager)  // a directory that cannot be made: under a file
+            ::setenv("TARN_LOCK_MARKER_DIR", db.path("tx.dbd/subsys").c_str(), 1);
         EXPECT_EQ(dt_open(c.names, c.mode, &db.task), c.expected);
+        if (marker != nullptr)
+            ::setenv("TARN_LOCK_MARKER_DIR", kept.c_str(), 1);
+        else
+            ::unsetenv("TARN_LOCK_MARKER_DIR");
         EXPECT_EQ(dt_iopen("tx", &db.task), DT_E_NOT_OPEN);
         EXPECT_EQ(db_global.db_count, 0);
         EXPECT_EQ(db_global.file_count, 0);

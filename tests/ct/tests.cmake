@@ -17,12 +17,19 @@ if(CT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_libraries(ct_dict_fuzz PRIVATE ct)
   tarn_target_warnings(ct_dict_fuzz)
 endif()
-# Child program of the crash tests: it kills itself at a chosen write or sync of the engine
-# (through the engine's I/O seam).
-add_executable(ct_crash_child ${CMAKE_CURRENT_SOURCE_DIR}/ct/programs/crash_child.cpp
-                              ${CMAKE_CURRENT_SOURCE_DIR}/ct/crash_workload.cpp)
-target_include_directories(ct_crash_child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
-                                                  ${CMAKE_SOURCE_DIR}/runtime/ct)
-target_link_libraries(ct_crash_child PRIVATE ct)
-tarn_target_warnings(ct_crash_child)
-add_dependencies(ct_tests ct_crash_child)
+# Child programs of the engine tests, built with the workloads they share with the tests.
+function(ct_child_program name source)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/ct/programs/${source}
+                         ${CMAKE_CURRENT_SOURCE_DIR}/ct/crash_workload.cpp ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ct
+                                             ${CMAKE_SOURCE_DIR}/runtime/ct)
+  target_link_libraries(${name} PRIVATE ct)
+  tarn_target_warnings(${name})
+  add_dependencies(ct_tests ${name})
+endfunction()
+# The crash tests' child kills itself at a chosen write or sync of the engine (through the
+# engine's I/O seam).
+ct_child_program(ct_crash_child crash_child.cpp)
+# The lock manager tests' child shares the lock workload's database in the shared mode
+# (stress runs, locks held while it is killed).
+ct_child_program(ct_lock_child lock_child.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ct/lock_workload.cpp)
