@@ -32,11 +32,12 @@ struct Ports {
 tarn_test::ChildRun serve_in_child(int workers, bool with_raises,
                                    const std::function<void(const Ports &)> &body)
 {
-    // With raises, the child is forked through the thread library: a test before this one in the
-    // same process may have set up process and fault management, whose signal thread a plain
-    // fork would leave behind.
+    // With raises, when a test before this one in the same process has set up process and fault
+    // management, the child is forked through the thread library, whose signal thread a plain fork
+    // would leave behind. Otherwise the child sets it up itself: the parent starting that thread
+    // just before a fork could leave the child a lock the new thread held.
     tarn_test::ChildSetup setup;
-    if (with_raises)
+    if (with_raises && pfm_is_initialized())
         setup.fork_with = [] { return kvthread_fork(1); };
     return tarn_test::run_in_child(setup, [&] {
         if (with_raises)
