@@ -19,6 +19,7 @@
 #include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_service.h"
 #include "service_fixture.h"
+#include "status_names.h"
 
 using service_test::View;
 using skfdb_test::ChildResult;
@@ -112,7 +113,8 @@ TEST(ServiceMembers, ClearedOutputsHoldZeroWhenTheStartIsRefused)
             tbs_fstat_db_t fs;
             memset(&fs, 0x5a, sizeof fs);
             tbs_status_t st = c.call(v, &node, &fs);
-            if (st != 1008 || (c.clears_fstat ? !all_zero(&fs, sizeof fs) : node != 0)) {
+            bool cleared = c.clears_fstat ? all_zero(&fs, sizeof fs) : node == 0;
+            if (st != TBS_ST_VIEW_UNKNOWN_ERR || !cleared) {
                 fprintf(stderr, "%s: status %d, node 0x%x\n", c.name, st, node);
                 return 1;
             }
@@ -275,9 +277,9 @@ TEST(ServiceMembers, TheInodeIdentityTellsEveryFailureButRecoveryAndStaleAddress
     };
     const Case cases[] = {
         {"live inode", 0, false},
-        {"deleted inode", 1087, false},
-        {"dbid without its bit", 1008, true},
-        {"database closed", 1008, true},
+        {"deleted inode", TBS_ST_ESTALE, false},
+        {"dbid without its bit", TBS_ST_VIEW_UNKNOWN_ERR, true},
+        {"database closed", TBS_ST_VIEW_UNKNOWN_ERR, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,12 +327,12 @@ TEST(ServiceMembers, TheParentDirectoryIsAskedOnlyOfVersionsAndLinks)
             uint32_t parent;
         };
         const Case cases[] = {
-            {v.dir, 0, v.root},        // kind 3
-            {v.file, 0, v.dir},        // kind 8
-            {v.link, 0, v.root},       // kind 7
-            {v.file_elem, 1008, 0},    // kind 5
-            {v.root, 0, 0},            // the root's name is the VOB's own: no directory
-            {999, 1002, 0},            // no such object
+            {v.dir, 0, v.root},                         // kind 3
+            {v.file, 0, v.dir},                         // kind 8
+            {v.link, 0, v.root},                        // kind 7
+            {v.file_elem, TBS_ST_VIEW_UNKNOWN_ERR, 0},  // kind 5
+            {v.root, 0, 0},                             // the root's name is the VOB's own: no directory
+            {999, TBS_ST_NOT_FOUND, 0},                 // no such object
         };
         for (const Case &c : cases) {
             uint32_t parent = 0xdead;
@@ -447,7 +449,8 @@ TEST(ServiceMembers, AWriteMemberWhoseCommitFailsLeavesNothing)
              uint32_t gn = 0;
              tbs_oid_t scope = vns_test::oid_of(77);
              tarn_scope by_name;
-             return tarn_db_get_lr_scope_gn(&scope, &gn) == 1002 && tarn_db_get_scope_by_name("lost", &by_name) == 1002;
+             return tarn_db_get_lr_scope_gn(&scope, &gn) == TBS_ST_NOT_FOUND &&
+                    tarn_db_get_scope_by_name("lost", &by_name) == TBS_ST_NOT_FOUND;
          }},
         {"set_vns_view_gn", [](View &) { return tarn_db_set_vns_view_gn(42); },
          [](View &) {
@@ -467,7 +470,7 @@ TEST(ServiceMembers, AWriteMemberWhoseCommitFailsLeavesNothing)
              uint32_t node = 0, mtype = 0;
              tbs_oid_t ver = vns_test::oid_of(78);
              std::vector<skiff_dirent> names;
-             return tarn_db_obj_lookup(v.vob, &ver, &node, &mtype) == 1002 &&
+             return tarn_db_obj_lookup(v.vob, &ver, &node, &mtype) == TBS_ST_NOT_FOUND &&
                     tarn_db_ver_get_sub_vers(v.vob, v.dir, names) == 0 && names.size() == 1;
          }},
     };

@@ -15,6 +15,7 @@
 #include "skfdb/skfdb_vns_valid.h"
 #include "dump_fixture.h"
 #include "vns_fixture.h"
+#include "status_names.h"
 
 using skfdb_test::ChildResult;
 using namespace vns_test;
@@ -184,29 +185,42 @@ TEST_F(VnsValid, RefusalsAndVersionsWithoutNames)
             std::function<tbs_status_t()> op;
             tbs_status_t status;
         } cases[] = {
-            {"stale mark of an element", [&] { return skf_db_ver_get_stale(t.vob, t.elem, &mark); }, 1002},
-            {"stale mark of a link", [&] { return skf_db_ver_set_stale(t.vob, t.link, 1); }, 1002},
-            {"stale mark of no node", [&] { return skf_db_ver_get_stale(t.vob, 999, &mark); }, 1002},
-            {"a missing name", [&] { return skf_db_ver_get_validated(t.vob, t.src, "b.c", &mark); }, 1002},
-            {"a name in another directory", [&] { return skf_db_ver_set_validated(t.vob, t.root, "a.c", 0); }, 1002},
-            {"no directory version", [&] { return skf_db_mark_sub_ver_stale(v, t.a, 1); }, 1002},
-            {"no object", [&] { return skf_db_obj_get_validated(t.vob, 999, &mark); }, 1002},
-            {"an element without versions", [&] { return skf_db_obj_get_validated(t.vob, lonely, &mark); }, 1002},
-            {"an element without versions, set", [&] { return skf_db_obj_set_validated(t.vob, lonely, 0); }, 0},
+            {"stale mark of an element", [&] { return skf_db_ver_get_stale(t.vob, t.elem, &mark); },
+             TBS_ST_NOT_FOUND},
+            {"stale mark of a link", [&] { return skf_db_ver_set_stale(t.vob, t.link, 1); },
+             TBS_ST_NOT_FOUND},
+            {"stale mark of no node", [&] { return skf_db_ver_get_stale(t.vob, 999, &mark); },
+             TBS_ST_NOT_FOUND},
+            {"a missing name", [&] { return skf_db_ver_get_validated(t.vob, t.src, "b.c", &mark); },
+             TBS_ST_NOT_FOUND},
+            {"a name in another directory",
+             [&] { return skf_db_ver_set_validated(t.vob, t.root, "a.c", 0); },
+             TBS_ST_NOT_FOUND},
+            {"no directory version", [&] { return skf_db_mark_sub_ver_stale(v, t.a, 1); },
+             TBS_ST_NOT_FOUND},
+            {"no object", [&] { return skf_db_obj_get_validated(t.vob, 999, &mark); },
+             TBS_ST_NOT_FOUND},
+            {"an element without versions",
+             [&] { return skf_db_obj_get_validated(t.vob, lonely, &mark); },
+             TBS_ST_NOT_FOUND},
+            {"an element without versions, set",
+             [&] { return skf_db_obj_set_validated(t.vob, lonely, 0); },
+             0},
             {"no directory to re-read",
              [&] {
                  int marked = 0;
                  return skf_db_remove_not_validated_sub_vers(v, 999, &marked);
              },
-             1002},
+             TBS_ST_NOT_FOUND},
         };
         for (const Case &c : cases) {
             tbs_status_t st = c.op();
             if (st != c.status)
                 fprintf(stderr, "%s: %d\n", c.what, st);
-            CHILD_CHECK_EQ(st, c.status);
+            CHILD_CHECK_STATUS(st, c.status);
         }
-        // Every public operation refuses a VOB dbid of 0 with 1002 and one without its bit with 1008.
+        // Every public operation refuses a VOB dbid of 0 with TBS_ST_NOT_FOUND and one without its
+        // bit with TBS_ST_VIEW_UNKNOWN_ERR.
         std::vector<std::function<tbs_status_t(tbs_dbid_t)>> ops = {
             [&](tbs_dbid_t d) { return skf_db_ver_get_stale(d, t.a, &mark); },
             [&](tbs_dbid_t d) { return skf_db_ver_set_stale(d, t.a, 1); },

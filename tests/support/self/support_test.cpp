@@ -333,6 +333,23 @@ TEST(StatusNames, NamedAndUnnamed)
     EXPECT_STREQ(r.message(), "st is TBS_ST_VIEW_UNKNOWN_ERR (1008), expected TBS_ST_OK: TBS_ST_OK (0)");
 }
 
+TEST(StatusNames, NumbersAfterStatusInPrintedText)
+{
+    const struct {
+        const char *text, *named;
+    } cases[] = {
+        {"status 1008 open -1\n", "status TBS_ST_VIEW_UNKNOWN_ERR open -1\n"},
+        {"status 0 created 1", "status 0 created 1"},
+        {"a status 1013, then status 1052", "a status TBS_ST_DIR_NOT_SELECTED, then status TBS_ST_ENOENT"},
+        {"exited with status 4242", "exited with status 4242"},
+        {"status 10080", "status 10080"},
+        {"status x 1008", "status x 1008"},
+        {"ends with status ", "ends with status "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tarn_test::statuses_named(c.text), c.named) << c.text;
+}
+
 struct NamedCase {
     const char *name;
     int value;
