@@ -3,7 +3,8 @@
 #   build/          gcc with AddressSanitizer and UndefinedBehaviorSanitizer: every test;
 #   build-release/  gcc, optimised (-O3), no sanitizers: every test, the ones the sanitizers
 #                   leave out included;
-#   build-clang/    clang, warnings as errors: the whole tree is compiled (no tests run).
+#   build-clang/    clang, warnings as errors: the whole tree is compiled, unoptimised (no tests
+#                   run).
 # Every build treats warnings as errors. After each test run the tests that did not run are
 # listed with the reason they gave; a test skipped without a reason fails the run. Exits
 # non-zero on any build or test failure. TARN_JOBS sets the parallel jobs (default: one per
@@ -66,7 +67,9 @@ configure build-release -DCMAKE_BUILD_TYPE=Release -DTARN_SANITIZE=OFF
 cmake --build build-release -j "$jobs"
 run_tests build-release
 
+# Compiled without optimisation or debugging information, which keeps it short: its warnings
+# are what it is for.
 echo "== clang (build-clang/)"
-configure build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=OFF \
-          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+configure build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+          -DTARN_SANITIZE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-clang -j "$jobs"
