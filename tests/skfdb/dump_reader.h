@@ -188,6 +188,7 @@ public:
                 return false;
             if (!in_.at_end()) {
                 size_t at = in_.at();
+                *line = DumpLine();
                 if (!reader_detail::read_line(&in_, line)) {
                     *error = "file " + std::to_string(file_) +
                              ": a line that does not read at byte " + std::to_string(at);

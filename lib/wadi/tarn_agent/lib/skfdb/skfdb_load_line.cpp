@@ -70,21 +70,26 @@ public:
         unget(c);
         return c;
     }
-    // A run of non-space bytes, at most max of them: false when there is none or it is longer.
-    bool token(char *out, size_t max)
+    // A run of non-space bytes after white space, at most max of them: its length, or 0 when
+    // there is none or it is longer. A blank that ends it is taken with it (whatever follows a
+    // token skips blanks first); any other byte is left to read.
+    size_t token(char *out, size_t max)
     {
-        if (skip_space() == EOF)
-            return false;
-        size_t n = 0;
         int c;
-        while ((c = get()) != EOF && !is_space(c)) {
+        do {
+            c = get();
+        } while (c != EOF && is_space(c));
+        size_t n = 0;
+        while (c != EOF && !is_space(c)) {
             if (n == max)
-                return false;
+                return 0;
             out[n++] = (char)c;
+            c = get();
         }
-        unget(c);
+        if (c != ' ')
+            unget(c);
         out[n] = '\0';
-        return n > 0;
+        return n;
     }
     // Exactly len bytes appended to out.
     bool bytes(size_t len, std::string *out)
@@ -143,7 +148,7 @@ bool parse_hex(const char *text, uint64_t max, uint64_t *out)
 bool read_hex(Source *in, uint64_t max, uint64_t *out)
 {
     char text[kNumberTokenMax + 1];
-    return in->token(text, kNumberTokenMax) && parse_hex(text, max, out);
+    return in->token(text, kNumberTokenMax) > 0 && parse_hex(text, max, out);
 }
 
 // "%x": a 32-bit field.
@@ -186,7 +191,7 @@ bool read_lx(Source *in, uint64_t *out)
 bool read_d(Source *in, int32_t *out)
 {
     char text[kNumberTokenMax + 1];
-    if (!in->token(text, kNumberTokenMax))
+    if (in->token(text, kNumberTokenMax) == 0)
         return false;
     const char *p = text;
     bool negative = *p == '-';
@@ -233,22 +238,60 @@ bool read_time32(Source *in, uint32_t *seconds, uint32_t *micros)
 }
 
 // ---- Identifiers ----
+// The dotted form that the dump writes, "%08x.%04x%04x.%02x%02x.%02x:%02x:%02x:%02x:%02x:%02x":
+// a digit at every place but the separators.
+constexpr char kDottedForm[] = "xxxxxxxx.xxxxxxxx.xxxx.xx:xx:xx:xx:xx:xx";
+constexpr size_t kDottedLength = sizeof kDottedForm - 1;
+
+// The hexadecimal value of count digits at text (all of them digits).
+uint32_t hex_value(const char *text, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; i++)
+        value = value * 16 + (uint32_t)hex_digit(text[i]);
+    return value;
+}
+
+// An identifier: the dotted form read here, as the identifier parser reads it; any other text
+// (the compact form, or what the parser takes or refuses beyond the two forms) by the parser.
+bool parse_id(const char *text, size_t length, tbs_uuid_t *out)
+{
+    bool dotted = length == kDottedLength;
+    for (size_t i = 0; dotted && i < kDottedLength; i++)
+        dotted = kDottedForm[i] == 'x' ? hex_digit(text[i]) >= 0 : text[i] == kDottedForm[i];
+    if (!dotted)
+        return tbs_str_to_uuid(text, out) == 0;
+    out->time_low = hex_value(text, 8);
+    out->time_mid = (uint16_t)hex_value(text + 9, 4);
+    out->time_hi_and_version = (uint16_t)hex_value(text + 13, 4);
+    out->clock_seq_hi_and_variant = (uint8_t)hex_value(text + 18, 2);
+    out->clock_seq_low = (uint8_t)hex_value(text + 20, 2);
+    for (int i = 0; i < 6; i++)
+        out->node[i] = (uint8_t)hex_value(text + 23 + 3 * i, 2);
+    return true;
+}
+
 bool read_uuid(Source *in, tbs_uuid_t *out)
 {
     char text[SKF_DB_DUMP_ID_TOKEN_MAX + 1];
-    return in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX) && tbs_str_to_uuid(text, out) == 0;
+    size_t length = in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX);
+    return length > 0 && parse_id(text, length, out);
 }
 
 bool read_oid(Source *in, tbs_oid_t *out)
 {
-    char text[SKF_DB_DUMP_ID_TOKEN_MAX + 1];
-    return in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX) && tbs_str_to_oid(text, out) == 0;
+    static_assert(sizeof(tbs_oid_t) == sizeof(tbs_uuid_t), "one layout");
+    tbs_uuid_t id;
+    if (!read_uuid(in, &id))
+        return false;
+    memcpy(out, &id, sizeof id);
+    return true;
 }
 
 bool read_sid(Source *in, credutl_sid_t *out)
 {
     char text[SKF_DB_DUMP_SID_TOKEN_MAX + 1];
-    if (!in->token(text, SKF_DB_DUMP_SID_TOKEN_MAX))
+    if (in->token(text, SKF_DB_DUMP_SID_TOKEN_MAX) == 0)
         return false;
     credutl_sid_t sid;
     memset(&sid, 0, sizeof sid);
@@ -481,7 +524,7 @@ skf_dump_read_result skf_db_dump_read_keyword(skf_dump_reader *reader,
     keyword[0] = '\0';
     if (in.skip_space() == EOF)
         return in.failed() ? SKF_DUMP_READ_FAILED : SKF_DUMP_READ_END;
-    return outcome(in, in.token(keyword, SKF_DB_DUMP_KEYWORD_MAX));
+    return outcome(in, in.token(keyword, SKF_DB_DUMP_KEYWORD_MAX) > 0);
 }
 
 skf_dump_read_result skf_db_dump_read_fields(skf_dump_reader *reader, int kind, skf_dump_line *line)
