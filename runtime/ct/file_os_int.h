@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <ctime>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 // Opens path with the flags (and mode when creating).
 int fos_open(const char *path, int flags, mode_t mode);
@@ -33,6 +34,10 @@ int fos_cloexec(int fd);
 
 // Full reads and writes at an offset, and at the file position.
 ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset);
+// A full read at an offset into count buffers (at most FOS_IOV_MAX) in turn, as one transfer:
+// the seam sees its attempts as reads of what is left of the whole.
+enum { FOS_IOV_MAX = 64 };
+ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset);
 ssize_t fos_read(int fd, void *buf, size_t len);
 ssize_t fos_write(int fd, const void *buf, size_t len);

@@ -173,6 +173,7 @@ int insert_entry(key_pos *pos, const char *entry, int32_t right, const int32_t *
 
 int key_insert(int field_index, const void *value, db_address address)
 {
+    dio_note_change();
     if (key_init(field_index) != 0)
         return db_status;
     key_pos *pos = key_wa.curkey;

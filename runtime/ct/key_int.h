@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compare_int.h"
 #include "ct/dt.h"
 #include "task_int.h"
 
@@ -71,7 +72,14 @@ struct key_pos {
     char *value;          // remembered value (the key file's slot length)
     db_address dba;       // remembered address
     bool value_absent;    // KEY_BETWEEN after a locate on the value alone: no entry holds it
+    bool finger;          // left in a leaf by a locate (see finger_count)
+    uint32_t finger_count;  // dio_change_count when it was left there
+    char *finger_ends;    // copies of that leaf's first and last slots (2 slot lengths)
+    int8_t plan_state;    // KEY_PLAN_*: how plan was built
+    cmp_plan plan;        // the key's order, built on the key's first use
 };
+// How a position's plan was built: not yet, without or with a country table loaded.
+enum { KEY_PLAN_NONE = 0, KEY_PLAN_PLAIN = 1, KEY_PLAN_COUNTRY = 2 };
 
 // Work area of the running key operation (process-wide; valid during one operation).
 struct key_work {
@@ -87,6 +95,7 @@ struct key_work {
     int mid_slot;                   // max_slots / 2
     bool unique;                    // key kind 'u'
     int key_data;                   // KEY_SLOT_DATA
+    const cmp_plan *plan;           // the key's order (its position's plan)
 };
 extern key_work key_wa;
 

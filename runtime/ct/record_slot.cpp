@@ -47,34 +47,6 @@ int owner_ptr_size(const dt_set_row *set)
 
 }  // namespace
 
-int16_t r_type_word(const char *slot)
-{
-    return dt_get16(slot + R_TYPE);
-}
-
-int r_type(const char *slot)
-{
-    int16_t t = r_type_word(slot);
-    if (t < 0)
-        return t;
-    return t & ~R_LOCK_BIT;
-}
-
-bool r_deleted(const char *slot)
-{
-    return r_type_word(slot) < 0;
-}
-
-db_address r_own_address(const char *slot)
-{
-    return dt_getu32(slot + R_ADDR);
-}
-
-int r_rec_index(const char *slot)
-{
-    return db_global.curr_db_row->first_record + r_type(slot);
-}
-
 uint32_t r_update_stamp(const dt_record_row *rec, const char *slot)
 {
     if (!(rec->flags & DT_REC_STAMPED))
@@ -101,12 +73,17 @@ int r_read_live(db_address dba, char **slot, int bad_type_msg)
 {
     if (r_read_nolock(dba, slot, 0) != 0)
         return db_status;
-    if (r_deleted(*slot)) {
+    return r_check_live(dba, *slot, bad_type_msg);
+}
+
+int r_check_live(db_address dba, const char *slot, int bad_type_msg)
+{
+    if (r_deleted(slot)) {
         db_status = DT_DELETED;
         return db_status;
     }
     const dt_db_row *db = db_global.curr_db_row;
-    int type = r_type(*slot);
+    int type = r_type(slot);
     if (type >= db->record_count)
         return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
     // A type word of a type that lives in another file is a damaged slot: its length is not the

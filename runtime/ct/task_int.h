@@ -194,7 +194,19 @@ void taskinit(dt_task_state *task);
 int task_switch(dt_task *task);
 // Entry of every API call: sets up the process, switches the task and resolves the
 // database number (DT_DB_TASK, DT_DB_DEFAULT or 0..count-1). Returns db_status.
-int db_enter(int db, dt_task *task);
+int db_enter_call(int db, dt_task *task);
+// db_enter_call, with the common case of a call on the active task's current default database
+// (nothing to set up, switch or resolve) decided inline.
+inline int db_enter(int db, dt_task *task)
+{
+    if (db == DT_DB_DEFAULT && task != nullptr && *task != nullptr && *task == Nembatask &&
+        db_glob_init != 0 && db_global.default_db == db_global.curr_db &&
+        db_global.curr_db >= 0 && db_global.curr_db < db_global.db_count) {
+        db_status = 0;
+        return 0;
+    }
+    return db_enter_call(db, task);
+}
 // True when the task's live state shows an open database (the active task is judged by
 // db_global, any other by its own record).
 bool dt_task_has_open(const dt_task_state *task);
