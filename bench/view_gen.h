@@ -79,9 +79,10 @@ inline constexpr uint32_t kMtypeFileVer = SKF_MTYPE_FILE_VER;
 namespace viewgen {
 
 // ---- The view directory (view_gen_setup.cpp) ----
-// Makes the view directory with "db" (the dictionary and schema-version file copied from
-// server_dir), the storage directory ".s" and the state file, enters it, opens the view database
-// and empties it. "" or the reason.
+// Makes the view directory as for a new view (the storage directory ".s", an empty state file
+// and the marker ".new_db"), enters it and has start-up create the view database, left open;
+// the schema files come from server_dir (the etc directory of a product tree; empty: the one
+// KELMANEHOME names). "" or the reason.
 std::string setup_view(const std::string &view_dir, const std::string &server_dir);
 // Closes the view database (its files synced, the state letter back to "i").
 std::string close_view();

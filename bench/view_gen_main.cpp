@@ -1,7 +1,8 @@
 // tarn_view_gen <view directory> <inodes> [<server directory>]: makes a synthetic view database
 // of that many inodes through the layer's create operations, one write transaction per batch,
-// for the dump benchmarks. The server directory holds the dictionary and the schema-version
-// file (default: the build's product tree).
+// for the dump benchmarks. The server directory (the etc directory of a product tree) holds
+// the dictionary and the schema-version file that start-up installs (default: the build's
+// product tree).
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>

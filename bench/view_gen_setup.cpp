@@ -1,6 +1,7 @@
-// The synthetic view's directory: its tree and schema files, the database open, emptied and
+// The synthetic view's directory: made as for a new view, its database created by start-up and
 // closed, and the write transactions of the batches.
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,22 +10,20 @@
 
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dump.h"
+#include "skfdb/skfdb_startup.h"
 #include "view_gen.h"
 
 namespace viewgen {
 
 namespace {
 
-std::string copy_file(const std::string &from, const std::string &to)
+// An empty file at path.
+std::string make_empty_file(const std::string &path)
 {
-    std::ifstream in(from, std::ios::binary);
-    if (!in)
-        return "cannot read " + from;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.close();
     if (!out)
-        return "cannot write " + to;
+        return "cannot write " + path;
     return "";
 }
 
@@ -49,15 +48,23 @@ std::string failed(const char *operation, const std::string &object, tbs_status_
 
 std::string setup_view(const std::string &view_dir, const std::string &server_dir)
 {
+    // Start-up installs the schema files from the server directory of the product tree.
+    const std::string etc = "/etc";
+    if (!server_dir.empty()) {
+        if (server_dir.size() <= etc.size() ||
+            server_dir.compare(server_dir.size() - etc.size(), etc.size(), etc) != 0)
+            return "the server directory must be the etc directory of a product tree: " +
+                   server_dir;
+        setenv("KELMANEHOME", server_dir.substr(0, server_dir.size() - etc.size()).c_str(), 1);
+    }
     std::string why = make_dir(view_dir);
     if (why.empty())
-        why = make_dir(view_dir + "/" SKF_DB_DIR);
-    if (why.empty())
         why = make_dir(view_dir + "/" SKF_DB_STORAGE_DIR);
+    // An empty state letter and the marker: start-up creates the database.
     if (why.empty())
-        why = copy_file(server_dir + "/" SKF_DB_NAME ".dbd", view_dir + "/" SKF_DB_DIR "/" SKF_DB_NAME ".dbd");
+        why = make_empty_file(view_dir + "/" SKF_DB_STATE_FILE);
     if (why.empty())
-        why = copy_file(server_dir + "/" SKF_DB_SCHEMA_FILE, view_dir + "/" SKF_DB_DIR "/" SKF_DB_SCHEMA_FILE);
+        why = make_empty_file(view_dir + "/" SKF_DB_NEW_DB_MARKER);
     if (!why.empty())
         return why;
     if (chdir(view_dir.c_str()) != 0)
@@ -66,15 +73,12 @@ std::string setup_view(const std::string &view_dir, const std::string &server_di
     if (getcwd(home, sizeof home) == nullptr)
         return std::string("getcwd: ") + strerror(errno);
     view_home = home;
-    tbs_status_t status = skf_db_state_file_open();
+    int32_t created = 0;
+    tbs_status_t status = tarn_db_init_int(&created);
     if (status != 0)
-        return failed("skf_db_state_file_open", view_dir, status);
-    if ((status = skf_db_open_db(0, SKF_DB_DEFAULT_PAGES)) != 0)
-        return failed("skf_db_open_db", view_dir, status);
-    if ((status = skf_db_init_db()) != 0)
-        return failed("skf_db_init_db", view_dir, status);
-    if ((status = skf_db_state_change('i')) != 0)
-        return failed("skf_db_state_change", view_dir, status);
+        return failed("tarn_db_init_int", view_dir, status);
+    if (!created)
+        return "no database was created in " + view_dir;
     return "";
 }
 

@@ -40,6 +40,12 @@ tbs_status_t skf_db_init_schema(void);
 //   a "db" that is missing is no failure (name is then empty).
 tbs_status_t skf_db_dump_db(char *name, size_t size);
 
+// The end of a dump request, also used by a forced load: closes the database, renames "db" as
+// above (the name left in name, size bytes; empty when there is no "db") and sets the letter
+// 'd', under the layer's mutex. A failed rename leaves "db" in place and the letter unchanged
+// (1008).
+tbs_status_t skf_db_set_aside(char *name, size_t size);
+
 // 0 when the dump series in the working directory is complete; else 1008 with the file
 // concerned printed ("Unable to open file", a missing or wrong header, no "Eof" at the end).
 tbs_status_t skf_db_dump_complete(void);

@@ -47,6 +47,7 @@
 #include "ks/pfm.h"
 #include "skfdb/skfdb_dir_ver.h"
 #include "skfdb/skfdb_elem.h"
+#include "skfdb/skfdb_obj_cache.h"
 #include "skfdb/skfdb_schema.h"
 #include "skfdb/skfdb_scope.h"
 #include "tbs/fstat.h"
@@ -248,9 +249,9 @@ tbs_status_t tarn_db_dos_found(const tbs_oid_t *oids, uint32_t count, int32_t *f
 tbs_status_t tarn_db_get_dos(db_address position, int32_t mtype, const tbs_uuid_t *uuid, int max,
                              tbs_oid_t *oids, tbs_dbid_t *dbids, uint32_t *nlinks, int *count,
                              db_address *next, int32_t *end);
-// R skf_db_dir_empty of the directory inode dir_dbid (the dbid of the agent's object-cache
-// entry): 0 empty, 1085 not; the transaction is ended whatever the result.
-tbs_status_t tarn_db_dir_empty(tbs_dbid_t dir_dbid);
+// R skf_db_dir_empty of the directory inode of the agent's object-cache entry dir (its dbid):
+// 0 empty, 1085 not; the transaction is ended whatever the result.
+tbs_status_t tarn_db_dir_empty(const obj_entry *dir);
 // R skf_db_inode_read; the transaction is ended whatever the result. Every failure but 1022 and
 // 1087 (a deleted address or a record that is no inode) prints "View_db_dbid2oid of dbid 0x%lx,
 // failed: %s".

@@ -32,7 +32,7 @@ protected:
             umask(022);
             int st = tarn_storage_init() != 0 ? -1 : skf_db_state_file_open();
             if (st == 0)
-                st = skfdb_test::open_fresh();
+                st = skfdb_test::open_view();
             if (st != 0)
                 fprintf(stderr, "view open: %d\n", st);
             if (st != 0)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dump_fixture.h"
+#include "product_fixture.h"
 #include "skfdb/skfdb_scope.h"
 #include "test_env.h"
 #include "view_fixture.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using skfdb_test::path_exists;
+using skfdb_test::Product;
 using skfdb_test::read_file;
 using skfdb_test::ViewDir;
 using skfdb_test::write_file;
@@ -62,32 +64,6 @@ void make_database(const std::string &view)
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;
 }
-
-// A product tree of the test's own: the schema files of the build's tree (unless bare) and the
-// dumper programs the test writes.
-class Product {
-public:
-    explicit Product(bool bare = false) : dir_("product")
-    {
-        mkdir(dir_.file("etc").c_str(), 0777);
-        if (!bare)
-            for (const char *name : {"tarn_db.dbd", "tarn_db_schema_version"})
-                write_file(etc(name), read_file(tarn_test::product_dir() + "/etc/" + name));
-    }
-    std::string path() const { return dir_.path(); }
-    std::string etc(const std::string &name) const { return dir_.file("etc/" + name); }
-    // A dumper of the version: a shell script whose body runs in the view directory (its
-    // first argument).
-    void dumper(int version, const std::string &body, mode_t mode = 0755) const
-    {
-        std::string path = etc("tarn_dumper_" + std::to_string(version));
-        write_file(path, "#!/bin/sh\ncd \"$1\" || exit 3\n" + body + "\n");
-        chmod(path.c_str(), mode);
-    }
-
-private:
-    tarn_test::TempDir dir_;
-};
 
 TEST(SchemaInstall, CopiesBothFilesAgainAndTheDatabaseOpens)
 {

@@ -141,10 +141,10 @@ TEST(DumpCr, EveryRecordOnceAfterTheRecordsItNamesWithItsBlob)
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         std::vector<ModelCr> model = make_model(seed, 60);
-        ViewDir view("i\n", "1\n", Dict::View);
+        ViewDir view(by_start_up);
         ChildResult run = run_in_view(view.path(), [&model] {
             CHILD_CHECK(skf_db_state_file_open() == 0);
-            CHILD_CHECK(open_fresh() == 0);
+            CHILD_CHECK(open_view() == 0);
             CHILD_CHECK(skf_db_trans_start(1) == 0);
             tbs_uuid_t view_uuid = vob_uuid(99);
             CHILD_CHECK(skf_db_create_vns_view(&view_uuid, 1) == 0);

@@ -52,10 +52,10 @@ std::string uuid_text(const tbs_uuid_t &uuid)
 TEST(DumpFidelity, NamesAndTextsOfEveryStoredLengthAreDumpedWhole)
 {
     const std::vector<size_t> lengths = {1022, 1023, 1024, 4095, SKF_DB_LENGTH_MAX};
-    ViewDir view("i\n", "1\n", Dict::View);
+    ViewDir view(by_start_up);
     ChildResult made = run_in_view(view.path(), [&lengths] {
         CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_fresh() == 0);
+        CHILD_CHECK(open_view() == 0);
         CHILD_CHECK(skf_db_trans_start(1) == 0);
         tbs_uuid_t view_uuid = vob_uuid(99);
         CHILD_CHECK(skf_db_create_vns_view(&view_uuid, 1) == 0);

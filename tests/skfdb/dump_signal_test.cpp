@@ -30,10 +30,10 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     // About 6 MB of "Inode" lines in one pass.
     const int inodes = 3000;
     const std::string text(2000, 't');
-    ViewDir view("i\n", "1\n", Dict::View);
+    ViewDir view(by_start_up);
     ChildResult made = run_in_view(view.path(), [&] {
         CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_fresh() == 0);
+        CHILD_CHECK(open_view() == 0);
         CHILD_CHECK(skf_db_trans_start(1) == 0);
         tbs_uuid_t uuid = {0x516e, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
         CHILD_CHECK(skf_db_create_vns_view(&uuid, 1) == 0);

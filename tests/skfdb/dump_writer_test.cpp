@@ -107,7 +107,7 @@ std::string make_view_without_view_record(const ViewDir &dir)
 {
     ChildResult made = run_in_view(dir.path(), [] {
         CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_fresh() == 0);
+        CHILD_CHECK(open_view() == 0);
         CHILD_CHECK(skf_db_trans_start(1) == 0);
         tbs_uuid_t uuid = {7, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
         tbs_dbid_t dbid = 0;
@@ -122,7 +122,7 @@ std::string make_view_without_view_record(const ViewDir &dir)
 
 TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
 {
-    ViewDir dir("i\n", "1\n", Dict::View);
+    ViewDir dir(by_start_up);
     std::string view = make_view_without_view_record(dir);
     ProgramRun run = run_program(dumper_program(), {view});
     EXPECT_EQ(run.status, 2) << run.err;

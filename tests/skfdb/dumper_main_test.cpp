@@ -38,17 +38,6 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// Makes the engine files of a view directory (opened once and emptied in a child).
-void make_database(const ViewDir &view)
-{
-    skfdb_test::ChildResult made = skfdb_test::run_in_view(view.path(), [] {
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
-        return 0;
-    });
-    ASSERT_TRUE(made.exited && made.status == 0) << made.output;
-}
-
 TEST(Dumper, VersionLineInAnyCaseExitsZero)
 {
     ASSERT_TRUE(exists(dumper_path())) << dumper_path();
@@ -73,8 +62,7 @@ TEST(Dumper, VersionLineInAnyCaseExitsZero)
 
 TEST(Dumper, UsageErrorsExitTwoAndWriteNothing)
 {
-    ViewDir view("i\n");
-    make_database(view);
+    ViewDir view(skfdb_test::by_start_up);
     const std::vector<std::vector<std::string>> cases = {
         {},                              // no operand
         {"-x"},                          // an option, no operand
@@ -110,8 +98,7 @@ TEST(Dumper, MissingViewDirectoryIsReported)
 
 TEST(Dumper, MissingStateFileIsCreatedWithNAndRefusesTheDump)
 {
-    ViewDir view;   // no state file
-    make_database(view);
+    ViewDir view(skfdb_test::by_start_up, nullptr);   // no state file
     ASSERT_FALSE(exists(view.file("tarn_db.state")));
     DumperRun run = run_dumper({view.path()});
     EXPECT_EQ(run.status, 2);
@@ -126,8 +113,7 @@ TEST(Dumper, MissingStateFileIsCreatedWithNAndRefusesTheDump)
 TEST(Dumper, LettersThatRefuseReadingAreNamed)
 {
     for (const char *state : {"n\n", "x\n"}) {
-        ViewDir view(state);
-        make_database(view);
+        ViewDir view(skfdb_test::by_start_up, state);
         DumperRun run = run_dumper({view.path()}, view.path() + "/..");
         SCOPED_TRACE(state);
         EXPECT_EQ(run.status, 2);
@@ -154,8 +140,7 @@ TEST(Dumper, WrongSchemaVersionIsReported)
 TEST(Dumper, AnEmptyDatabaseDumpsItsHeaderAndEofButFailsWithoutAViewRecord)
 {
     for (const char *state : {"i\n", "r\n", ""}) {
-        ViewDir view(state, "1\n", skfdb_test::Dict::View);
-        make_database(view);
+        ViewDir view(skfdb_test::by_start_up, state);
         SCOPED_TRACE(state);
         uint32_t before = (uint32_t)time(nullptr);
         DumperRun run = run_dumper({view.path()});

@@ -164,7 +164,7 @@ int make_marks_view()
 
 TEST(LoadRoundTrip, EveryMarkAndEveryNameOfANamespaceComesBack)
 {
-    ViewDir made("i\n");
+    ViewDir made(by_start_up);
     ChildResult built = run_in_view(made.path(), make_marks_view);
     ASSERT_TRUE(built.exited && built.status == 0) << built.output;
     int status = -1;

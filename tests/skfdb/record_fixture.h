@@ -28,7 +28,7 @@ inline int start_view(int write_flag = 1)
 {
     int st = skf_db_state_file_open();
     if (st == 0)
-        st = skfdb_test::open_fresh();
+        st = skfdb_test::open_view();
     if (st == 0)
         st = skf_db_trans_start(write_flag);
     if (st != 0)
@@ -54,7 +54,7 @@ inline int start_with_def_scope()
 // returned.
 class ViewTest : public ::testing::Test {
 protected:
-    skfdb_test::ViewDir dir{"i\n", "1\n", skfdb_test::Dict::View};
+    skfdb_test::ViewDir dir{skfdb_test::by_start_up};
     skfdb_test::ChildResult run(const std::function<int()> &body, bool with_scope = true)
     {
         return run_unstarted([&] {

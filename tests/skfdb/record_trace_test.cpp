@@ -16,7 +16,7 @@ namespace {
 
 TEST(RecordTrace, OperationsTraceUnderTheLayerClass)
 {
-    ViewDir view("i\n", "1\n", skfdb_test::Dict::View);
+    ViewDir view(skfdb_test::by_start_up);
     std::string trace_path = view.file("../trace.log");
     ChildResult r = run_in_view(view.path(), [&]() {
         CHILD_CHECK(vns_test::open_write() == 0);

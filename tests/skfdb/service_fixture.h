@@ -74,6 +74,14 @@ inline int make_view(View *v)
     return skf_db_trans_end(1) == 0 ? 0 : __LINE__;
 }
 
+// An entry of the agent's object cache for the inode dbid, as the members that take one get it.
+inline obj_entry cache_entry(tbs_dbid_t dbid)
+{
+    obj_entry obj{};
+    obj.dbid = dbid;
+    return obj;
+}
+
 // The trace of the SKIFF_DB subsystem at level 3 goes to path.
 inline void trace_to(const std::string &path)
 {

@@ -207,7 +207,10 @@ const std::vector<Member> &members()
              return tarn_db_get_dos(0, 9, &v.vob_uuid, 2, oids, dbids, nlinks, &count, &next, &i32);
          }},
         {"tarn_db_dir_empty", R, "skf_db_dir_empty",
-         [](View &v) { return tarn_db_dir_empty(v.dir_inode); }},
+         [](View &v) {
+             obj_entry dir = service_test::cache_entry(v.dir_inode);
+             return tarn_db_dir_empty(&dir);
+         }},
         {"tarn_db_dbid2oid", R, "skf_db_inode_read",
          [](View &v) { return tarn_db_dbid2oid(v.dir_inode, &u32, &oid_out, &fs, &i32, nullptr); }},
         {"tarn_db_ver_mark_remove", W, "skf_db_mark_dir_ent_remove",
@@ -259,7 +262,7 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
     };
     for (const LetterCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ViewDir dir("i\n", "1\n", skfdb_test::Dict::View);
+        ViewDir dir(skfdb_test::by_start_up);
         std::string trace_path = dir.file("trace.log");  // removed with the view directory
         ChildResult r = run_in_view(dir.path(), [&]() {
             View v;

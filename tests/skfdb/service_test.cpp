@@ -30,7 +30,7 @@ namespace {
 // end with 0; the child's result.
 ChildResult run_on_view(const std::function<int(View &)> &body)
 {
-    ViewDir dir("i\n", "1\n", skfdb_test::Dict::View);
+    ViewDir dir(skfdb_test::by_start_up);
     ChildResult r = skfdb_test::run_in_view(dir.path(), [&]() {
         View v;
         int line = service_test::make_view(&v);
@@ -327,12 +327,15 @@ TEST(ServiceMembers, TheRootDirectoryQuestionAnswersFalseOnAClosedDatabase)
 TEST(ServiceMembers, DirectoryEmptinessEndsItsTransactionWhateverTheAnswer)
 {
     ChildResult r = run_on_view([](View &v) {
-        CHILD_CHECK(tarn_db_dir_empty(v.dir_inode) == 0 && no_transaction_left());
+        // The cache entry's dbid names the directory.
+        obj_entry dir = service_test::cache_entry(v.dir_inode);
+        obj_entry no_inode = service_test::cache_entry(v.dir_inode & ~SKF_DB_DBID_BIT);
+        CHILD_CHECK(tarn_db_dir_empty(&dir) == 0 && no_transaction_left());
         CHILD_CHECK(skf_db_trans_start(1) == 0);
         CHILD_CHECK(skf_db_dir_entry_create(v.vob, v.dir_inode, "name", 0, 0, nullptr) == 0);
         CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(tarn_db_dir_empty(v.dir_inode) == 1085 && no_transaction_left());
-        CHILD_CHECK(tarn_db_dir_empty(v.dir_inode & ~SKF_DB_DBID_BIT) == 1008 && no_transaction_left());
+        CHILD_CHECK(tarn_db_dir_empty(&dir) == 1085 && no_transaction_left());
+        CHILD_CHECK(tarn_db_dir_empty(&no_inode) == 1008 && no_transaction_left());
         return 0;
     });
     EXPECT_NE(r.output.find("Dir empty check of dbid"), std::string::npos) << r.output;
@@ -340,7 +343,7 @@ TEST(ServiceMembers, DirectoryEmptinessEndsItsTransactionWhateverTheAnswer)
 
 TEST(ServiceMembers, CloseTellsItAndTheExitHookClosesTheDatabase)
 {
-    ViewDir dir("i\n", "1\n", skfdb_test::Dict::View);
+    ViewDir dir(skfdb_test::by_start_up);
     // Closed by the member: the letter m is synced to i, and "Db closed" told only on success.
     ChildResult r = skfdb_test::run_in_view(dir.path(), []() {
         View v;

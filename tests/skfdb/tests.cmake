@@ -17,6 +17,12 @@ add_executable(skfdb_files_probe ${CMAKE_CURRENT_SOURCE_DIR}/skfdb/programs/file
 target_link_libraries(skfdb_files_probe PRIVATE skfdb)
 tarn_target_warnings(skfdb_files_probe)
 add_dependencies(skfdb_tests skfdb_files_probe tarn_dumper_1)
+# Child program of the start-up and recovery tests: start-up and the recover, dump and load
+# requests under the product tree a test chooses, with a crash at an engine call of its choice.
+add_executable(skfdb_init_probe ${CMAKE_CURRENT_SOURCE_DIR}/skfdb/programs/init_probe.cpp)
+target_link_libraries(skfdb_init_probe PRIVATE skfdb)
+tarn_target_warnings(skfdb_init_probe)
+add_dependencies(skfdb_tests skfdb_init_probe tarn_dumper_1)
 # The benchmarks' generator of synthetic views, built from its own sources, for the loader's round
 # trip on thousands of inodes.
 file(GLOB skfdb_view_gen_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/view_gen_*.cpp)

@@ -1,4 +1,5 @@
-// View directories for the view database tests: a temp tree with "db" holding the view
+// View directories for the view database tests: a temp tree made as the agent makes a new view
+// (its database created by start-up), or arranged piece by piece with "db" holding the view
 // database's dictionary (or a small test dictionary) and the schema-version file, the storage
 // directory ".s" and, on request, a state file; and scenarios run in a child process that works
 // inside the view directory.
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "ct/dictwriter.h"
+#include "child_run.h"
 #include "skfdb/skfdb_db.h"
+#include "skfdb/skfdb_startup.h"
 #include "test_env.h"
 
 namespace skfdb_test {
@@ -79,9 +82,16 @@ inline std::string view_dictionary_path()
     return tarn_test::product_dir() + "/etc/tarn_db.dbd";
 }
 
-// A view directory in a temp tree. state: the state file's content, or null for none.
+// Tag of the view directories made as the agent makes a new view (ViewDir).
+struct ByStartUp {};
+inline constexpr ByStartUp by_start_up{};
+
+// A view directory in a temp tree, arranged piece by piece (for the tests of the pieces below
+// start-up: the open, the state file, transactions) or made by start-up as a new view is.
 class ViewDir {
 public:
+    // "db" with the dictionary and the schema-version file, ".s". state: the state file's
+    // content, or null for none.
     explicit ViewDir(const char *state = nullptr, const char *schema_version = "1\n",
                      Dict dict = Dict::View)
         : dir_("skfdb")
@@ -98,6 +108,31 @@ public:
         if (state != nullptr)
             write_file(dir_.file("tarn_db.state"), state);
     }
+    // As the agent makes a new view: ".s", an empty state file and the marker ".new_db", from
+    // which start-up (in a child) creates the view database, closed afterwards (letter i). Then
+    // state: the state file's content, or null for none.
+    explicit ViewDir(ByStartUp, const char *state = "i\n") : dir_("skfdb")
+    {
+        mkdir(dir_.file(SKF_DB_STORAGE_DIR).c_str(), 0777);
+        write_file(dir_.file(SKF_DB_STATE_FILE), "");
+        write_file(dir_.file(SKF_DB_NEW_DB_MARKER), "");
+        tarn_test::ChildSetup in_view;
+        in_view.cwd = dir_.path();
+        in_view.merge_output = true;
+        tarn_test::ChildRun made = tarn_test::run_in_child(
+            [] {
+                int32_t created = 0;
+                if (tarn_db_init_int(&created) != 0 || created != 1)
+                    return 1;
+                return skf_db_close_db() == 0 ? 0 : 2;
+            },
+            in_view);
+        EXPECT_TRUE(tarn_test::exited_with(made, 0));
+        if (state == nullptr)
+            unlink(dir_.file(SKF_DB_STATE_FILE).c_str());
+        else
+            write_file(dir_.file(SKF_DB_STATE_FILE), state);
+    }
     const std::string &path() const { return dir_.path(); }
     std::string file(const std::string &name) const { return dir_.file(name); }
     std::string state() const { return read_file(dir_.file("tarn_db.state")); }
@@ -106,11 +141,18 @@ private:
     tarn_test::TempDir dir_;
 };
 
-// Opens the view database of the working directory and empties it, which makes its files.
+// Opens the view database of the working directory and empties it, which makes its files (a
+// directory arranged piece by piece).
 inline int open_fresh()
 {
     int status = skf_db_open_db(0, SKF_DB_DEFAULT_PAGES);
     return status != 0 ? status : skf_db_init_db();
+}
+
+// Opens the view database that start-up made in the working directory.
+inline int open_view()
+{
+    return skf_db_open_db(0, SKF_DB_DEFAULT_PAGES);
 }
 
 // The outcome of a scenario run in a child.

@@ -523,10 +523,14 @@ struct RaiseWriter {
     const char *line;
 };
 
+// The writer's own end of the pipe, which the process may still hold when the raise ends it.
+int raise_writer_fd = -1;
+
 void *write_after_raise(void *arg)
 {
     const RaiseWriter *w = static_cast<const RaiseWriter *>(arg);
     int fd = open(w->fifo, O_WRONLY);
+    __atomic_store_n(&raise_writer_fd, fd, __ATOMIC_RELEASE);
     pfm_notify_kv_thread(4);
     if (fd >= 0) {
         (void)!write(fd, w->line, strlen(w->line));
@@ -535,11 +539,15 @@ void *write_after_raise(void *arg)
     return nullptr;
 }
 
-// Run as the process ends: a read that let go of what it held has closed the pipe too.
+// Run as the process ends: a read that let go of what it held has closed the pipe too (the
+// writer thread's end aside).
 void check_pipe_closed(int, void *fifo, pfm_on_exit_entry_t *)
 {
     char link[64], target[4096];
+    int writer_fd = __atomic_load_n(&raise_writer_fd, __ATOMIC_ACQUIRE);
     for (int fd = 3; fd < 256; fd++) {
+        if (fd == writer_fd)
+            continue;
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         ssize_t n = readlink(link, target, sizeof target - 1);
         if (n > 0) {

@@ -154,15 +154,23 @@ tbs_status_t dump_db(char *name, size_t size)
         return st;
 
     // The dump is complete: from here on the database it came from is set aside.
-    skf_db_close_db();
-    if ((st = skf_db_state_file_open()) != 0)
-        return st;
-    if ((st = move_aside(name, size)) != 0)
-        return st;
-    return skf_db_state_change('d');
+    return skf_db_set_aside(name, size);
 }
 
 }  // namespace
+
+tbs_status_t skf_db_set_aside(char *name, size_t size)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    kvthread_mutex_lock(&skiff_ostra_mutex);
+    Skiff_Subsys_Lock guard(&skiff_ostra_mutex);
+    name[0] = '\0';
+    skf_db_close_db();
+    tbs_status_t st = skf_db_state_file_open();
+    if (st == 0)
+        st = move_aside(name, size);
+    return st != 0 ? st : skf_db_state_change('d');
+}
 
 tbs_status_t skf_db_dump_complete(void)
 {

@@ -243,6 +243,15 @@ const char *const skf_db_msg_texts[] = {
     /* 230 */ "View_db_rmhijack of %s in %s: %s\n",
     /* 231 */ "View_db_cover_obj of %s: %s\n",
     /* 232 */ "Unexpected mtype(%ld) for object %s\n",
+    /* 233 */ "Db initialized\n",
+    /* 234 */ "Recovery needed for DB %s, auto recovery in progress\n",
+    /* 235 */ "Recovery failed for DB %s\n",
+    /* 236 */ "Recovery succeeded for DB %s\n",
+    /* 237 */ "Unexpected DB state '%c'\n",
+    /* 238 */ "Reformatting view DB %s to current version\n",
+    /* 239 */ "Reformat failed for view DB %s\n",
+    /* 240 */ "Dump succeeded for DB %s, DB renamed to %s\n",
+    /* 241 */ "Load succeeded for DB %s\n",
 };
 
 static_assert(sizeof skf_db_msg_texts / sizeof skf_db_msg_texts[0] == SKF_MSG_COUNT, "text count");

@@ -194,6 +194,16 @@ enum skf_db_msg_index {
     SKF_MSG_VIEW_RMHIJACK = 230,         // "View_db_rmhijack of %s in %s: %s\n"
     SKF_MSG_VIEW_COVER_OBJ = 231,        // "View_db_cover_obj of %s: %s\n"
     SKF_MSG_UNEXPECTED_MTYPE = 232,      // "Unexpected mtype(%ld) for object %s\n"
+    // Start-up, recovery and reformatting.
+    SKF_MSG_DB_INITIALIZED = 233,        // "Db initialized\n"
+    SKF_MSG_RECOVERY_NEEDED = 234,       // "Recovery needed for DB %s, auto recovery in progress\n"
+    SKF_MSG_RECOVERY_FAILED = 235,       // "Recovery failed for DB %s\n"
+    SKF_MSG_RECOVERY_SUCCEEDED = 236,    // "Recovery succeeded for DB %s\n"
+    SKF_MSG_UNEXPECTED_STATE = 237,      // "Unexpected DB state '%c'\n"
+    SKF_MSG_REFORMATTING = 238,          // "Reformatting view DB %s to current version\n"
+    SKF_MSG_REFORMAT_FAILED = 239,       // "Reformat failed for view DB %s\n"
+    SKF_MSG_DUMP_SUCCEEDED = 240,        // "Dump succeeded for DB %s, DB renamed to %s\n"
+    SKF_MSG_LOAD_SUCCEEDED = 241,        // "Load succeeded for DB %s\n"
     SKF_MSG_COUNT
 };
 

@@ -36,10 +36,10 @@ tbs_status_t tarn_db_get_dos(db_address position, int32_t mtype, const tbs_uuid_
     return st;
 }
 
-tbs_status_t tarn_db_dir_empty(tbs_dbid_t dir_dbid)
+tbs_status_t tarn_db_dir_empty(const obj_entry *dir)
 {
     return tarn_db_bracket(
-        __func__, TARN_DB_READ, [&] { return skf_db_dir_empty(dir_dbid); }, tarn_db_any_status);
+        __func__, TARN_DB_READ, [&] { return skf_db_dir_empty(dir->dbid); }, tarn_db_any_status);
 }
 
 tbs_status_t tarn_db_dbid2oid(tbs_dbid_t dbid, uint32_t *gen, tbs_oid_t *oid,

@@ -4,10 +4,11 @@
 //
 //   tarn_sample_view <new view directory>
 //
-// The directory is created (it must not exist yet) with "db" holding the product's dictionary
-// and schema-version file, the storage directory ".s" and the state file. Every identifier,
-// time and text is fixed, so two runs give the same dump apart from its stamp. Exit status 0
-// when the view was made, 2 otherwise.
+// The directory is created (it must not exist yet) with the storage directory ".s", and its
+// database by start-up from the marker ".new_db" (schema files from the product's server
+// directory), as for a new view of the agent. Every identifier, time and text is fixed, so two
+// runs give the same dump apart from its stamp. Exit status 0 when the view was made, 2
+// otherwise.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,10 +29,10 @@
 #include "skfdb/skfdb_hijack.h"
 #include "skfdb/skfdb_inode.h"
 #include "skfdb/skfdb_scope.h"
+#include "skfdb/skfdb_startup.h"
 #include "skfdb/skfdb_vns_ver.h"
 #include "skfdb/skfdb_vob.h"
 #include "tbs/cr.h"
-#include "tbs/product.h"
 
 namespace {
 
@@ -99,54 +100,26 @@ tbs_fstat_db_t file_status(tbs_ftype_t type, uint32_t mode, int64_t size, long w
     return fs;
 }
 
-void copy_file(const std::string &from, const std::string &to)
-{
-    FILE *in = fopen(from.c_str(), "rb");
-    if (in == nullptr) {
-        imsg_print(IMSG_ERROR, "Unable to open file \"%s\": %s.\n", -1, from.c_str(), imsg_strerror(errno));
-        pfm_exit(2);
-    }
-    FILE *out = fopen(to.c_str(), "wb");
-    if (out == nullptr) {
-        imsg_print(IMSG_ERROR, "Unable to create file \"%s\": %s.\n", -1, to.c_str(), imsg_strerror(errno));
-        pfm_exit(2);
-    }
-    char buffer[8192];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
-        if (fwrite(buffer, 1, n, out) != n)
-            break;
-    if (ferror(in) || fclose(out) != 0) {
-        imsg_print(IMSG_ERROR, "Unable to write file \"%s\": %s.\n", -1, to.c_str(), imsg_strerror(errno));
-        pfm_exit(2);
-    }
-    fclose(in);
-}
-
-// The view directory with its database directory, storage directory and state file.
+// The view directory as the agent makes a new view: its storage directory ".s", an empty state
+// file and the marker that has start-up create the database.
 void make_view_directory(const char *directory)
 {
-    if (mkdir(directory, 0777) != 0) {
-        imsg_print(IMSG_ERROR, "Unable to create directory \"%s\": %s.\n", -1, directory,
-                   imsg_strerror(errno));
-        pfm_exit(2);
-    }
     std::string dir = directory;
-    if (mkdir((dir + "/" SKF_DB_DIR).c_str(), 0777) != 0 ||
-        mkdir((dir + "/" SKF_DB_STORAGE_DIR).c_str(), 0777) != 0) {
-        imsg_print(IMSG_ERROR, "Unable to create directory \"%s\": %s.\n", -1, directory,
-                   imsg_strerror(errno));
-        pfm_exit(2);
+    for (const std::string &path : {dir, dir + "/" SKF_DB_STORAGE_DIR}) {
+        if (mkdir(path.c_str(), 0777) != 0) {
+            imsg_print(IMSG_ERROR, "Unable to create directory \"%s\": %s.\n", -1, path.c_str(),
+                       imsg_strerror(errno));
+            pfm_exit(2);
+        }
     }
-    char server[1024];
-    tbs_product_server_dir(server, nullptr);
-    for (const char *name : {"tarn_db.dbd", SKF_DB_SCHEMA_FILE})
-        copy_file(std::string(server) + "/" + name, dir + "/" SKF_DB_DIR "/" + name);
-    FILE *state = fopen((dir + "/" SKF_DB_STATE_FILE).c_str(), "w");
-    if (state == nullptr || fputs("i\n", state) < 0 || fclose(state) != 0) {
-        imsg_print(IMSG_ERROR, "Unable to write file \"%s\": %s.\n", -1, SKF_DB_STATE_FILE,
-                   imsg_strerror(errno));
-        pfm_exit(2);
+    for (const char *name : {SKF_DB_STATE_FILE, SKF_DB_NEW_DB_MARKER}) {
+        std::string path = dir + "/" + name;
+        FILE *file = fopen(path.c_str(), "w");
+        if (file == nullptr || fclose(file) != 0) {
+            imsg_print(IMSG_ERROR, "Unable to create file \"%s\": %s.\n", -1, path.c_str(),
+                       imsg_strerror(errno));
+            pfm_exit(2);
+        }
     }
 }
 
@@ -399,9 +372,10 @@ int main(int argc, char **argv)
         imsg_print(IMSG_ERROR, "Unable to open file \"%s\": %s.\n", -1, argv[1], imsg_strerror(errno));
         pfm_exit(2);
     }
-    check("opening the state file", skf_db_state_file_open());
-    check("opening the database", skf_db_open_db(0, SKF_DB_DEFAULT_PAGES));
-    check("emptying the database", skf_db_init_db());
+    int32_t created = 0;
+    check("creating the database", tarn_db_init_int(&created));
+    if (!created)
+        fail("creating the database", TBS_ST_VIEW_UNKNOWN_ERR);
     check("starting the transaction", skf_db_trans_start(1));
     sample_vobs vobs = make_vobs();
     sample_inodes inodes = make_inodes(vobs);
