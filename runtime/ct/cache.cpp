@@ -567,43 +567,69 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
     return 0;
 }
 
-// Read-ahead: a page read in right after the page before it of the same file (a scan in slot
-// order) has the pages that follow it read with it, in one call, into rows that hold nothing
-// changed or held. Only in a cache of at least READ_AHEAD_MIN_CACHE pages, a run of at most a
-// sixteenth of it; never while the log holds copies of pages (a copy there, not the file, is
-// the page), nor under the option that closes files after each transfer. A page already cached
-// ends the run; pages the read did not bring in whole are dropped again, unreported (a read of
-// one of them later tells what is wrong).
+// Read-ahead: a page read in just past the pages of the file read in last, above or below
+// them (a scan in slot order, a walk in the order of a set, the leaves of a key file found in
+// order), has the run of pages that follow it in that direction read with it, in one call, into
+// rows that hold nothing changed or held. Only in a cache of at least READ_AHEAD_MIN_CACHE
+// pages, a run of at most a sixteenth of it; never while the log holds copies of pages (a copy
+// there, not the file, is the page), nor under the option that closes files after each
+// transfer. A page already cached ends the run; pages the read did not bring in whole are
+// dropped again, unreported (a read of one of them later tells what is wrong).
 enum { READ_AHEAD_MAX = 32, READ_AHEAD_FILES = 64, READ_AHEAD_MIN_CACHE = 256 };
 
 struct last_read_in {
     const dt_task_state *task;
-    int32_t page;
+    int32_t low, high;   // the pages of the file read in last
 };
 last_read_in last_read[READ_AHEAD_FILES];
 
-// Notes the last page of a file read in; whether the page follows the one noted before.
-bool note_read_in(int file, int32_t first, int32_t last)
+int read_ahead_window()
 {
-    if (file < 0 || file >= READ_AHEAD_FILES)
-        return false;
-    bool follows = last_read[file].task == Nembatask && last_read[file].page == first - 1;
-    last_read[file] = {Nembatask, last};
-    return follows;
+    return db_pgtab_sz / 16 < READ_AHEAD_MAX ? db_pgtab_sz / 16 : READ_AHEAD_MAX;
 }
 
-void read_ahead(const pool_view &p, int file, int32_t page)
+// The direction of a run from the page just read in (1 up, -1 down, 0 none); the page becomes
+// the last one read in.
+int run_direction(int file, int32_t page)
 {
-    int window = db_pgtab_sz / 16 < READ_AHEAD_MAX ? db_pgtab_sz / 16 : READ_AHEAD_MAX;
+    if (file < 0 || file >= READ_AHEAD_FILES)
+        return 0;
+    last_read_in &last = last_read[file];
+    int direction = 0;
+    if (last.task == Nembatask) {
+        int window = read_ahead_window();
+        if (page > last.high && page - last.high <= window)
+            direction = 1;
+        else if (page < last.low && last.low - page <= window)
+            direction = -1;
+    }
+    last = {Nembatask, page, page};
+    return direction;
+}
+
+void read_ahead(const pool_view &p, int file, int32_t page, int direction)
+{
+    int window = read_ahead_window();
     if (p.index || file < 0 || file >= db_global.file_count || db_pgtab_sz < READ_AHEAD_MIN_CACHE ||
         no_modheld != 0 || o_in_use() || (db_global.options & DT_OPT_CLOSE_AFTER_IO) ||
         db_global.files[file].desc < 0)
         return;
     size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    // The run's pages, lowest first: above the page, or below it down to page 1.
+    int32_t first = direction > 0 ? page + 1 : page - window;
+    int32_t count = window;
+    if (first < 1) {
+        count -= 1 - first;
+        first = 1;
+    }
+    if (first > INT32_MAX - count)
+        return;
     int taken_rows[READ_AHEAD_MAX];
     struct iovec iov[READ_AHEAD_MAX];
     int n = 0;
-    for (int32_t q = page + 1; n < window && q > page; q++) {
+    // Taken from the page outwards, so that a cached page ends the run where it lies.
+    for (int k = 0; k < count; k++) {
+        int32_t q = direction > 0 ? first + k : first + count - 1 - k;
         if (bucket_find(file, q, false) != nullptr)
             break;
         // Nothing is changed or held: the clock takes a row without writing anything.
@@ -630,22 +656,27 @@ void read_ahead(const pool_view &p, int file, int32_t page)
         pg->recently_used = 1;   // the clock passes it while the run is taken
         pg->ovfl_addr = 0;
         *p.hand = (taken + 1) % p.size;
-        taken_rows[n] = taken;
-        iov[n].iov_base = pg->buff;
-        iov[n].iov_len = len;
-        n++;
+        taken_rows[n++] = taken;
+    }
+    if (n == 0)
+        return;
+    // The buffers in the order of the file.
+    int32_t low = direction > 0 ? first : first + count - n;
+    for (int i = 0; i < n; i++) {
+        int row = taken_rows[direction > 0 ? i : n - 1 - i];
+        iov[i].iov_base = p.pages[row].buff;
+        iov[i].iov_len = len;
     }
     int saved = db_status;
     if (cache_callback_p != nullptr)
         for (int i = 0; i < n; i++)
-            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, page + 1 + i, 0);
-    ssize_t got = n > 0 ? fos_preadv(db_global.files[file].desc, iov, n,
-                                     dio_page_offset(file, page + 1))
-                        : 0;
+            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, low + i, 0);
+    ssize_t got = fos_preadv(db_global.files[file].desc, iov, n, dio_page_offset(file, low));
     int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / len) : 0;
     for (int i = 0; i < n; i++) {
-        dio_lookup *lu = &p.rows[taken_rows[i]];
-        p.pages[taken_rows[i]].recently_used = 0;   // not used yet: the first to go again
+        int row = taken_rows[direction > 0 ? i : n - 1 - i];
+        dio_lookup *lu = &p.rows[row];
+        p.pages[row].recently_used = 0;   // not used yet: the first to go again
         if (i < whole) {
             dio_hash_front(lu, false);
             num_cache_misses++;
@@ -654,8 +685,11 @@ void read_ahead(const pool_view &p, int file, int32_t page)
             dio_chain_remove(lu);
         }
     }
-    if (whole > 0)
-        note_read_in(file, page + 1, page + whole);
+    if (whole > 0) {
+        last_read_in &last = last_read[file];
+        last.low = direction > 0 ? page : low;
+        last.high = direction > 0 ? low + whole - 1 : page;
+    }
     db_status = saved;
 }
 
@@ -699,8 +733,11 @@ namespace {
         return dberr_code(DT_E_PAGE_FAULT, 43, "");
     }
     int status = load_row(p, taken, file, page, ovoff);
-    if (status == 0 && !p.index && ovoff == 0 && note_read_in(file, page, page))
-        read_ahead(p, file, page);
+    if (status == 0 && !p.index && ovoff == 0) {
+        int direction = run_direction(file, page);
+        if (direction != 0)
+            read_ahead(p, file, page, direction);
+    }
     dio_check_cache();
     if (status != 0)
         return db_status = status;
