@@ -3,6 +3,7 @@
 #include "file_os_int.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -278,6 +279,16 @@ int fos_set_group(int fd, gid_t gid)
 int fos_mkdir(const char *path, mode_t mode)
 {
     return attempt(DT_IO_MKDIR, -1, path, -1, [&] { return ::mkdir(path, mode); });
+}
+
+int fos_rename(const char *from, const char *to)
+{
+    return attempt(DT_IO_RENAME, -1, from, -1, [&] { return ::rename(from, to); });
+}
+
+int fos_unlink(const char *path)
+{
+    return attempt(DT_IO_UNLINK, -1, path, -1, [&] { return ::unlink(path); });
 }
 
 int fos_stat(int fd, fos_info *out)

@@ -100,12 +100,7 @@ int r_journal(const char *slot, const void *bytes, unsigned n, int tag)
     db_address a = r_own_address(slot);
     if (static_cast<int>(a >> 24) >= db_global.curr_db_row->file_count || (a & 0xFFFFFF) == 0)
         return dberr_code(DT_E_SYSTEM, 372, "slot address %08x", a);
-    int file = db_global.curr_db_row->first_file + static_cast<int>(a >> 24);
-    const dt_file_row *f = &db_global.files[file];
-    int32_t s = static_cast<int32_t>(a & 0xFFFFFF) - 1;
-    int page_no = s / f->slots + 1;
-    const char *page = slot - (DIO_PAGE_HEADER + f->slot_len * (s % f->slots));
-    return tjf_journal_pg(file, page, bytes, n, page_no, tag);
+    return tjf_journal_rec_ndba(slot, bytes, static_cast<int>(n), tag);
 }
 
 int r_tstopt(const dt_field_row *field, const char *slot)

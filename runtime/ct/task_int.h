@@ -72,6 +72,16 @@ struct dt_task_state {
     int32_t tjf_fd;               // -1 when closed
     int32_t tcf_fd;               // -1 when closed
     int32_t checkpoint_pending;
+    // --- journal state (journal unit, journal_int.h) ---
+    uint32_t tjf_tid;             // current journal transaction id, 0 when none is open
+    int32_t tjf_active;           // the running transaction is journalled
+    char *tjf_buf;                // append buffer: entries not yet written to the journal
+    int32_t tjf_buf_end;          // bytes pending in it
+    int32_t tjf_buf_size;
+    int32_t tjf_block;            // file-system block size of the journal, 0 until known
+    int32_t tjf_limit;            // checkpoint limit in bytes
+    int16_t tjf_pairs[20][2];     // {file, catalogue slot} of the files the commit names
+    int16_t tjf_pair_count;
 
     // --- key position state (key unit, key_int.h) ---
     int16_t key_count;
