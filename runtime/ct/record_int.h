@@ -85,6 +85,9 @@ int r_field_index(const dt_field_row *field);
 
 // Reads a slot without the shared-mode lock check (the open counts as exclusive for it).
 int r_read_nolock(db_address dba, char **slot, int hold);
+// Makes dba the current record (dt_crset) and gives its slot: 6 and no current record when
+// it is deleted.
+int r_make_current(db_address dba, char **slot);
 // The same for looking at a live record: 6 when it is deleted, -3 (bad_type_msg) when its
 // type is not one of the current database's.
 int r_read_live(db_address dba, char **slot, int bad_type_msg);

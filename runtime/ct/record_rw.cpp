@@ -65,17 +65,24 @@ int read_typed(db_address dba, const char *slot, int record, void *buffer, int *
     return copy_data(dba, slot, buffer);
 }
 
+// The current record's address and slot; no current record is an error with the message given.
+int current_slot(int no_current_msg, db_address *dba, char **slot)
+{
+    *dba = db_global.curr_rec;
+    if (*dba == 0)
+        return dberr_code(DT_E_NO_CURRENT_RECORD, no_current_msg, "");
+    return r_read_nolock(*dba, slot, 0);
+}
+
 }  // namespace
 
 int dt_recread(void *buffer, dt_task *task, int db)
 {
     if (db_enter(db, task) != 0)
         return db_status;
-    db_address dba = db_global.curr_rec;
-    if (dba == 0)
-        return dberr_code(DT_E_NO_CURRENT_RECORD, 324, "");
+    db_address dba = 0;
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
+    if (current_slot(324, &dba, &slot) != 0)
         return db_status;
     return copy_data(dba, slot, buffer);
 }
@@ -85,11 +92,9 @@ int dt_recread_type(int record, void *buffer, int *found, dt_task *task, int db)
     *found = 0;
     if (db_enter(db, task) != 0)
         return db_status;
-    db_address dba = db_global.curr_rec;
-    if (dba == 0)
-        return dberr_code(DT_E_NO_CURRENT_RECORD, 187, "");
+    db_address dba = 0;
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
+    if (current_slot(187, &dba, &slot) != 0)
         return db_status;
     return read_typed(dba, slot, record, buffer, found);
 }
@@ -105,19 +110,10 @@ int dt_recread_at(const db_address *address, int record, void *buffer, int *foun
         db_global.curr_rec = 0;
         return dberr_code(DT_E_NO_CURRENT_RECORD, 187, "");
     }
-    db_address dba = *address;
-    if (check_dba(dba) != 0)
-        return db_status;
-    db_global.curr_rec = dba;
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
+    if (r_make_current(*address, &slot) != 0)
         return db_status;
-    if (r_deleted(slot)) {
-        db_global.curr_rec = 0;
-        db_status = DT_DELETED;
-        return db_status;
-    }
-    return read_typed(dba, slot, record, buffer, found);
+    return read_typed(*address, slot, record, buffer, found);
 }
 
 int dt_recwrite(const void *buffer, dt_task *task, int db)

@@ -34,6 +34,10 @@ protected:
     {
         ASSERT_EQ(rectest::open_db(&db, key_schema(GetParam()), dir.path(), "kt", true), 0);
         enter();
+        fa = fidx(R_A, A_VAL);
+        fb = fidx(R_B, B_VAL);
+        na = fieldno(R_A, A_VAL);
+        nb = fieldno(R_B, B_VAL);
     }
     void TearDown() override { rectest::close_db(&db); }
     void enter() { ASSERT_EQ(db_enter(0, &db.task), 0); }
@@ -93,6 +97,20 @@ protected:
         ASSERT_EQ(entries.size(), expect_entries);
     }
 
+    // Addresses in either of the two files, from the test's own sequence.
+    uint32_t random_addr()
+    {
+        return dba_make(static_cast<int>(rng() % 2), static_cast<int32_t>(1 + rng() % 60000));
+    }
+
+    // Two keys of one file and their models: fa, na the key with duplicates, fb, nb the unique
+    // one (field index, field number).
+    std::mt19937 rng;
+    std::set<entry_t> ma;
+    std::map<int32_t, uint32_t> mb;
+    int fa = 0, fb = 0;
+    int64_t na = 0, nb = 0;
+
     // The record that the latest key call made current.
     db_address current()
     {
@@ -107,14 +125,7 @@ protected:
 
 TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
 {
-    std::mt19937 rng(777u + static_cast<unsigned>(GetParam()));
-    std::set<entry_t> ma;            // key with duplicates
-    std::map<int32_t, uint32_t> mb;  // unique key in the same file
-    const int fa = fidx(R_A, A_VAL), fb = fidx(R_B, B_VAL);
-    const int64_t na = fieldno(R_A, A_VAL), nb = fieldno(R_B, B_VAL);
-    auto random_addr = [&]() {
-        return dba_make(static_cast<int>(rng() % 2), static_cast<int32_t>(1 + rng() % 60000));
-    };
+    rng.seed(777u + static_cast<unsigned>(GetParam()));
     auto pick = [&](auto &c) {
         auto it = c.begin();
         std::advance(it, static_cast<long>(rng() % c.size()));
@@ -295,14 +306,7 @@ TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
 
 TEST_P(KeyTree, RunsOfNearbyFindsAgreeWithTheModel)
 {
-    std::mt19937 rng(4242u + static_cast<unsigned>(GetParam()));
-    std::set<entry_t> ma;            // key with duplicates
-    std::map<int32_t, uint32_t> mb;  // unique key in the same file
-    const int fa = fidx(R_A, A_VAL), fb = fidx(R_B, B_VAL);
-    const int64_t na = fieldno(R_A, A_VAL), nb = fieldno(R_B, B_VAL);
-    auto random_addr = [&]() {
-        return dba_make(static_cast<int>(rng() % 2), static_cast<int32_t>(1 + rng() % 60000));
-    };
+    rng.seed(4242u + static_cast<unsigned>(GetParam()));
     // Several entries of most values, so that equal values spread over neighbouring nodes.
     for (int i = 0; i < 600; ++i) {
         int32_t v = static_cast<int32_t>(rng() % 150);
