@@ -27,6 +27,8 @@ enum dt_io_kind {
     DT_IO_FLAGS,      // a descriptor flag (close-on-exec), the mode or the group of a file
     DT_IO_MAP,        // mapping a file into memory (fd set; len the size) or unmapping it (fd -1)
     DT_IO_MKDIR,      // creating a directory (path set)
+    DT_IO_RENAME,     // renaming a file (path: the old name)
+    DT_IO_UNLINK,     // removing a file (path set)
     DT_IO_KINDS
 };
 

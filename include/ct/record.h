@@ -23,6 +23,14 @@ int dt_recset(int record, dt_task *task, int db);
 
 // Whole record: the data part of the current record, exactly the type's data length.
 int dt_recread(void *buffer, dt_task *task, int db);
+// The same for a record that must be of type record: the statuses and messages of dt_crtype
+// followed by dt_recread, with one look at the slot. When the slot holds another type nothing
+// is copied and DT_E_BAD_RECORD is returned without a message (the caller tells); *found is the
+// type the slot holds (0 when none was read).
+int dt_recread_type(int record, void *buffer, int *found, dt_task *task, int db);
+// dt_crset of the address, then dt_recread_type.
+int dt_recread_at(const db_address *address, int record, void *buffer, int *found, dt_task *task,
+                  int db);
 int dt_recwrite(const void *buffer, dt_task *task, int db);
 
 // Record types: their number in the database, and the data length of one (the bytes of a

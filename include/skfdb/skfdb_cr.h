@@ -50,6 +50,22 @@ tbs_status_t skf_db_cr_get(const tbs_oid_t *oids, int count, tbs_cr_compressed_t
 // block).
 tbs_status_t skf_db_cr_read(tbs_cr_compressed_t **cr);
 
+// A reader of many records in one read transaction (the dump) may hold this buffer for the
+// length of the transaction, in which the configuration-record file does not change: the file,
+// when it is at most SKF_CR_BUFFER_MAX bytes, is read whole once, and skf_db_cr_read takes the
+// blobs from the copy. A larger file, or one that cannot be read whole, is read as without it.
+#define SKF_CR_BUFFER_MAX (16u << 20)
+class Skf_Cr_File_Buffer {
+public:
+    Skf_Cr_File_Buffer();
+    ~Skf_Cr_File_Buffer();
+    Skf_Cr_File_Buffer(const Skf_Cr_File_Buffer &) = delete;
+    Skf_Cr_File_Buffer &operator=(const Skf_Cr_File_Buffer &) = delete;
+
+private:
+    bool owns_;   // this holder made the copy (an inner one leaves it to the outer)
+};
+
 // Frees a record of get or read (its data block when present); null does nothing.
 void skf_db_cr_free(tbs_cr_compressed_t *cr);
 

@@ -60,7 +60,7 @@ int32_t decode_inline(const unsigned char *b, u_int body, unix_area *area)
     if (count * 4 > left)
         return bad_length(count, rounded, body);
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t g = 0;  // always read: the count was checked against what is left
+        uint32_t g = 0;
         word(&g);
         area->gids[i] = (int32_t)g;
     }

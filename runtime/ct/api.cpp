@@ -3,7 +3,7 @@
 #include "error_int.h"
 #include "task_int.h"
 
-int db_enter(int db, dt_task *task)
+int db_enter_call(int db, dt_task *task)
 {
     if (db_glob_init == 0) {
         Nembatask = &db_global;

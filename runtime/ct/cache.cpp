@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/uio.h>
 
 #include "cache_rows_int.h"
 #include "dict_int.h"
@@ -16,7 +17,8 @@
 int32_t db_pgtab_sz = 16, ix_pgtab_sz = 4;
 dio_lookup *Db_lookup = nullptr, *Ix_lookup = nullptr;
 dio_page *Dbpg_table = nullptr, *Ixpg_table = nullptr;
-dio_lookup *hash[DIO_HASH_SIZE];
+dio_lookup **hash = nullptr;
+int32_t hash_db_buckets = 0, hash_ix_buckets = 0;
 dio_lookup *in_use_chain = nullptr;
 int32_t dbpg_lru_slot = 0, ixpg_lru_slot = 0;
 dio_last_hit last_dblu = {nullptr, -1, -1, -1};
@@ -26,6 +28,7 @@ char *Dbpgbuff = nullptr;
 int16_t largest_page = 0;
 dio_lookup *dio_file_hash[DIO_FILE_HASH];
 int32_t dio_file_hash_prepared = 0;
+uint32_t dio_change_count = 0;
 
 enum { DIO_READ_TRIES = 6 };
 
@@ -47,13 +50,36 @@ int d_setpages(int db_pages, int index_pages)
 
 // --- row bookkeeping ---
 
+namespace {
+
+// The shifts that leave the bits of a bucket number of each pool.
+int hash_db_shift = 31, hash_ix_shift = 31;
+
+// The bit count of a power of two.
+int log2_of(int32_t power)
+{
+    int bits = 0;
+    while ((1 << bits) < power)
+        bits++;
+    return bits;
+}
+
+// Pages of one file lie in runs: the page number and the file are spread by multiplications and
+// the top bits of the product pick the bucket.
+inline uint32_t bucket_in(int file, int32_t page, int shift)
+{
+    uint32_t h = (static_cast<uint32_t>(page) ^ static_cast<uint32_t>(file) * 0x85EBCA77u) *
+                 0x9E3779B1u;
+    return h >> shift;
+}
+
+}  // namespace
+
 int dio_bucket(int file, int32_t page, bool index_pool)
 {
-    uint32_t key = ((static_cast<uint32_t>(page) % 65536u) << 8) |
-                   (static_cast<uint32_t>(file) % 256u);
     if (index_pool)
-        return DIO_HASH_DB + static_cast<int>(key % 3u);
-    return static_cast<int>(key % static_cast<uint32_t>(DIO_HASH_DB));
+        return hash_db_buckets + static_cast<int>(bucket_in(file, page, hash_ix_shift));
+    return static_cast<int>(bucket_in(file, page, hash_db_shift));
 }
 
 int dio_unhash(dio_lookup *lu, bool index_pool)
@@ -134,11 +160,13 @@ static void pool_free(dio_lookup **rows, dio_page **pages, int size)
 
 static void cache_release()
 {
+    dio_note_change();
     pool_free(&Db_lookup, &Dbpg_table, db_pgtab_sz);
     pool_free(&Ix_lookup, &Ixpg_table, ix_pgtab_sz);
     d_free(&Dbpgbuff);
     largest_page = 0;
-    std::memset(hash, 0, sizeof hash);
+    d_free(&hash);
+    hash_db_buckets = hash_ix_buckets = 0;
     in_use_chain = nullptr;
     last_dblu = {nullptr, -1, -1, -1};
     no_modheld = 0;
@@ -146,6 +174,15 @@ static void cache_release()
     dbpg_lru_slot = ixpg_lru_slot = 0;
     std::memset(dio_file_hash, 0, sizeof dio_file_hash);
     dio_file_hash_prepared = 0;
+}
+
+// Buckets of a pool of that many rows: a power of two, at least twice the rows.
+static int32_t buckets_for(int32_t rows)
+{
+    int32_t buckets = DIO_HASH_MIN;
+    while (buckets < 2 * rows && buckets < (1 << 30))
+        buckets *= 2;
+    return buckets;
 }
 
 // Grows a per-file table of the task to count entries, new ones zero.
@@ -183,6 +220,16 @@ int dio_init()
             cache_release();
             return dberr_code(DT_E_NO_MEMORY, 12, "");
         }
+        hash_db_buckets = buckets_for(db_pgtab_sz);
+        hash_ix_buckets = buckets_for(ix_pgtab_sz);
+        hash_db_shift = 32 - log2_of(hash_db_buckets);
+        hash_ix_shift = 32 - log2_of(hash_ix_buckets);
+        hash = static_cast<dio_lookup **>(d_calloc(
+            static_cast<size_t>(hash_db_buckets + hash_ix_buckets), sizeof(dio_lookup *)));
+        if (hash == nullptr) {
+            cache_release();
+            return dberr_code(DT_E_NO_MEMORY, 11, "");
+        }
         pool_reset(Db_lookup, Dbpg_table, db_pgtab_sz);
         pool_reset(Ix_lookup, Ixpg_table, ix_pgtab_sz);
         last_dblu = {nullptr, -1, -1, -1};
@@ -194,7 +241,6 @@ int dio_init()
         }
         largest_page = spare;
         dbpg_lru_slot = ixpg_lru_slot = 0;
-        std::memset(hash, 0, sizeof hash);
         db_global.ofile_hand = 0;
         no_modheld = 0;
         working_file = -1;
@@ -384,15 +430,10 @@ pool_view pool_of(bool index_pool)
     return {false, Db_lookup, Dbpg_table, db_pgtab_sz, &dbpg_lru_slot};
 }
 
-// The active task's row of the page when it is cached: the last hit first (counted), then
-// the buckets.
+// The active task's row of the page when its bucket holds it (the last hit was looked at
+// first); a database page found becomes the last hit.
 dio_lookup *cached_row(const pool_view &p, int file, int32_t page)
 {
-    if (!p.index && last_dblu.task == Nembatask && last_dblu.file == file &&
-        last_dblu.pageno == page && last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz) {
-        num_redundant_cache_accesses++;
-        return &p.rows[last_dblu.row];
-    }
     dio_lookup *hit = bucket_find(file, page, p.index);
     if (hit != nullptr && !p.index)
         last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
@@ -526,6 +567,132 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
     return 0;
 }
 
+// Read-ahead: a page read in just past the pages of the file read in last, above or below
+// them (a scan in slot order, a walk in the order of a set, the leaves of a key file found in
+// order), has the run of pages that follow it in that direction read with it, in one call, into
+// rows that hold nothing changed or held. Only in a cache of at least READ_AHEAD_MIN_CACHE
+// pages, a run of at most a sixteenth of it; never while the log holds copies of pages (a copy
+// there, not the file, is the page), nor under the option that closes files after each
+// transfer. A page already cached ends the run; pages the read did not bring in whole are
+// dropped again, unreported (a read of one of them later tells what is wrong).
+enum { READ_AHEAD_MAX = 32, READ_AHEAD_FILES = 64, READ_AHEAD_MIN_CACHE = 256 };
+
+struct last_read_in {
+    const dt_task_state *task;
+    int32_t low, high;   // the pages of the file read in last
+};
+last_read_in last_read[READ_AHEAD_FILES];
+
+int read_ahead_window()
+{
+    return db_pgtab_sz / 16 < READ_AHEAD_MAX ? db_pgtab_sz / 16 : READ_AHEAD_MAX;
+}
+
+// The direction of a run from the page just read in (1 up, -1 down, 0 none); the page becomes
+// the last one read in.
+int run_direction(int file, int32_t page)
+{
+    if (file < 0 || file >= READ_AHEAD_FILES)
+        return 0;
+    last_read_in &last = last_read[file];
+    int direction = 0;
+    if (last.task == Nembatask) {
+        int window = read_ahead_window();
+        if (page > last.high && page - last.high <= window)
+            direction = 1;
+        else if (page < last.low && last.low - page <= window)
+            direction = -1;
+    }
+    last = {Nembatask, page, page};
+    return direction;
+}
+
+void read_ahead(const pool_view &p, int file, int32_t page, int direction)
+{
+    int window = read_ahead_window();
+    if (p.index || file < 0 || file >= db_global.file_count || db_pgtab_sz < READ_AHEAD_MIN_CACHE ||
+        no_modheld != 0 || o_in_use() || (db_global.options & DT_OPT_CLOSE_AFTER_IO) ||
+        db_global.files[file].desc < 0)
+        return;
+    size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    // The run's pages, lowest first: above the page, or below it down to page 1.
+    int32_t first = direction > 0 ? page + 1 : page - window;
+    int32_t count = window;
+    if (first < 1) {
+        count -= 1 - first;
+        first = 1;
+    }
+    if (first > INT32_MAX - count)
+        return;
+    int taken_rows[READ_AHEAD_MAX];
+    struct iovec iov[READ_AHEAD_MAX];
+    int n = 0;
+    // Taken from the page outwards, so that a cached page ends the run where it lies.
+    for (int k = 0; k < count; k++) {
+        int32_t q = direction > 0 ? first + k : first + count - 1 - k;
+        if (bucket_find(file, q, false) != nullptr)
+            break;
+        // Nothing is changed or held: the clock takes a row without writing anything.
+        int taken = -1;
+        if (choose_row(p, &taken) != 0 || taken < 0) {
+            db_status = 0;
+            break;
+        }
+        dio_page *pg = &p.pages[taken];
+        dio_lookup *lu = &p.rows[taken];
+        bool unhashed = true;
+        if (lu->file != -1)
+            unhashed = dio_unhash(lu, false) == 0;
+        else
+            dio_chain_front(lu);
+        if (!unhashed || size_buffer(pg, len) != 0) {
+            dio_row_free(lu);
+            dio_chain_remove(lu);
+            break;
+        }
+        lu->file = static_cast<int16_t>(file);
+        lu->pageno = q;
+        lu->owner = Nembatask;
+        pg->recently_used = 1;   // the clock passes it while the run is taken
+        pg->ovfl_addr = 0;
+        *p.hand = (taken + 1) % p.size;
+        taken_rows[n++] = taken;
+    }
+    if (n == 0)
+        return;
+    // The buffers in the order of the file.
+    int32_t low = direction > 0 ? first : first + count - n;
+    for (int i = 0; i < n; i++) {
+        int row = taken_rows[direction > 0 ? i : n - 1 - i];
+        iov[i].iov_base = p.pages[row].buff;
+        iov[i].iov_len = len;
+    }
+    int saved = db_status;
+    if (cache_callback_p != nullptr)
+        for (int i = 0; i < n; i++)
+            cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, low + i, 0);
+    ssize_t got = fos_preadv(db_global.files[file].desc, iov, n, dio_page_offset(file, low));
+    int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / len) : 0;
+    for (int i = 0; i < n; i++) {
+        int row = taken_rows[direction > 0 ? i : n - 1 - i];
+        dio_lookup *lu = &p.rows[row];
+        p.pages[row].recently_used = 0;   // not used yet: the first to go again
+        if (i < whole) {
+            dio_hash_front(lu, false);
+            num_cache_misses++;
+        } else {
+            dio_row_free(lu);
+            dio_chain_remove(lu);
+        }
+    }
+    if (whole > 0) {
+        last_read_in &last = last_read[file];
+        last.low = direction > 0 ? page : low;
+        last.high = direction > 0 ? low + whole - 1 : page;
+    }
+    db_status = saved;
+}
+
 void hand_out(dio_page *pg, dio_lookup *lu, dio_page **pgp, dio_lookup **lup)
 {
     if (pgp != nullptr)
@@ -536,12 +703,14 @@ void hand_out(dio_page *pg, dio_lookup *lu, dio_page **pgp, dio_lookup **lup)
 
 }  // namespace
 
-int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+namespace {
+
+// A page that is not the last one found: the buckets, else a row taken for it and the page
+// loaded. Kept out of line so that the common case stays small.
+[[gnu::noinline]] int find_or_load(int file, int32_t page, int pool, dio_page **pgp,
+                                   dio_lookup **lup)
 {
     const pool_view p = pool_of(pool == DIO_IX_POOL);
-    hand_out(nullptr, nullptr, pgp, lup);
-    if (!p.index)
-        num_cache_accesses++;
     if (file < 0 || file > db_global.file_count || p.rows == nullptr)
         return dberr_code(DT_E_SYSTEM, 42, "file %d", file);
     if (dio_lookup *hit = cached_row(p, file, page)) {
@@ -564,10 +733,38 @@ int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lu
         return dberr_code(DT_E_PAGE_FAULT, 43, "");
     }
     int status = load_row(p, taken, file, page, ovoff);
+    if (status == 0 && !p.index && ovoff == 0) {
+        int direction = run_direction(file, page);
+        if (direction != 0)
+            read_ahead(p, file, page, direction);
+    }
     dio_check_cache();
     if (status != 0)
         return db_status = status;
     hand_out(&p.pages[taken], &p.rows[taken], pgp, lup);
     db_status = 0;
     return 0;
+}
+
+}  // namespace
+
+int dio_findpg(int file, int32_t page, int pool, dio_page **pgp, dio_lookup **lup)
+{
+    hand_out(nullptr, nullptr, pgp, lup);
+    if (pool != DIO_IX_POOL) {
+        num_cache_accesses++;
+        // The page found last, the common case of a run of calls on one record or node.
+        if (last_dblu.file == file && last_dblu.pageno == page && last_dblu.task == Nembatask &&
+            last_dblu.row >= 0 && last_dblu.row < db_pgtab_sz && file >= 0 &&
+            file <= db_global.file_count && Db_lookup != nullptr) {
+            num_redundant_cache_accesses++;
+            dio_lookup *hit = &Db_lookup[last_dblu.row];
+            dio_page *pg = &Dbpg_table[hit->pg_row];
+            pg->recently_used = 1;
+            dio_check_page(pg);
+            hand_out(pg, hit, pgp, lup);
+            return 0;
+        }
+    }
+    return find_or_load(file, page, pool, pgp, lup);
 }

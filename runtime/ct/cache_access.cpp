@@ -11,6 +11,7 @@
 
 void dio_mark_changed(dio_page *pg)
 {
+    dio_note_change();
     if (!pg->modified && pg->holdcnt == 0)
         no_modheld++;
     pg->modified = 1;
@@ -49,12 +50,33 @@ static int address_file(db_address dba, int msg, int *file, int32_t *slot)
     return 0;
 }
 
+// The page of the slot found last, so that the slots of one page are found without a
+// division: its task, file, geometry, number and first slot.
+namespace {
+struct slot_page_memo {
+    const dt_task_state *task;
+    int file;
+    int32_t slots, slot_len;
+    int32_t page, first;
+};
+slot_page_memo last_slot_page = {nullptr, -1, 0, 0, 0, 0};
+}  // namespace
+
 // Page of a slot and the slot's byte offset in it.
 static void slot_page(int file, int32_t slot, int32_t *page, int *offset)
 {
     const dt_file_row *row = &db_global.files[file];
+    slot_page_memo &m = last_slot_page;
+    uint32_t index = static_cast<uint32_t>(slot - m.first);
+    if (m.file == file && m.task == Nembatask && index < static_cast<uint32_t>(m.slots) &&
+        m.slots == row->slots && m.slot_len == row->slot_len) {
+        *page = m.page;
+        *offset = DIO_PAGE_HEADER + static_cast<int>(index) * row->slot_len;
+        return;
+    }
     *page = (slot - 1) / row->slots + 1;
     *offset = DIO_PAGE_HEADER + ((slot - 1) % row->slots) * row->slot_len;
+    m = {Nembatask, file, row->slots, row->slot_len, *page, (*page - 1) * row->slots + 1};
 }
 
 // A slot that page zero has handed out: from 1 to below the next slot.
@@ -236,6 +258,7 @@ int dio_unget(int32_t node)
 
 int dio_touch(int32_t node)
 {
+    dio_note_change();
     int file;
     if (working(&file) != 0 || update_allowed(file, 19, 20) != 0)
         return db_status;

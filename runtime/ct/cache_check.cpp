@@ -52,8 +52,8 @@ void dio_check_cache()
     CT_INVARIANT(no_modheld == changed_or_held);
     // The buckets hold the used rows and nothing else.
     int in_buckets = 0;
-    for (int b = 0; b < DIO_HASH_SIZE; b++) {
-        bool index_bucket = b >= DIO_HASH_DB;
+    for (int b = 0; b < hash_db_buckets + hash_ix_buckets; b++) {
+        bool index_bucket = b >= hash_db_buckets;
         for (const dio_lookup *e = hash[b]; e != nullptr; e = e->next_hash) {
             CT_INVARIANT(index_bucket ? in_pool(e, Ix_lookup, ix_pgtab_sz)
                                       : in_pool(e, Db_lookup, db_pgtab_sz));

@@ -27,6 +27,7 @@ static void forget_page_zero(int file)
 
 int clear_cache(dio_lookup *list, int file)
 {
+    dio_note_change();
     if (file >= db_global.file_count)
         return dberr_code(DT_E_SYSTEM, 15, "file %d", file);
     bool shared = db_global.open_mode == DT_MODE_SHARED;

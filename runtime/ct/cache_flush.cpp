@@ -66,7 +66,9 @@ static int flush_page_zero()
                 continue;
             if (o_pzwrite(file) != 0)
                 return db_status;
-            if (tjf_journal(file, 0, pz, DIO_PZ_BYTES, DIO_TAG_PAGE_ZERO) != 0)
+            char buf[DIO_PZ_BYTES];
+            dio_pz_encode(pz, buf);
+            if (tjf_journal(file, 0, buf, sizeof buf, DIO_TAG_PAGE_ZERO) != 0)
                 return db_status;
         }
         return 0;

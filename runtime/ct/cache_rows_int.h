@@ -4,7 +4,7 @@
 
 #include "dio_int.h"
 
-// Bucket of a page: 0..1020 for database pages, 1021..1023 for index pages.
+// Bucket of a page: below hash_db_buckets for database pages, from there on for index pages.
 int dio_bucket(int file, int32_t page, bool index_pool);
 // Takes a lookup row out of its bucket: 0, or -901 (45: missing, 46: another row under the
 // same key).

@@ -232,3 +232,96 @@ int fldcmp(const dt_field_row *field, const void *va, const void *vb)
         return 0;
     }
 }
+
+namespace {
+
+bool plan_add(cmp_plan *plan, int offset, int len, cmp_step_kind kind)
+{
+    if (plan->steps >= CMP_PLAN_STEPS || offset < 0 || offset > 0xffff || len < 0 || len > 0xffff)
+        return false;
+    plan->step[plan->steps++] = {static_cast<uint16_t>(offset), static_cast<uint16_t>(len), kind};
+    return true;
+}
+
+// The steps of one field that is not compound, its value at offset: what fldcmp does with it.
+bool plan_field(const dt_field_row *field, int offset, cmp_plan *plan)
+{
+    int elems = fld_elements(field);
+    if (elems < 1)
+        return true;   // compares equal: no step
+    bool is_unsigned = (field->flags & DT_FLD_UNSIGNED) != 0;
+    int width = 0;
+    cmp_step_kind kind;
+    switch (field->type) {
+    case 'c':
+        if (field->dims[1] != 0)
+            return field->length <= 0 || plan_add(plan, offset, field->length, CMP_BYTES);
+        if (field->dims[0] != 0) {
+            if (db_global.country_loaded && db_global.country != nullptr)
+                return false;
+            return field->length <= 0 || plan_add(plan, offset, field->length, CMP_STRING);
+        }
+        return plan_add(plan, offset, 1, is_unsigned ? CMP_U8 : CMP_S8);
+    case 's':
+        width = 2;
+        kind = is_unsigned ? CMP_U16 : CMP_S16;
+        break;
+    case 'i':
+    case 'l':
+        width = 4;
+        kind = is_unsigned ? CMP_U32 : CMP_S32;
+        break;
+    case 'd':
+        // File part, then slot part: the order of the address as an unsigned number.
+        width = 4;
+        kind = CMP_U32;
+        break;
+    default:
+        return false;
+    }
+    for (int e = 0; e < elems; ++e)
+        if (!plan_add(plan, offset + e * width, width, kind))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+void plan_build(const dt_field_row *field, cmp_plan *plan)
+{
+    if (field->type != 'k') {
+        plan->usable = plan_field(field, 0, plan);
+        return;
+    }
+    if (fld_elements(field) < 1) {
+        plan->usable = true;
+        return;
+    }
+    int ki = field_index(field);
+    for (int i = field->offset; i >= 0 && i < db_global.keypart_count; ++i) {
+        const dt_keypart_row *part = &db_global.keyparts[i];
+        if (part->key_field != ki)
+            break;
+        const dt_field_row *pf = &db_global.fields[part->part_field];
+        if (pf->type == 'k' || !plan_field(pf, part->offset, plan))
+            return;
+    }
+    plan->usable = true;
+}
+
+}  // namespace
+
+void cmp_plan_build(const dt_field_row *field, cmp_plan *plan)
+{
+    plan->usable = false;
+    plan->all_u32 = false;
+    plan->steps = 0;
+    plan_build(field, plan);
+    if (!plan->usable)
+        return;
+    plan->all_u32 = true;
+    for (int i = 0; i < plan->steps; ++i)
+        plan->all_u32 = plan->all_u32 && plan->step[i].kind == CMP_U32;
+}

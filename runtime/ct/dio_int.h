@@ -30,8 +30,7 @@ enum {
     DIO_PZ_BYTES = 12,          // the part of page zero the engine reads and writes
     DIO_PAGE_HEADER = 4,        // page write time at the start of every data and key page
     DIO_OVERFLOW_PAGE = 1024,   // page size of the overflow file
-    DIO_HASH_DB = 1021,         // buckets 0..1020 hold database pages
-    DIO_HASH_SIZE = 1024,       // buckets 1021..1023 hold index pages
+    DIO_HASH_MIN = 64,          // fewest buckets of a pool's hash table
     DIO_FILE_HASH = 32,         // buckets of the per-lock-reply file hash
     DIO_MAX_SLOT = 16777213,    // highest slot number a data or key file hands out
     DIO_LOCK_BIT = 0x4000,      // record-lock bit of a slot's type word
@@ -80,11 +79,24 @@ struct dio_last_hit {
     int32_t row;
 };
 
+// Counts the events after which a key position's path may no longer be the tree's path: a
+// cached page changed or touched for a change, a key entry inserted or removed, pages or
+// page-zero changes dropped, the cache released, another task switched in. A path made under
+// one count is still valid while the count has not moved.
+extern uint32_t dio_change_count;
+inline void dio_note_change()
+{
+    dio_change_count++;
+}
+
 // Process-wide cache state.
 extern int32_t db_pgtab_sz, ix_pgtab_sz;
 extern dio_lookup *Db_lookup, *Ix_lookup;
 extern dio_page *Dbpg_table, *Ixpg_table;
-extern dio_lookup *hash[DIO_HASH_SIZE];
+// The buckets of both pools in one table: the database pool's first, then the index pool's;
+// each pool has a power of two of them, at least twice its rows, made with the cache.
+extern dio_lookup **hash;
+extern int32_t hash_db_buckets, hash_ix_buckets;
 extern dio_lookup *in_use_chain;
 extern int32_t dbpg_lru_slot, ixpg_lru_slot;
 extern dio_last_hit last_dblu;
@@ -126,7 +138,16 @@ void dio_pz_encode(const dt_pgzero_entry *pz, char *buf);
 // the failure to open the file.
 int dio_pzread(int file);
 // Next slot, stamp counter (page zero read when not loaded); 0 or the failure.
-int dio_pznext(int file, int32_t *next);
+int dio_pznext_load(int file, int32_t *next);
+inline int dio_pznext(int file, int32_t *next)
+{
+    if (file >= 0 && file < db_global.file_count && file < db_global.pgzero_count &&
+        db_global.pgzero[file].next != 0) {
+        *next = db_global.pgzero[file].next;
+        return 0;
+    }
+    return dio_pznext_load(file, next);
+}
 int dio_pzgetts(int file, int32_t *stamp);
 // Takes a new stamp when the task stamps records or sets (else *stamp = 0).
 int dio_pzsetts(int file, int32_t *stamp);

@@ -3,9 +3,11 @@
 #include "file_os_int.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ct/io_seam.h"
@@ -52,12 +54,12 @@ bool out_of_space(int err)
     return err == ENOSPC || err == EDQUOT || err == EFBIG;
 }
 
-// Moves len bytes through step(buffer, n, offset), attempt after attempt, until all are moved
-// or an attempt moves nothing (a read at the end of the file, a write the file takes no more
-// of). A write that fails for want of space after part of it gives the count moved; any
-// other failure gives -1.
+// Moves len bytes through step(done, n, offset) (n bytes from byte done of the transfer on),
+// attempt after attempt, until all are moved or an attempt moves nothing (a read at the end of
+// the file, a write the file takes no more of). A write that fails for want of space after part
+// of it gives the count moved; any other failure gives -1.
 template <typename Step>
-ssize_t transfer(dt_io_kind kind, int fd, char *buf, size_t len, off_t offset, Step step)
+ssize_t transfer(dt_io_kind kind, int fd, size_t len, off_t offset, Step step)
 {
     size_t done = 0;
     while (done < len) {
@@ -65,7 +67,7 @@ ssize_t transfer(dt_io_kind kind, int fd, char *buf, size_t len, off_t offset, S
         off_t at = offset < 0 ? -1 : offset + static_cast<off_t>(done);
         ssize_t moved = -1;
         if (seam(kind, fd, nullptr, &n, at) == 0)
-            moved = step(buf + done, n, at);
+            moved = step(done, n, at);
         if (moved < 0) {
             if (errno == EINTR)
                 continue;
@@ -77,12 +79,6 @@ ssize_t transfer(dt_io_kind kind, int fd, char *buf, size_t len, off_t offset, S
         done += static_cast<size_t>(moved);
     }
     return static_cast<ssize_t>(done);
-}
-
-// A buffer to write from, for the transfer above (which never writes into it).
-char *source(const void *buf)
-{
-    return const_cast<char *>(static_cast<const char *>(buf));
 }
 
 int kind_of(mode_t mode)
@@ -151,26 +147,64 @@ int fos_cloexec(int fd)
 
 ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset)
 {
-    return transfer(DT_IO_READ, fd, static_cast<char *>(buf), len, offset,
-                    [fd](char *p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+    char *b = static_cast<char *>(buf);
+    return transfer(DT_IO_READ, fd, len, offset,
+                    [fd, b](size_t done, size_t n, off_t at) { return ::pread(fd, b + done, n, at); });
+}
+
+ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    if (count < 0 || count > FOS_IOV_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t len = 0;
+    for (int i = 0; i < count; i++)
+        len += iov[i].iov_len;
+    // The transfer runs over the buffers as one: each attempt reads into what is left of
+    // them, at most the count the seam lets through.
+    return transfer(DT_IO_READ, fd, len, offset,
+                    [fd, iov, count](size_t done, size_t n, off_t at) -> ssize_t {
+                        size_t skip = done;
+                        struct iovec rest[FOS_IOV_MAX];
+                        int used = 0;
+                        for (int i = 0; i < count && n > 0; i++) {
+                            size_t l = iov[i].iov_len;
+                            if (skip >= l) {
+                                skip -= l;
+                                continue;
+                            }
+                            size_t take = l - skip < n ? l - skip : n;
+                            rest[used].iov_base = static_cast<char *>(iov[i].iov_base) + skip;
+                            rest[used].iov_len = take;
+                            used++;
+                            n -= take;
+                            skip = 0;
+                        }
+                        return ::preadv(fd, rest, used, at);
+                    });
 }
 
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset)
 {
-    return transfer(DT_IO_WRITE, fd, source(buf), len, offset,
-                    [fd](const char *p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
+    const char *b = static_cast<const char *>(buf);
+    return transfer(DT_IO_WRITE, fd, len, offset, [fd, b](size_t done, size_t n, off_t at) {
+        return ::pwrite(fd, b + done, n, at);
+    });
 }
 
 ssize_t fos_read(int fd, void *buf, size_t len)
 {
-    return transfer(DT_IO_READ, fd, static_cast<char *>(buf), len, -1,
-                    [fd](char *p, size_t n, off_t) { return ::read(fd, p, n); });
+    char *b = static_cast<char *>(buf);
+    return transfer(DT_IO_READ, fd, len, -1,
+                    [fd, b](size_t done, size_t n, off_t) { return ::read(fd, b + done, n); });
 }
 
 ssize_t fos_write(int fd, const void *buf, size_t len)
 {
-    return transfer(DT_IO_WRITE, fd, source(buf), len, -1,
-                    [fd](const char *p, size_t n, off_t) { return ::write(fd, p, n); });
+    const char *b = static_cast<const char *>(buf);
+    return transfer(DT_IO_WRITE, fd, len, -1,
+                    [fd, b](size_t done, size_t n, off_t) { return ::write(fd, b + done, n); });
 }
 
 int fos_sync(int fd)
@@ -245,6 +279,16 @@ int fos_set_group(int fd, gid_t gid)
 int fos_mkdir(const char *path, mode_t mode)
 {
     return attempt(DT_IO_MKDIR, -1, path, -1, [&] { return ::mkdir(path, mode); });
+}
+
+int fos_rename(const char *from, const char *to)
+{
+    return attempt(DT_IO_RENAME, -1, from, -1, [&] { return ::rename(from, to); });
+}
+
+int fos_unlink(const char *path)
+{
+    return attempt(DT_IO_UNLINK, -1, path, -1, [&] { return ::unlink(path); });
 }
 
 int fos_stat(int fd, fos_info *out)

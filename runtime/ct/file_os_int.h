@@ -1,7 +1,7 @@
 // The engine's file I/O: the only place where the engine calls the system on a file (its
 // data, key and overflow files, the activity file and the recovery logs, dictionaries, the
-// country table, the lock table file with its lock file and mapping). Every call passes the
-// test seam (ct/io_seam.h).
+// country table, the lock table file with its lock file and mapping, the journal and its
+// catalogue). Every call passes the test seam (ct/io_seam.h).
 //
 // Contract:
 // - Each call answers as the system call it stands for: the descriptor, 0 or the byte count,
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <ctime>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 // Opens path with the flags (and mode when creating).
 int fos_open(const char *path, int flags, mode_t mode);
@@ -33,6 +34,10 @@ int fos_cloexec(int fd);
 
 // Full reads and writes at an offset, and at the file position.
 ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset);
+// A full read at an offset into count buffers (at most FOS_IOV_MAX) in turn, as one transfer:
+// the seam sees its attempts as reads of what is left of the whole.
+enum { FOS_IOV_MAX = 64 };
+ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset);
 ssize_t fos_read(int fd, void *buf, size_t len);
 ssize_t fos_write(int fd, const void *buf, size_t len);
@@ -61,6 +66,9 @@ int fos_set_mode(int fd, mode_t mode);
 int fos_set_group(int fd, gid_t gid);
 // Creates a directory.
 int fos_mkdir(const char *path, mode_t mode);
+// Gives a file another name (replacing a file of that name) / removes a file's name.
+int fos_rename(const char *from, const char *to);
+int fos_unlink(const char *path);
 
 // What the engine asks of a file's status.
 enum { FOS_REGULAR = 1, FOS_DIRECTORY = 2, FOS_LINK = 3, FOS_OTHER = 4 };

@@ -137,12 +137,9 @@ int key_move(int64_t field, dt_task *task, int db, int (*move)(int, db_address *
     return make_current(s, dba);
 }
 
-}  // namespace
-
-int key_find(int field_index, const void *value, db_address *address)
+// key_find on the key of the work area, set for field_index.
+int find_in_work_area(int field_index, const void *value, db_address *address)
 {
-    if (key_init(field_index) != 0)
-        return db_status;
     const dt_field_row *f = key_wa.cfld_ptr;
     const void *v = value;
     key_buf buf;
@@ -159,6 +156,15 @@ int key_find(int field_index, const void *value, db_address *address)
     return s;
 }
 
+}  // namespace
+
+int key_find(int field_index, const void *value, db_address *address)
+{
+    if (key_init(field_index) != 0)
+        return db_status;
+    return find_in_work_area(field_index, value, address);
+}
+
 int dt_keyfind(int64_t field, const void *value, dt_task *task, int db)
 {
     if (db_enter(db, task) != 0)
@@ -172,8 +178,9 @@ int dt_keyfind(int64_t field, const void *value, dt_task *task, int db)
         db_status = 0;
         return 0;
     }
+    // key_field set the work area for the field.
     db_address dba = 0;
-    int s = key_find(fi, value, &dba);
+    int s = find_in_work_area(fi, value, &dba);
     return make_current(s, dba);
 }
 

@@ -173,6 +173,7 @@ int rebalance(key_pos *pos, int level, bool *again)
 
 int key_delete(int field_index, const void *value, db_address address)
 {
+    dio_note_change();
     if (key_init(field_index) != 0)
         return db_status;
     key_pos *pos = key_wa.curkey;

@@ -10,6 +10,28 @@
 
 namespace {
 
+// Compares (our key number, value[, address]) with the entry of a slot (in a node or a copy of
+// one): key_cmp_entry, inlined into the searches.
+inline int cmp_slot(const char *slot, const void *value, const db_address *address)
+{
+    int kn = dt_get16(slot + KEY_SLOT_NUMBER);
+    if (key_wa.prefix != kn)
+        return key_wa.prefix < kn ? -1 : 1;
+    const char *entry = slot + KEY_SLOT_DATA;
+    int d = key_wa.plan != nullptr && key_wa.plan->usable
+                ? cmp_plan_compare(key_wa.plan, value, entry)
+                : fldcmp(key_wa.cfld_ptr, value, entry);
+    if (d != 0 || address == nullptr)
+        return d;
+    db_address e = dt_getu32(entry + key_wa.key_len);
+    return ADDRcmp(address, &e);
+}
+
+inline int cmp_entry(const char *node, int i, const void *value, const db_address *address)
+{
+    return cmp_slot(kn_slot(node, i), value, address);
+}
+
 // Reads a node for searching; bad counts give -910 with msgno.
 int read_node(int32_t node, const char **buf, int msgno)
 {
@@ -37,6 +59,7 @@ int push(key_pos *pos, int32_t node, int slot)
 // The position has walked off the end of its key.
 int past(key_pos *pos)
 {
+    pos->finger = false;
     pos->state = KEY_PAST;
     db_status = DT_NOT_FOUND;
     return db_status;
@@ -59,14 +82,7 @@ int key_bad(int msgno)
 
 int key_cmp_entry(const char *node, int i, const void *value, const db_address *address)
 {
-    int kn = kn_keyno(node, i);
-    if (key_wa.prefix != kn)
-        return key_wa.prefix < kn ? -1 : 1;
-    int d = fldcmp(key_wa.cfld_ptr, value, kn_value(node, i));
-    if (d != 0 || address == nullptr)
-        return d;
-    db_address e = kn_addr(node, i);
-    return ADDRcmp(address, &e);
+    return cmp_entry(node, i, value, address);
 }
 
 void key_copy_slot(const char *node, int i)
@@ -112,16 +128,53 @@ int key_found(db_address *address)
 
 namespace {
 
+// Whether a locate may start at the leaf the position stands in: the position was left there
+// by a locate, nothing changed the key files since (its path is still the tree's path), and the
+// value lies after the leaf's first entry and not after its last. Every entry between those two
+// lies in the leaf, so a descent from the root would reach the same leaf by the same path, and
+// the entry it takes there is the one the search of the leaf takes.
+// The leaf's first and last slots were copied when the position was left there; with nothing
+// changed since, the copies are what the leaf holds.
+bool from_finger(const key_pos *pos, const void *value, const db_address *exact)
+{
+    if (!pos->finger || pos->finger_count != dio_change_count || pos->top < 1 ||
+        pos->top >= pos->capacity || (pos->state != KEY_ON && pos->state != KEY_BETWEEN) ||
+        pos->finger_ends == nullptr)
+        return false;
+    const char *first = pos->finger_ends, *last = pos->finger_ends + key_wa.slot_len;
+    return cmp_slot(first, value, exact) > 0 && cmp_slot(last, value, exact) <= 0;
+}
+
+// Leaves the position's finger in the leaf just searched (buf, holding n entries).
+void set_finger(key_pos *pos, const char *buf, int n)
+{
+    pos->finger = false;
+    if (n < 2 || pos->finger_ends == nullptr)
+        return;
+    size_t len = static_cast<size_t>(key_wa.slot_len);
+    memcpy(pos->finger_ends, kn_slot(buf, 0), len);
+    memcpy(pos->finger_ends + len, kn_slot(buf, n - 1), len);
+    pos->finger = true;
+    pos->finger_count = dio_change_count;
+}
+
 // Locate on the value alone (exact null) or on (value, *exact). out, when not null, receives
 // the address of the entry the position took (the neighbour after a miss).
 int locate(const void *value, const db_address *exact, db_address *out)
 {
     key_pos *pos = key_wa.curkey;
-    pos->top = 0;
+    pos->value_absent = false;
     if (pos->capacity < 0)
         return key_bad(411);
     int32_t node = 1;
-    int match_depth = -1;
+    if (from_finger(pos, value, exact))
+        node = pos->path[pos->top].node;   // the path above the leaf stays as it is
+    else
+        pos->top = 0;
+    pos->finger = false;
+    int match_depth = -1, leaf_level = -1;
+    const char *leaf = nullptr;
+    int leaf_count = 0;
     bool found = false;
     int idx = 0;
     for (;;) {
@@ -138,7 +191,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
         found = false;
         while (low <= high) {
             mid = (low + high) / 2;
-            d = key_cmp_entry(buf, mid, value, exact);
+            d = cmp_entry(buf, mid, value, exact);
             if (d < 0)
                 high = mid - 1;
             else if (d > 0)
@@ -149,13 +202,18 @@ int locate(const void *value, const db_address *exact, db_address *out)
             }
         }
         if (found && exact == nullptr && !key_wa.unique)
-            while (mid > 0 && key_cmp_entry(buf, mid - 1, value, nullptr) == 0)
+            while (mid > 0 && cmp_entry(buf, mid - 1, value, nullptr) == 0)
                 --mid;
         idx = found ? mid : (d > 0 ? mid + 1 : mid);
         int32_t child = kn_child(buf, idx);
         if (child == 0)
             return key_bad(415);
         pos->path[pos->top].slot = static_cast<int16_t>(idx);
+        if (child == -1) {
+            leaf_level = pos->top;
+            leaf = buf;
+            leaf_count = n;
+        }
         if (found) {
             key_copy_slot(buf, idx);
             if (exact != nullptr || key_wa.unique)
@@ -187,14 +245,45 @@ int locate(const void *value, const db_address *exact, db_address *out)
         key_copy_value(pos->value, value);
         pos->dba = exact != nullptr ? *exact : 0;
         pos->state = KEY_BETWEEN;
+        pos->value_absent = exact == nullptr;
     }
+    if (pos->top == leaf_level)
+        set_finger(pos, leaf, leaf_count);
     if (out != nullptr)
         *out = ks_addr(db_global.key_slot);
     db_status = found ? 0 : DT_NOT_FOUND;
     return db_status;
 }
 
+// The end of a locate on the value alone that missed, for a position that stands there already:
+// the key slot buffer takes the neighbouring entry of the leaf, as the locate leaves it.
+int repeat_miss(db_address *out)
+{
+    key_pos *pos = key_wa.curkey;
+    const char *buf = nullptr;
+    if (read_node(pos->path[pos->top].node, &buf, 413) != 0)
+        return db_status;
+    int idx = pos->path[pos->top].slot;
+    key_copy_slot(buf, idx > 0 ? idx - 1 : idx);
+    if (out != nullptr)
+        *out = ks_addr(db_global.key_slot);
+    db_status = DT_NOT_FOUND;
+    return db_status;
+}
+
 }  // namespace
+
+bool key_miss_stands(const void *value, db_address address)
+{
+    const key_pos *pos = key_wa.curkey;
+    if (pos->state != KEY_BETWEEN || !(pos->value_absent || (address != 0 && pos->dba == address)))
+        return false;
+    char copy[256];
+    if (key_wa.key_len <= 0 || key_wa.key_len > static_cast<int>(sizeof copy))
+        return false;
+    key_copy_value(copy, value);
+    return memcmp(copy, pos->value, static_cast<size_t>(key_wa.key_len)) == 0;
+}
 
 int key_locpos(const void *value, db_address *address)
 {
@@ -202,12 +291,15 @@ int key_locpos(const void *value, db_address *address)
         db_address exact = *address;
         return locate(value, &exact, nullptr);
     }
+    if (key_miss_stands(value, 0))
+        return repeat_miss(address);
     return locate(value, nullptr, address);
 }
 
 int key_boundary(int mode, db_address *address)
 {
     key_pos *pos = key_wa.curkey;
+    pos->finger = false;
     if (mode == KEY_CLEAR) {
         pos->state = KEY_NONE;
         pos->top = 0;
@@ -290,6 +382,7 @@ int climb(key_pos *pos, const char **buf, int *n)
 // Leaf-level step from the path's current entry (index already set for the step).
 int step(key_pos *pos, bool next, db_address *address)
 {
+    pos->finger = false;
     const char *buf = nullptr;
     int32_t node = pos->path[pos->top].node;
     if (node < 1)

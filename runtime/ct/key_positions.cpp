@@ -33,6 +33,7 @@ int16_t path_capacity(int slots)
 void free_position(key_pos *p)
 {
     d_free(&p->value);
+    d_free(&p->finger_ends);
     d_free(&p->path);
 }
 
@@ -113,7 +114,9 @@ int key_open()
             p->dba = 0;
             p->capacity = path_capacity(kf->slots);
             p->value = static_cast<char *>(d_calloc(1, static_cast<size_t>(kf->slot_len)));
-            if (p->value == nullptr) {
+            p->finger_ends =
+                static_cast<char *>(d_calloc(2, static_cast<size_t>(kf->slot_len)));
+            if (p->value == nullptr || p->finger_ends == nullptr) {
                 status = dberr_code(DT_E_NO_MEMORY, 408, "");
                 break;
             }
@@ -210,6 +213,17 @@ int key_init(int field_index)
     key_wa.mid_slot = kf->slots / 2;
     key_wa.unique = f->key == 'u';
     key_wa.key_data = KEY_SLOT_DATA;
+    // The plan depends on the dictionary, fixed while the database is open, and on whether
+    // strings compare through a country table.
+    key_pos *pos = key_wa.curkey;
+    int8_t plan_state = db_global.country_loaded && db_global.country != nullptr
+                            ? static_cast<int8_t>(KEY_PLAN_COUNTRY)
+                            : static_cast<int8_t>(KEY_PLAN_PLAIN);
+    if (pos->plan_state != plan_state) {
+        cmp_plan_build(f, &pos->plan);
+        pos->plan_state = plan_state;
+    }
+    key_wa.plan = &pos->plan;
     dio_setdef(f->key_file);
     key_mark_last(field_index);
     db_status = 0;

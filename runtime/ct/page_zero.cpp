@@ -97,7 +97,7 @@ static int pz_load(int file)
     return 0;
 }
 
-int dio_pznext(int file, int32_t *next)
+int dio_pznext_load(int file, int32_t *next)
 {
     if (pz_load(file) != 0)
         return db_status;
@@ -315,6 +315,7 @@ int dio_pzdel(int file, int32_t slot)
 
 void dio_pzclr()
 {
+    dio_note_change();
     for (int i = 0; i < db_global.pgzero_count; i++) {
         dt_pgzero_entry *pz = &db_global.pgzero[i];
         if (pz->changed) {

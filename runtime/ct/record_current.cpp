@@ -9,6 +9,20 @@
 #include "error_int.h"
 #include "record_int.h"
 
+int r_make_current(db_address dba, char **slot)
+{
+    if (check_dba(dba) != 0)
+        return db_status;
+    db_global.curr_rec = dba;
+    if (r_read_nolock(dba, slot, 0) != 0)
+        return db_status;
+    if (r_deleted(*slot)) {
+        db_global.curr_rec = 0;
+        db_status = DT_DELETED;
+    }
+    return db_status;
+}
+
 int dt_crget(db_address *address, dt_task *task, int db)
 {
     if (db_enter(db, task) != 0)
@@ -26,18 +40,8 @@ int dt_crset(const db_address *address, dt_task *task, int db)
         db_global.curr_rec = 0;
         return db_status;
     }
-    db_address dba = *address;
-    if (check_dba(dba) != 0)
-        return db_status;
-    db_global.curr_rec = dba;
     char *slot = nullptr;
-    if (r_read_nolock(dba, &slot, 0) != 0)
-        return db_status;
-    if (r_deleted(slot)) {
-        db_global.curr_rec = 0;
-        db_status = DT_DELETED;
-    }
-    return db_status;
+    return r_make_current(*address, &slot);
 }
 
 int dt_crtype(int *record, dt_task *task, int db)

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "ct/byteorder.h"
 #include "ct/dt.h"
 #include "task_int.h"
 
@@ -52,13 +53,31 @@ struct r_member_ptr {
 };
 
 // Slot accessors (the slot holds no alignment guarantee).
-int16_t r_type_word(const char *slot);
+inline int16_t r_type_word(const char *slot)
+{
+    return dt_get16(slot + R_TYPE);
+}
 // Type position with the record-lock bit masked off; negative for a deleted slot.
-int r_type(const char *slot);
-bool r_deleted(const char *slot);
-db_address r_own_address(const char *slot);
+inline int r_type(const char *slot)
+{
+    int16_t t = r_type_word(slot);
+    if (t < 0)
+        return t;
+    return t & ~R_LOCK_BIT;
+}
+inline bool r_deleted(const char *slot)
+{
+    return r_type_word(slot) < 0;
+}
+inline db_address r_own_address(const char *slot)
+{
+    return dt_getu32(slot + R_ADDR);
+}
 // Task record index of a live slot's type in the current database.
-int r_rec_index(const char *slot);
+inline int r_rec_index(const char *slot)
+{
+    return db_global.curr_db_row->first_record + r_type(slot);
+}
 // Update stamp of a slot of the given record type (0 when the type is not timestamped).
 uint32_t r_update_stamp(const dt_record_row *rec, const char *slot);
 // Task index of a field row.
@@ -66,9 +85,14 @@ int r_field_index(const dt_field_row *field);
 
 // Reads a slot without the shared-mode lock check (the open counts as exclusive for it).
 int r_read_nolock(db_address dba, char **slot, int hold);
+// Makes dba the current record (dt_crset) and gives its slot: 6 and no current record when
+// it is deleted.
+int r_make_current(db_address dba, char **slot);
 // The same for looking at a live record: 6 when it is deleted, -3 (bad_type_msg) when its
 // type is not one of the current database's.
 int r_read_live(db_address dba, char **slot, int bad_type_msg);
+// The checks of r_read_live on a slot already read from dba.
+int r_check_live(db_address dba, const char *slot, int bad_type_msg);
 // Journals n bytes of a slot (origin tag); nothing unless the journal is on.
 int r_journal(const char *slot, const void *bytes, unsigned n, int tag);
 

@@ -33,15 +33,13 @@ bool optional_unstored(const dt_field_row *f, const char *slot)
 
 }  // namespace
 
-int dt_recread(void *buffer, dt_task *task, int db)
+namespace {
+
+// The data part of the live slot of the current record at dba into the buffer, after the
+// checks of dt_recread.
+int copy_data(db_address dba, const char *slot, void *buffer)
 {
-    if (db_enter(db, task) != 0)
-        return db_status;
-    db_address dba = db_global.curr_rec;
-    if (dba == 0)
-        return dberr_code(DT_E_NO_CURRENT_RECORD, 324, "");
-    char *slot = nullptr;
-    if (r_read_live(dba, &slot, 325) != 0)
+    if (r_check_live(dba, slot, 325) != 0)
         return db_status;
     if (r_own_address(slot) != dba)
         return dberr_code(DT_E_BAD_ADDRESS, 326, "");
@@ -49,6 +47,73 @@ int dt_recread(void *buffer, dt_task *task, int db)
     memcpy(buffer, slot + rec->data_offset, static_cast<size_t>(rec->slot_len - rec->data_offset));
     db_status = 0;
     return 0;
+}
+
+// dt_crtype, then dt_recread when the type is the one asked for, on the slot of the current
+// record at dba read once.
+int read_typed(db_address dba, const char *slot, int record, void *buffer, int *found)
+{
+    if (r_deleted(slot)) {
+        db_status = DT_DELETED;
+        return db_status;
+    }
+    *found = DT_RECORD_BASE + r_type(slot);
+    if (*found != record) {
+        db_status = DT_E_BAD_RECORD;
+        return db_status;
+    }
+    return copy_data(dba, slot, buffer);
+}
+
+// The current record's address and slot; no current record is an error with the message given.
+int current_slot(int no_current_msg, db_address *dba, char **slot)
+{
+    *dba = db_global.curr_rec;
+    if (*dba == 0)
+        return dberr_code(DT_E_NO_CURRENT_RECORD, no_current_msg, "");
+    return r_read_nolock(*dba, slot, 0);
+}
+
+}  // namespace
+
+int dt_recread(void *buffer, dt_task *task, int db)
+{
+    if (db_enter(db, task) != 0)
+        return db_status;
+    db_address dba = 0;
+    char *slot = nullptr;
+    if (current_slot(324, &dba, &slot) != 0)
+        return db_status;
+    return copy_data(dba, slot, buffer);
+}
+
+int dt_recread_type(int record, void *buffer, int *found, dt_task *task, int db)
+{
+    *found = 0;
+    if (db_enter(db, task) != 0)
+        return db_status;
+    db_address dba = 0;
+    char *slot = nullptr;
+    if (current_slot(187, &dba, &slot) != 0)
+        return db_status;
+    return read_typed(dba, slot, record, buffer, found);
+}
+
+int dt_recread_at(const db_address *address, int record, void *buffer, int *found, dt_task *task,
+                  int db)
+{
+    *found = 0;
+    if (db_enter(db, task) != 0)
+        return db_status;
+    // dt_crset, whose read of the slot serves the typed read as well.
+    if (address == nullptr) {
+        db_global.curr_rec = 0;
+        return dberr_code(DT_E_NO_CURRENT_RECORD, 187, "");
+    }
+    char *slot = nullptr;
+    if (r_make_current(*address, &slot) != 0)
+        return db_status;
+    return read_typed(*address, slot, record, buffer, found);
 }
 
 int dt_recwrite(const void *buffer, dt_task *task, int db)

@@ -21,21 +21,26 @@ int scan_from(int rec_index, int32_t from)
     int32_t next = 0;
     if (dio_pznext(rec->file, &next) != 0)
         return db_status;
-    for (int32_t s = from < 1 ? 1 : from; s < next; ++s) {
-        db_address dba = dba_make(file, s);
+    const dt_file_row *row = &db_global.files[rec->file];
+    for (int32_t s = from < 1 ? 1 : from; s < next;) {
         char *slot = nullptr;
-        if (r_read_nolock(dba, &slot, 0) != 0)
+        if (r_read_nolock(dba_make(file, s), &slot, 0) != 0)
             return db_status;
-        // A slot that holds no address of its own was never written: no record lies there.
-        if (r_type(slot) != pos || r_own_address(slot) == 0)
-            continue;
-        db_global.curr_rec = dba;
-        db_global.curr_scan->record = static_cast<int16_t>(pos);
-        db_global.curr_scan->address = dba;
-        if (db_global.records_stamped)
-            db_global.curr_rec_stamp = r_update_stamp(rec, slot);
-        db_status = 0;
-        return 0;
+        // The slots that follow in the same page are looked at in the page found for the first.
+        int32_t in_page = row->slots > 0 ? row->slots - (s - 1) % row->slots : 1;
+        for (; in_page > 0 && s < next; --in_page, ++s, slot += row->slot_len) {
+            // A slot that holds no address of its own was never written: no record lies there.
+            if (r_type(slot) != pos || r_own_address(slot) == 0)
+                continue;
+            db_address dba = dba_make(file, s);
+            db_global.curr_rec = dba;
+            db_global.curr_scan->record = static_cast<int16_t>(pos);
+            db_global.curr_scan->address = dba;
+            if (db_global.records_stamped)
+                db_global.curr_rec_stamp = r_update_stamp(rec, slot);
+            db_status = 0;
+            return 0;
+        }
     }
     db_status = DT_NOT_FOUND;
     return db_status;

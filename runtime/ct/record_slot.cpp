@@ -47,34 +47,6 @@ int owner_ptr_size(const dt_set_row *set)
 
 }  // namespace
 
-int16_t r_type_word(const char *slot)
-{
-    return dt_get16(slot + R_TYPE);
-}
-
-int r_type(const char *slot)
-{
-    int16_t t = r_type_word(slot);
-    if (t < 0)
-        return t;
-    return t & ~R_LOCK_BIT;
-}
-
-bool r_deleted(const char *slot)
-{
-    return r_type_word(slot) < 0;
-}
-
-db_address r_own_address(const char *slot)
-{
-    return dt_getu32(slot + R_ADDR);
-}
-
-int r_rec_index(const char *slot)
-{
-    return db_global.curr_db_row->first_record + r_type(slot);
-}
-
 uint32_t r_update_stamp(const dt_record_row *rec, const char *slot)
 {
     if (!(rec->flags & DT_REC_STAMPED))
@@ -101,12 +73,17 @@ int r_read_live(db_address dba, char **slot, int bad_type_msg)
 {
     if (r_read_nolock(dba, slot, 0) != 0)
         return db_status;
-    if (r_deleted(*slot)) {
+    return r_check_live(dba, *slot, bad_type_msg);
+}
+
+int r_check_live(db_address dba, const char *slot, int bad_type_msg)
+{
+    if (r_deleted(slot)) {
         db_status = DT_DELETED;
         return db_status;
     }
     const dt_db_row *db = db_global.curr_db_row;
-    int type = r_type(*slot);
+    int type = r_type(slot);
     if (type >= db->record_count)
         return dberr_code(DT_E_BAD_RECORD, bad_type_msg, "");
     // A type word of a type that lives in another file is a damaged slot: its length is not the
@@ -123,12 +100,7 @@ int r_journal(const char *slot, const void *bytes, unsigned n, int tag)
     db_address a = r_own_address(slot);
     if (static_cast<int>(a >> 24) >= db_global.curr_db_row->file_count || (a & 0xFFFFFF) == 0)
         return dberr_code(DT_E_SYSTEM, 372, "slot address %08x", a);
-    int file = db_global.curr_db_row->first_file + static_cast<int>(a >> 24);
-    const dt_file_row *f = &db_global.files[file];
-    int32_t s = static_cast<int32_t>(a & 0xFFFFFF) - 1;
-    int page_no = s / f->slots + 1;
-    const char *page = slot - (DIO_PAGE_HEADER + f->slot_len * (s % f->slots));
-    return tjf_journal_pg(file, page, bytes, n, page_no, tag);
+    return tjf_journal_rec_ndba(slot, bytes, static_cast<int>(n), tag);
 }
 
 int r_tstopt(const dt_field_row *field, const char *slot)

@@ -253,10 +253,10 @@ int recover_log(const char *logname, dt_task *task, bool *refused)
         *refused = r.refused;
         if (status != 0)
             return db_status = status;
-        int committed = tjf_recover_commit(tid);
+        int committed = tjf_recover_commit(static_cast<uint32_t>(tid));
         if (committed == DT_NOT_FOUND) {
             std::fprintf(stderr, "Auto-recovery of %s: tfj_tid %ld not commited\n", name,
-                         static_cast<long>(tid));
+                         static_cast<long>(static_cast<uint32_t>(tid)));
         } else if (committed != 0) {
             return db_status = committed;
         } else {

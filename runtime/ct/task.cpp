@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dio_int.h"
 #include "error_int.h"
 #include "memory_int.h"
 
@@ -48,6 +49,7 @@ int task_switch(dt_task *task)
         return dberr_code(DT_E_NULL_POINTER, 272, "");
     }
     if (*task != Nembatask) {
+        dio_note_change();
         if (Nembatask != Orgtask && Nembatask != nullptr) {
             memcpy(static_cast<void *>(Nembatask), &db_global, sizeof db_global);
         }

@@ -72,6 +72,16 @@ struct dt_task_state {
     int32_t tjf_fd;               // -1 when closed
     int32_t tcf_fd;               // -1 when closed
     int32_t checkpoint_pending;
+    // --- journal state (journal unit, journal_int.h) ---
+    uint32_t tjf_tid;             // current journal transaction id, 0 when none is open
+    int32_t tjf_active;           // the running transaction is journalled
+    char *tjf_buf;                // append buffer: entries not yet written to the journal
+    int32_t tjf_buf_end;          // bytes pending in it
+    int32_t tjf_buf_size;
+    int32_t tjf_block;            // file-system block size of the journal, 0 until known
+    int32_t tjf_limit;            // checkpoint limit in bytes
+    int16_t tjf_pairs[20][2];     // {file, catalogue slot} of the files the commit names
+    int16_t tjf_pair_count;
 
     // --- key position state (key unit, key_int.h) ---
     int16_t key_count;
@@ -194,7 +204,19 @@ void taskinit(dt_task_state *task);
 int task_switch(dt_task *task);
 // Entry of every API call: sets up the process, switches the task and resolves the
 // database number (DT_DB_TASK, DT_DB_DEFAULT or 0..count-1). Returns db_status.
-int db_enter(int db, dt_task *task);
+int db_enter_call(int db, dt_task *task);
+// db_enter_call, with the common case of a call on the active task's current default database
+// (nothing to set up, switch or resolve) decided inline.
+inline int db_enter(int db, dt_task *task)
+{
+    if (db == DT_DB_DEFAULT && task != nullptr && *task != nullptr && *task == Nembatask &&
+        db_glob_init != 0 && db_global.default_db == db_global.curr_db &&
+        db_global.curr_db >= 0 && db_global.curr_db < db_global.db_count) {
+        db_status = 0;
+        return 0;
+    }
+    return db_enter_call(db, task);
+}
 // True when the task's live state shows an open database (the active task is judged by
 // db_global, any other by its own record).
 bool dt_task_has_open(const dt_task_state *task);

@@ -1,5 +1,6 @@
 // Field comparison in key order: every type letter, arrays, groups, compound keys, the order
-// of addresses, and NaN kept in a total order.
+// of addresses, and NaN kept in a total order; the comparison plans of key finds give the same
+// order wherever a field has one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,17 @@ namespace {
 int sign(int v)
 {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// The field's plan, when it has one, orders a and b as fldcmp does, both ways round.
+void expect_plan_agrees(const dt_field_row *f, const unsigned char *a, const unsigned char *b)
+{
+    cmp_plan plan;
+    cmp_plan_build(f, &plan);
+    if (!plan.usable)
+        return;
+    EXPECT_EQ(sign(cmp_plan_compare(&plan, a, b)), sign(fldcmp(f, a, b)));
+    EXPECT_EQ(sign(cmp_plan_compare(&plan, b, a)), sign(fldcmp(f, b, a)));
 }
 
 dt_field_row field(char type, int length, int d0 = 0, int d1 = 0, int d2 = 0, unsigned flags = 0)
@@ -125,6 +137,63 @@ TEST_F(FieldCompare, EveryTypeInBothDirections)
         ASSERT_EQ(a.size(), static_cast<size_t>(c.fld.length));
         EXPECT_EQ(sign(fldcmp(&c.fld, a.data(), b.data())), c.expected);
         EXPECT_EQ(sign(fldcmp(&c.fld, b.data(), a.data())), -c.expected);
+        expect_plan_agrees(&c.fld, a.data(), b.data());
+    }
+}
+
+// Which fields have a plan: integers, addresses and bytewise strings; not floating point (its
+// NaN rule), groups, unknown letters, or strings while a country table is loaded.
+TEST_F(FieldCompare, PlansCoverThePlainFields)
+{
+    const struct {
+        dt_field_row fld;
+        bool usable;
+    } cases[] = {
+        {field('s', 2), true},          {field('i', 12, 3), true},
+        {field('l', 4), true},          {field('d', 8, 2), true},
+        {field('c', 1), true},          {field('c', 8, 8), true},
+        {field('c', 6, 2, 3), true},    {field('i', 4, -1), true},
+        {field('f', 4), false},         {field('F', 8), false},
+        {field('x', 4), false},         {field('i', 4 * 17, 17), false},   // too many steps
+    };
+    for (const auto &c : cases) {
+        cmp_plan plan;
+        cmp_plan_build(&c.fld, &plan);
+        EXPECT_EQ(plan.usable, c.usable) << c.fld.type << " " << c.fld.length;
+    }
+    dt_country_entry table[256] = {};
+    db_global.country = table;
+    db_global.country_loaded = 1;
+    cmp_plan plan;
+    dt_field_row text_field = field('c', 8, 8);
+    cmp_plan_build(&text_field, &plan);
+    EXPECT_FALSE(plan.usable);
+    dt_field_row int_field = field('i', 4);
+    cmp_plan_build(&int_field, &plan);
+    EXPECT_TRUE(plan.usable);
+}
+
+// Over random values of every plain kind, signed and unsigned, the plan and fldcmp agree on
+// every pair (values drawn from a few bytes, so that equal values and near ties are common).
+TEST_F(FieldCompare, PlansAgreeOnRandomValues)
+{
+    std::mt19937 rng(11);
+    const dt_field_row fields[] = {
+        field('c', 1), field('c', 1, 0, 0, 0, DT_FLD_UNSIGNED), field('s', 4, 2),
+        field('s', 2, 0, 0, 0, DT_FLD_UNSIGNED), field('i', 4), field('l', 8, 2, 0, 0, DT_FLD_UNSIGNED),
+        field('d', 8, 2), field('c', 6, 6), field('c', 4, 2, 2),
+    };
+    const unsigned char pool[] = {0x00, 0x01, 0x7f, 0x80, 0xff, 'a', 'b'};
+    for (const dt_field_row &f : fields) {
+        for (int round = 0; round < 400; ++round) {
+            std::vector<unsigned char> a(static_cast<size_t>(f.length)), b(a.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] = pool[rng() % sizeof pool];
+                b[i] = rng() % 3 == 0 ? a[i] : pool[rng() % sizeof pool];
+            }
+            SCOPED_TRACE(testing::Message() << f.type << " " << f.length << " round " << round);
+            expect_plan_agrees(&f, a.data(), b.data());
+        }
     }
 }
 
@@ -262,7 +331,13 @@ TEST_F(TableCompare, GroupsAndCompoundKeys)
         std::vector<unsigned char> a(c.a), b(c.b);
         EXPECT_EQ(sign(fldcmp(&rows[c.row], a.data(), b.data())), c.expected);
         EXPECT_EQ(sign(fldcmp(&rows[c.row], b.data(), a.data())), -c.expected);
+        expect_plan_agrees(&rows[c.row], a.data(), b.data());
     }
+    cmp_plan plan;
+    cmp_plan_build(&rows[5], &plan);
+    EXPECT_TRUE(plan.usable);   // a compound key of a string and an int
+    cmp_plan_build(&rows[0], &plan);
+    EXPECT_FALSE(plan.usable);  // a group
     // A compound key whose first part row lies beyond the table compares equal.
     rows[5].offset = 3;
     std::vector<unsigned char> a = key_value("a", 1), b = key_value("b", 2);

@@ -6,6 +6,13 @@
 // nothing of an uncommitted one; it must also take a further transaction. For the first
 // replays the open itself is killed part way too, and the next open must replay again.
 //
+// With the journal on, the child works in the shared mode and the commit point is the commit
+// entry in the journal: the open after the crash (under a lock manager started afresh, as
+// after a restart of the machine) rolls the journal forward, and the database must hold the
+// transaction in flight exactly when its commit entry reached the journal. One configuration
+// gives the journal a tiny checkpoint limit, so that the kill points fall inside checkpoints
+// and truncations too.
+//
 // CT_CRASH_STRIDE (default 1) and CT_CRASH_MAX (default 110 points per configuration) bound
 // the points tried; CT_CRASH_SEED_OFFSET and CT_CRASH_TRANSACTIONS change the workload;
 // CT_CHILD_STDERR keeps the child's standard error (for diagnosis). The same child also fails
@@ -29,6 +36,7 @@
 #include "ct/trans.h"
 #include "child_run.h"
 #include "fd_capture.h"
+#include "journal_fixture.h"
 #include "test_env.h"
 #include "case_name.h"
 
@@ -53,21 +61,30 @@ long env_long(const char *name, long fallback)
     return v != nullptr && *v != '\0' ? std::atol(v) : fallback;
 }
 
-// Runs the child; action "kill" kills it at the point, "fail" fails the call there.
+// Runs the child; action "kill" kills it at the point, "fail" fails the call there. With the
+// journal on, the child has a lock manager of its own (and journal_limit, when not 0, as its
+// checkpoint limit).
 child_result run_child(const std::string &dir, uint32_t seed, int transactions, long kill_at,
                        int options, int pages, const char *action = "kill",
-                       const char *kinds = "ws")
+                       const char *kinds = "ws", long journal_limit = 0)
 {
     child_result r;
     const std::string prog = tarn_test::binary_dir() + "/tests/ct_crash_child";
     // The child reports on descriptor 3, apart from whatever it writes to the other two.
     tarn_test::TempDir reports("crashrun");
     const std::string report_path = reports.file("report");
+    tarn_test::TempDir table("crashlm");
+    tarn_test::EnvList env;
+    if (options & DT_OPT_JOURNAL) {
+        env.push_back({"LOCKMGR", table.file("lockmgr")});
+        if (journal_limit > 0)
+            env.push_back({"CT_CRASH_JOURNAL_LIMIT", std::to_string(journal_limit)});
+    }
     tarn_test::ChildRun run = tarn_test::run_program(
         prog,
         {dir, std::to_string(seed), std::to_string(transactions), std::to_string(kill_at),
          std::to_string(options), std::to_string(pages), action, kinds},
-        {.before = [&] {
+        {.env = env, .before = [&] {
             int fd = ::open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0 && fd != 3) {
                 ::dup2(fd, 3);
@@ -121,7 +138,8 @@ void quiet(int, const char *) {}
 // Copies the database directory's files (a crashed state) into another directory.
 void copy_state(const std::string &from, const std::string &to)
 {
-    for (const char *name : {"tx.dbd", "tx.dat", "tx.key", "nemba.taf", "nemba.log"}) {
+    for (const char *name :
+         {"tx.dbd", "tx.dat", "tx.key", "nemba.taf", "nemba.log", "nemba.tjf", "nemba.tcf"}) {
         FILE *in = std::fopen((from + "/" + name).c_str(), "rb");
         if (in == nullptr)
             continue;
@@ -136,12 +154,25 @@ void copy_state(const std::string &from, const std::string &to)
     }
 }
 
-// Opens the database after the crash and reads it back; then runs one more transaction.
-std::string reopen_and_check(const std::string &dir, const std::vector<model> &states,
-                             int committed, bool *was_next)
+// Whether the journal in dir holds, within its length, the commit entry of the id.
+bool journal_commits(const std::string &dir, uint32_t id)
 {
-    // The replay's progress lines go to standard error: kept out of the test's output.
-    tarn_test::FdCapture replay_lines(2);
+    std::string why;
+    for (const journaltest::parsed &e :
+         journaltest::entries_of(tarn_test::read_file(dir + "/nemba.tjf"), &why))
+        if (e.type == 4 && e.id == id)
+            return true;
+    return false;
+}
+
+// Opens the database after the crash and reads it back; then runs one more transaction. With
+// the journal, in the shared mode under a lock manager started afresh.
+std::string reopen_and_check(const std::string &dir, const std::vector<model> &states,
+                             int committed, bool *was_next, bool journal = false)
+{
+    journaltest::fresh_table table;
+    // The replay's progress lines are kept out of the test's output.
+    tarn_test::FdCapture replay_out(1), replay_err(2);
     dt_task task = nullptr;
     if (dt_opentask(&task) != 0)
         return "task";
@@ -149,7 +180,15 @@ std::string reopen_and_check(const std::string &dir, const std::vector<model> &s
     std::string wdir = dir + "/";
     std::string why;
     model got;
-    if (dt_dbwdir(wdir.c_str(), &task) != 0 || dt_open(crashtest::kDbName, "o", &task) != 0) {
+    if (journal) {
+        ::setenv("DBUSERID", "after", 1);
+        dt_on_opt(DT_OPT_JOURNAL, &task);
+    }
+    int opened = dt_dbwdir(wdir.c_str(), &task);
+    if (opened == 0)
+        opened = dt_open(crashtest::kDbName, journal ? "s" : "o", &task);
+    ::unsetenv("DBUSERID");
+    if (opened != 0) {
         why = "reopen failed: " + std::to_string(db_status);
     } else {
         why = crashtest::read_back(&got);
@@ -208,6 +247,7 @@ struct crash_config {
     int pages;     // database pages of the cache
     uint32_t seed;
     int transactions;
+    long journal_limit;   // with the journal: its checkpoint limit (0 the default)
 };
 
 // A case prints as its name, in test names and messages.
@@ -223,19 +263,29 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
     crash_config c = GetParam();
     from_env(&c.seed, &c.transactions);
     const std::vector<model> states = planned_states(c.seed, c.transactions);
+    const bool journal = (c.options & DT_OPT_JOURNAL) != 0;
+    auto child = [&](const std::string &dir, int transactions, long kill_at) {
+        return run_child(dir, c.seed, transactions, kill_at, c.options, c.pages, "kill", "ws",
+                         c.journal_limit);
+    };
 
     // A run without a kill tells how many points there are.
     long points;
     {
         tarn_test::TempDir dir("crash");
         ASSERT_EQ(crashtest::create_database(dir.path()), "");
-        child_result full = run_child(dir.path(), c.seed, c.transactions, 0, c.options, c.pages);
+        child_result full = child(dir.path(), c.transactions, 0);
         ASSERT_TRUE(full.finished);
         ASSERT_EQ(full.committed, c.transactions);
         ASSERT_GT(full.points, 10);
         points = full.points;
+        if (c.journal_limit > 0) {   // the base id moves at each truncation
+            ASSERT_GT(journaltest::u32(tarn_test::read_file(dir.file("nemba.tjf")), 20), 0u)
+                << "the run never checkpointed (journal length "
+                << journaltest::u32(tarn_test::read_file(dir.file("nemba.tjf")), 8) << ")";
+        }
         bool next = false;
-        ASSERT_EQ(reopen_and_check(dir.path(), states, full.committed, &next), "");
+        ASSERT_EQ(reopen_and_check(dir.path(), states, full.committed, &next, journal), "");
     }
 
     const long stride = env_long("CT_CRASH_STRIDE", 1);
@@ -248,16 +298,19 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
     for (long k = 1; k <= points; k += step) {
         tarn_test::TempDir dir("crash");
         ASSERT_EQ(crashtest::create_database(dir.path()), "");
-        child_result r = run_child(dir.path(), c.seed, c.transactions, k, c.options, c.pages);
+        child_result r = child(dir.path(), c.transactions, k);
         ASSERT_TRUE(r.killed) << "kill point " << k << " of " << points;
-        bool listed = taf_lists_log(dir.path());
+        // The commit point of the transaction in flight was passed: its log is listed, or
+        // with the journal its commit entry is there (transaction t has journal id t + 1).
+        bool listed = journal ? journal_commits(dir.path(), static_cast<uint32_t>(r.committed) + 1)
+                              : taf_lists_log(dir.path());
         tarn_test::TempDir crashed("crash");
         if (listed)
             copy_state(dir.path(), crashed.path());
         bool next = false;
-        std::string why = reopen_and_check(dir.path(), states, r.committed, &next);
+        std::string why = reopen_and_check(dir.path(), states, r.committed, &next, journal);
         ASSERT_EQ(why, "") << "kill point " << k << " of " << points << ", " << r.committed
-                           << " committed, log listed: " << listed;
+                           << " committed, commit point passed: " << listed;
         tried++;
         if (listed) {
             replayed++;
@@ -266,9 +319,10 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
                 for (long j = 1; j <= 12; j++) {
                     tarn_test::TempDir again("crash");
                     copy_state(crashed.path(), again.path());
-                    child_result o = run_child(again.path(), c.seed, 0, j, c.options, c.pages);
+                    child_result o = child(again.path(), 0, j);
                     bool n2 = false;
-                    ASSERT_EQ(reopen_and_check(again.path(), states, r.committed, &n2), "")
+                    ASSERT_EQ(reopen_and_check(again.path(), states, r.committed, &n2, journal),
+                              "")
                         << "replay killed at " << j << " after kill point " << k;
                     EXPECT_TRUE(n2);
                     if (!o.killed)
@@ -280,9 +334,10 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
             completed_by_kill_point++;
         else if (r.committed < c.transactions)
             lost_in_flight++;
-        // A listed log means the commit point was passed: the open must complete it.
-        if (listed) {
-            EXPECT_TRUE(next) << "kill point " << k;
+        // Past the commit point the open must complete the transaction; with the journal,
+        // short of it nothing of the transaction may show.
+        if (listed || journal) {
+            EXPECT_EQ(next, listed) << "kill point " << k;
         }
     }
     // The points covered both sides of the commit point and the replay.
@@ -293,11 +348,15 @@ TEST_P(CrashRecovery, EveryCommittedTransactionSurvivesAKillAtAnyWrite)
     EXPECT_GT(replays_killed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, CrashRecovery,
-                         ::testing::Values(crash_config{"SyncSmallCache", DT_OPT_SYNC, 8, 11, 3},
-                                           crash_config{"NoSyncSmallCache", 0, 8, 23, 3},
-                                           crash_config{"SyncLargeCache", DT_OPT_SYNC, 200, 37, 3}),
-                         tarn_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Points, CrashRecovery,
+    ::testing::Values(crash_config{"SyncSmallCache", DT_OPT_SYNC, 8, 11, 3, 0},
+                      crash_config{"NoSyncSmallCache", 0, 8, 23, 3, 0},
+                      crash_config{"SyncLargeCache", DT_OPT_SYNC, 200, 37, 3, 0},
+                      crash_config{"JournalSmallCache", DT_OPT_JOURNAL, 8, 41, 3, 0},
+                      crash_config{"JournalCheckpoints", DT_OPT_JOURNAL | DT_OPT_SYNC, 8, 43, 8,
+                                   1}),
+    tarn_test::CaseName());
 
 // I/O errors: one system call of the kinds watched fails with EIO, every point in turn. The
 // failure must reach the caller as an engine error in the very transaction it fell in (a

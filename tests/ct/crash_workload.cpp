@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ct/key.h"
+#include "ct/lock.h"
 #include "ct/open.h"
 #include "ct/record.h"
 #include "ct/set.h"
@@ -153,6 +154,11 @@ int run(const std::vector<op> &ops, int t, bool commit)
     int s = dt_trbegin(id.c_str(), nullptr);
     if (s != 0)
         return s;
+    // In the shared mode the items are locked first (in the others the lock calls do nothing).
+    if ((s = dt_reclock(kItem, "w", nullptr, g_db)) != 0) {
+        dt_trabort(nullptr);
+        return s;
+    }
     for (const op &o : ops) {
         data_part d = pack(to_data(o.id, o.value));
         if (o.what == op::create) {
@@ -173,6 +179,17 @@ int run(const std::vector<op> &ops, int t, bool commit)
 }
 
 std::string read_back(model *out)
+{
+    if (dt_reclock(kItem, "r", nullptr, g_db) != 0)
+        return "read lock not granted: " + std::to_string(db_status);
+    std::string why = read_all(out);
+    int status = db_status;   // what a failed read left, for the caller
+    dt_freeall(nullptr);
+    db_status = status;
+    return why;
+}
+
+std::string read_all(model *out)
 {
     out->items.clear();
     int s = dt_recfrst(kItem, nullptr, g_db);

@@ -51,13 +51,16 @@ void apply(model *m, const std::vector<op> &ops);
 void use_database(int db);
 
 // Carries the operations out on the active task's open database inside a transaction named
-// after t, then commits it (or, without commit, aborts it): 0, or the failing status (the
+// after t (with a write lock on the items), then commits it (or, without commit, aborts it): 0, or the failing status (the
 // transaction is then aborted).
 int run(const std::vector<op> &ops, int t, bool commit = true);
 
 // Reads every item of the open database (by a record scan) into out; checks that the key
-// file holds exactly those items; an empty string or what is wrong.
+// file holds exactly those items; an empty string or what is wrong. read_back takes a read
+// lock on the items first (in the shared mode) and frees it afterwards; read_all reads under
+// the locks the task holds.
 std::string read_back(model *out);
+std::string read_all(model *out);
 
 // Writes the dictionary into dir and creates the database's files empty.
 std::string create_database(const std::string &dir);

@@ -19,6 +19,7 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "dio_int.h"
+#include "output_capture.h"
 #include "trans_fixture.h"
 #include "case_name.h"
 
@@ -63,36 +64,6 @@ int fail_one(dt_io_call *call, void *arg)
     f->fired = true;
     return EIO;
 }
-
-// Standard error of the code run between start and stop.
-class stderr_capture {
-public:
-    void start()
-    {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(2);
-        ::dup2(::fileno(file_), 2);
-    }
-    std::string stop()
-    {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        std::string text;
-        std::rewind(file_);
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
-            text.append(buf, n);
-        std::fclose(file_);
-        return text;
-    }
-
-private:
-    FILE *file_ = nullptr;
-    int saved_ = -1;
-};
 
 // The engine calls under test, each after its clean preparation.
 enum step {
@@ -205,8 +176,8 @@ TEST_P(IoErrorSites, TheFailedCallGivesThePlacesError)
         dt_on_opt(c.options, &db.task);
     ASSERT_EQ(prepare(c.at, &db), "");
     fault f{c.kind, c.file, c.offset, c.nth};
-    stderr_capture err;
-    err.start();
+    ct_test::output_capture err;
+    err.start(true);
     dt_set_io_hook(fail_one, &f);
     int status = act(c.at, &db);
     dt_set_io_hook(nullptr, nullptr);

@@ -1,6 +1,8 @@
 // Key files against a model: random inserts, deletes, finds and steps on two keys sharing a
 // key file of small nodes, compared with ordered containers, across many splits and merges,
-// with the tree's structure checked as it grows and shrinks, and after a close and open.
+// with the tree's structure checked as it grows and shrinks, and after a close and open; runs
+// of finds of nearby values (which start in the leaf of the find before) with steps from what
+// they found and changes between them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +34,10 @@ protected:
     {
         ASSERT_EQ(rectest::open_db(&db, key_schema(GetParam()), dir.path(), "kt", true), 0);
         enter();
+        fa = fidx(R_A, A_VAL);
+        fb = fidx(R_B, B_VAL);
+        na = fieldno(R_A, A_VAL);
+        nb = fieldno(R_B, B_VAL);
     }
     void TearDown() override { rectest::close_db(&db); }
     void enter() { ASSERT_EQ(db_enter(0, &db.task), 0); }
@@ -91,6 +97,20 @@ protected:
         ASSERT_EQ(entries.size(), expect_entries);
     }
 
+    // Addresses in either of the two files, from the test's own sequence.
+    uint32_t random_addr()
+    {
+        return dba_make(static_cast<int>(rng() % 2), static_cast<int32_t>(1 + rng() % 60000));
+    }
+
+    // Two keys of one file and their models: fa, na the key with duplicates, fb, nb the unique
+    // one (field index, field number).
+    std::mt19937 rng;
+    std::set<entry_t> ma;
+    std::map<int32_t, uint32_t> mb;
+    int fa = 0, fb = 0;
+    int64_t na = 0, nb = 0;
+
     // The record that the latest key call made current.
     db_address current()
     {
@@ -105,14 +125,7 @@ protected:
 
 TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
 {
-    std::mt19937 rng(777u + static_cast<unsigned>(GetParam()));
-    std::set<entry_t> ma;            // key with duplicates
-    std::map<int32_t, uint32_t> mb;  // unique key in the same file
-    const int fa = fidx(R_A, A_VAL), fb = fidx(R_B, B_VAL);
-    const int64_t na = fieldno(R_A, A_VAL), nb = fieldno(R_B, B_VAL);
-    auto random_addr = [&]() {
-        return dba_make(static_cast<int>(rng() % 2), static_cast<int32_t>(1 + rng() % 60000));
-    };
+    rng.seed(777u + static_cast<unsigned>(GetParam()));
     auto pick = [&](auto &c) {
         auto it = c.begin();
         std::advance(it, static_cast<long>(rng() % c.size()));
@@ -289,6 +302,98 @@ TEST_P(KeyTree, ModelOfInsertsDeletesFindsAndSteps)
     // The run made the tree several levels deep.
     EXPECT_GE(max_depth, 3);
     (void)emptied_after_growth;
+}
+
+TEST_P(KeyTree, RunsOfNearbyFindsAgreeWithTheModel)
+{
+    rng.seed(4242u + static_cast<unsigned>(GetParam()));
+    // Several entries of most values, so that equal values spread over neighbouring nodes.
+    for (int i = 0; i < 600; ++i) {
+        int32_t v = static_cast<int32_t>(rng() % 150);
+        uint32_t a = random_addr();
+        if (ma.insert({v, a}).second) {
+            ASSERT_EQ(key_insert(fa, &v, a), 0);
+        }
+        int32_t w = static_cast<int32_t>(rng() % 800);
+        if (!mb.count(w)) {
+            mb[w] = a;
+            ASSERT_EQ(key_insert(fb, &w, a), 0);
+        }
+    }
+    for (int run = 0; run < 300; ++run) {
+        SCOPED_TRACE(run);
+        // Ascending values, now and then equal to the last or skipping some.
+        int32_t v = static_cast<int32_t>(rng() % 170) - 10;
+        for (int k = 0; k < 40; ++k, v += static_cast<int32_t>(rng() % 3)) {
+            auto lo = ma.lower_bound({v, 0});
+            bool present = lo != ma.end() && lo->first == v;
+            ASSERT_EQ(dt_keyfind(na, &v, &db.task, 0), present ? 0 : DT_NOT_FOUND) << v;
+            if (present) {
+                ASSERT_EQ(current(), lo->second) << v;   // the lowest address among equals
+            }
+            int32_t w = 2 * v + static_cast<int32_t>(rng() % 2);
+            auto it = mb.find(w);
+            ASSERT_EQ(dt_keyfind(nb, &w, &db.task, 0), it != mb.end() ? 0 : DT_NOT_FOUND) << w;
+            if (it != mb.end()) {
+                ASSERT_EQ(current(), it->second);
+            }
+            unsigned op = rng() % 10;
+            if (op == 0) {
+                // A step from where the find left the position: its path is the tree's.
+                ASSERT_EQ(dt_keyfind(na, &v, &db.task, 0), present ? 0 : DT_NOT_FOUND);
+                auto after = present ? std::next(lo) : lo;
+                int s = dt_keynext(na, &db.task, 0);
+                if (after == ma.end()) {
+                    ASSERT_EQ(s, DT_NOT_FOUND);
+                } else {
+                    ASSERT_EQ(s, 0);
+                    ASSERT_EQ(current(), after->second);
+                }
+            } else if (op == 1) {
+                ASSERT_EQ(dt_keyfind(na, &v, &db.task, 0), present ? 0 : DT_NOT_FOUND);
+                int s = dt_keyprev(na, &db.task, 0);
+                if (lo == ma.begin()) {
+                    ASSERT_EQ(s, DT_NOT_FOUND);
+                } else {
+                    ASSERT_EQ(s, 0);
+                    ASSERT_EQ(current(), std::prev(lo)->second);
+                }
+            } else if (op == 2) {
+                // A change of the key file between two finds of the run.
+                int32_t x = v + static_cast<int32_t>(rng() % 5);
+                uint32_t a = random_addr();
+                if (rng() % 2 == 0 && ma.insert({x, a}).second) {
+                    ASSERT_EQ(key_insert(fa, &x, a), 0);
+                } else if (!ma.empty()) {
+                    auto victim = ma.lower_bound({x, 0});
+                    if (victim == ma.end())
+                        victim = ma.begin();
+                    entry_t e = *victim;
+                    ASSERT_EQ(key_delete(fa, &e.first, e.second), 0);
+                    ma.erase(victim);
+                }
+            }
+        }
+    }
+    // Equal values over many nodes: a position left on any one of them by a locate of value and
+    // address, then a find of the value alone gives the lowest address.
+    const int32_t same = 1000;
+    for (uint32_t a = 1; a <= 30; ++a) {
+        ASSERT_EQ(key_insert(fa, &same, dba_make(0, static_cast<int32_t>(a))), 0);
+        ma.insert({same, dba_make(0, static_cast<int32_t>(a))});
+    }
+    for (uint32_t a = 1; a <= 30; ++a) {
+        db_address at = dba_make(0, static_cast<int32_t>(a));
+        ASSERT_EQ(key_init(fa), 0);
+        ASSERT_EQ(key_locpos(&same, &at), 0);
+        ASSERT_EQ(dt_keyfind(na, &same, &db.task, 0), 0);
+        ASSERT_EQ(current(), dba_make(0, 1)) << "after a locate of address " << a;
+    }
+    int depth = 0;
+    check_structure(ma.size() + mb.size(), &depth);
+    EXPECT_GE(depth, 2);
+    check_walks(R_A, A_VAL, ma);
+    check_walks(R_B, B_VAL, mb);
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeSizes, KeyTree, ::testing::Values(3, 4, 7),

@@ -14,6 +14,7 @@
 
 #include "ks/credutl_client.h"
 #include "ks/pfm.h"
+#include "../../lib/rpc/svc_int.h"
 
 namespace rpc_test {
 
@@ -324,9 +325,24 @@ bool LoopbackServer::start()
     return udp != nullptr && tcp != nullptr;
 }
 
+// Waits (a few seconds at most) until no worker of the pool serves a transport: one may still be
+// ending a connection its client just closed, and would destroy that transport a second time.
+static void wait_for_idle_workers()
+{
+    for (int i = 0; i < 500; i++) {
+        kvthread_rwlock_rdlock(&ks_svc_thread_lock);
+        const bool busy = ks_svc_working_threads != nullptr;
+        kvthread_rwlock_unlock(&ks_svc_thread_lock);
+        if (!busy)
+            return;
+        usleep(10000);
+    }
+}
+
 void LoopbackServer::stop()
 {
     loop.stop();
+    wait_for_idle_workers();
     destroy_all_transports();
     udp = tcp = nullptr;
 }

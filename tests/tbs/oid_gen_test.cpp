@@ -56,9 +56,11 @@ TEST(OidGen, LayoutAndCounter)
     gettimeofday(&after, nullptr);
     time_t t = 0;
     ASSERT_EQ(tbs_uuid_to_time(&u, &t), TBS_ST_OK);
-    // time_low's low 20 bits are not time: the stamp may read up to 0.105 s early.
+    // time_low's low 20 bits hold the counter, not time: the slice starts up to 0.105 s early
+    // and the counter bits read back as up to 0.105 s more, so near a second's end the stamp
+    // may fall in the next second.
     EXPECT_GE(t, before.tv_sec - 1);
-    EXPECT_LE(t, after.tv_sec);
+    EXPECT_LE(t, after.tv_sec + 1);
 }
 
 TEST(OidGen, UniqueAcrossThreadsAndProcesses)

@@ -9,6 +9,11 @@
 // With 0 transactions it only opens and closes the database, counting from the open on, so
 // that a replay at open can be killed (or failed) part way.
 //
+// With the journal option among its options it opens the database in the shared mode (under
+// the lock manager that LOCKMGR names); CT_CRASH_JOURNAL_LIMIT, when set, is then the
+// journal's checkpoint limit in bytes (below what the engine's call allows, so that a short
+// run checkpoints).
+//
 // Usage: ct_crash_child <dir> <seed> <transactions> <point, 0 = none> <options> <pages>
 //                       [kill|fail [kinds]]
 // kinds: letters of the calls watched, w write, s sync, r read, o open (default "ws").
@@ -25,6 +30,7 @@
 #include "ct/dio.h"
 #include "ct/io_seam.h"
 #include "ct/open.h"
+#include "task_int.h"
 
 namespace {
 
@@ -99,12 +105,18 @@ int main(int argc, char **argv)
         return 3;
     dt_on_opt(options, &task);
     g_armed = transactions == 0;
-    if (dt_open(crashtest::kDbName, "o", &task) != 0) {
+    const bool journal = (options & DT_OPT_JOURNAL) != 0;
+    if (journal)
+        ::setenv("DBUSERID", "crash", 1);
+    if (dt_open(crashtest::kDbName, journal ? "s" : "o", &task) != 0) {
         char line[48];
         report(line, std::snprintf(line, sizeof line, "failed -1 %d\n", db_status));
         return 4;
     }
     g_armed = false;
+    const char *limit = std::getenv("CT_CRASH_JOURNAL_LIMIT");
+    if (journal && limit != nullptr)
+        db_global.tjf_limit = std::atoi(limit);
     crashtest::model m;
     std::string why = crashtest::read_back(&m);
     if (!why.empty()) {

@@ -15,6 +15,12 @@
 
 namespace {
 
+// The copy of the file while a Skf_Cr_File_Buffer lives (data null: none).
+struct file_copy {
+    unsigned char *data;
+    uint64_t size;
+} file_buffer = {nullptr, 0};
+
 uint32_t blob_crc(const void *data, size_t len)
 {
     uint64_t value = 0;
@@ -187,7 +193,10 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
     // The extent must lie in the file before room is taken for it (a damaged record may name
     // gigabytes); one that runs past the file's end could only be read short.
     struct stat st;
-    if (fstat(db_cr_file_fd, &st) == 0 &&
+    bool copied = file_buffer.data != nullptr;
+    if (copied)
+        st.st_size = static_cast<off_t>(file_buffer.size);
+    if ((copied || fstat(db_cr_file_fd, &st) == 0) &&
         (uint64_t)rec.cr_offset + rec.cr_length > (uint64_t)st.st_size) {
         skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ, SKF_CR_FILE_NAME,
                    static_cast<unsigned long>(rec.cr_offset), static_cast<long>(rec.cr_length),
@@ -205,7 +214,11 @@ tbs_status_t cr_read(db_address *dba, tbs_cr_compressed_t **out)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     const char *why = "";
-    if (!read_blob(rec.cr_offset, cr->data, rec.cr_length, &why)) {
+    if (copied) {
+        // Within the file, so within the copy.
+        if (rec.cr_length > 0)
+            memcpy(cr->data, file_buffer.data + rec.cr_offset, rec.cr_length);
+    } else if (!read_blob(rec.cr_offset, cr->data, rec.cr_length, &why)) {
         skf_db_msg(IMSG_ERROR, SKF_CAT_CR_GET_READ,
                    SKF_CR_FILE_NAME, static_cast<unsigned long>(rec.cr_offset),
                    static_cast<long>(rec.cr_length), why);
@@ -283,6 +296,41 @@ tbs_status_t skf_db_cr_read(tbs_cr_compressed_t **cr)
     skf_db_trans_read_check();
     *cr = nullptr;
     return read_current(cr);
+}
+
+Skf_Cr_File_Buffer::Skf_Cr_File_Buffer() : owns_(false)
+{
+    struct stat st;
+    if (file_buffer.data != nullptr || db_cr_file_fd < 0 || fstat(db_cr_file_fd, &st) != 0 ||
+        st.st_size < 0 || (uint64_t)st.st_size > SKF_CR_BUFFER_MAX)
+        return;
+    size_t size = static_cast<size_t>(st.st_size);
+    unsigned char *data = static_cast<unsigned char *>(stg_malloc(size > 0 ? size : 1));
+    if (data == nullptr)
+        return;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(db_cr_file_fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (done != size) {
+        stg_free(data);   // read as without the buffer: failures are told there
+        return;
+    }
+    file_buffer = {data, static_cast<uint64_t>(size)};
+    owns_ = true;
+}
+
+Skf_Cr_File_Buffer::~Skf_Cr_File_Buffer()
+{
+    if (!owns_)
+        return;
+    stg_free(file_buffer.data);
+    file_buffer = {nullptr, 0};
 }
 
 void skf_db_cr_free(tbs_cr_compressed_t *cr)

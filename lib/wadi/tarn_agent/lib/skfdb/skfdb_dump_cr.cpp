@@ -1,8 +1,10 @@
 // The configuration-record pass of the dump: a "Cr" line per configuration record, each written
 // after every not yet written record whose first derived object it names among its
 // sub-derived objects, which a loader needs to rebuild the references. Records are indexed by
-// their first derived object's oid in a table of 4097 chains; the dependency order is walked on
-// an explicit work stack, so a long chain of records cannot exhaust the call stack.
+// their first derived object's oid in a table of 4097 chains, whose order is the order of the
+// lines; a second index with as many chains as records finds a record by that oid quickly (each
+// oid's records in the same order in both). The dependency order is walked on an explicit work
+// stack, so a long chain of records cannot exhaust the call stack.
 #include <string.h>
 
 #include <new>
@@ -19,6 +21,7 @@ const uint32_t kChains = 4097;
 
 struct cr_entry {
     int next;            // the next entry of the chain, -1 at its end
+    int next_found;      // the next entry of its chain of the finding index
     db_address dba;      // the DB_CR record
     tbs_oid_t first_do;  // the oid of its first derived object
     bool done;
@@ -27,11 +30,33 @@ struct cr_entry {
 struct cr_table {
     std::vector<int> heads = std::vector<int>(kChains, -1);
     std::vector<cr_entry> entries;
+    std::vector<int> found_heads;   // the finding index: a power of two of chains
 };
 
 uint32_t chain_of(const tbs_oid_t *oid)
 {
     return tbs_oid_to_hash32(oid) % kChains;
+}
+
+uint32_t found_chain_of(const cr_table *table, const tbs_oid_t *oid)
+{
+    return (tbs_oid_to_hash32(oid) * 0x9E3779B1u) & (uint32_t)(table->found_heads.size() - 1);
+}
+
+// The finding index over the entries, each chain in the order of the table's chains (the
+// latest entry first).
+void index_entries(cr_table *table)
+{
+    size_t chains = 1;
+    while (chains < table->entries.size())
+        chains *= 2;
+    table->found_heads.assign(chains, -1);
+    for (size_t i = 0; i < table->entries.size(); i++) {
+        cr_entry &entry = table->entries[i];
+        uint32_t chain = found_chain_of(table, &entry.first_do);
+        entry.next_found = table->found_heads[chain];
+        table->found_heads[chain] = (int)i;
+    }
 }
 
 // One record on the work stack: the oids of its sub-derived objects and how far they are done.
@@ -130,7 +155,7 @@ tbs_status_t write_cr(dump_file_info *info, db_address dba, const std::vector<tb
                           (uint32_t)dos.size(), do_vobs.data(), do_oids.data(),
                           (uint32_t)subs.size(), subs.data(),
                           (uint32_t)refs.size(), ref_vobs.data()};
-        std::string line;
+        std::string &line = skf_db_dump_line();
         skf_db_dump_fmt_cr(&line, &cr);
         status = skf_db_dump_emit(info, line);
     }
@@ -156,7 +181,8 @@ tbs_status_t skf_db_dump_cr(dump_file_info *info, cr_table *table, int first)
         int next = -1;
         while (next < 0 && top.next_sub < top.subs.size()) {
             const tbs_oid_t &oid = top.subs[top.next_sub];
-            for (int i = table->heads[chain_of(&oid)]; i >= 0; i = table->entries[(size_t)i].next) {
+            for (int i = table->found_heads[found_chain_of(table, &oid)]; i >= 0;
+                 i = table->entries[(size_t)i].next_found) {
                 const cr_entry &candidate = table->entries[(size_t)i];
                 if (!candidate.done && tbs_oid_eq(&candidate.first_do, &oid)) {
                     next = i;
@@ -194,7 +220,7 @@ tbs_status_t fill_table(cr_table *table)
             op = "D_SETOR", tag = "DO_OID_SET";
         if (step == 0 && (step = dt_findfm(DO_OID_SET, SKF_DUMP_TASK)) != 0)
             op = "D_FINDFM", tag = "DO_OID_SET";   // an empty set too: nothing represents it
-        cr_entry entry = {-1, dba, TBS_OID_NULL, false};
+        cr_entry entry = {-1, -1, dba, TBS_OID_NULL, false};
         if (step == 0 && (step = dt_crread(DO_OID, &entry.first_do, SKF_DUMP_TASK)) != 0)
             op = "D_CRREAD", tag = "DO_OID";
         if (step != 0) {
@@ -221,8 +247,11 @@ tbs_status_t skf_db_dump_crs(dump_file_info *info)
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     try {
+        Skf_Cr_File_Buffer file;
         cr_table table;
         status = fill_table(&table);
+        if (status == 0)
+            index_entries(&table);
         for (uint32_t chain = 0; status == 0 && chain < kChains; chain++)
             for (int i = table.heads[chain]; status == 0 && i >= 0; i = table.entries[(size_t)i].next)
                 if (!table.entries[(size_t)i].done)

@@ -86,7 +86,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
     inode.xtime_sec = fs.xtime_sec;
     inode.xtime_usec = fs.xtime_usec;
     inode.text = {text.data(), length};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_inode(&line, &inode);
     return skf_db_dump_emit(info, line);
 }
@@ -153,7 +153,7 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
         out.state[bit] = (rec.dir_ent_name_state >> bit) & 1u;
     out.hijack_oid1 = rec.dir_ent_hijack_oid1;
     out.hijack_oid2 = rec.dir_ent_hijack_oid2;
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_name(&line, &out);
     return skf_db_dump_emit(info, line);
 }

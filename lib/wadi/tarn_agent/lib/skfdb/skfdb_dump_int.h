@@ -78,6 +78,10 @@ tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *
 // at): such a dump is never reported complete.
 extern tbs_status_t skf_db_dump_fatal;
 
+// The one line buffer of the dump: each line is formatted into it, then written, before the
+// next one is formatted.
+std::string &skf_db_dump_line(void);
+
 // Writes the line; a failure is remembered in skf_db_dump_fatal as well.
 tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line);
 

@@ -17,13 +17,17 @@
 
 namespace {
 
-// One tree walk: the VOB, its dbid and the directory versions already walked (a damaged
-// database could hold a directory inside itself).
+// One tree walk: the VOB, its dbid, the directory versions already walked (a damaged database
+// could hold a directory inside itself), and the oid of the directory version whose entries are
+// being written, once it was read.
 struct tree_walk {
     dump_file_info *info;
     const skf_dump_vob_ent *vob;
     tbs_dbid_t vob_dbid;
     std::set<uint32_t> walked;
+    bool parent_known;
+    uint32_t parent_node;
+    tbs_oid_t parent_oid;
 };
 
 // The readdir-done mark and saved state of a directory version.
@@ -47,14 +51,22 @@ tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
     return status;
 }
 
-// The oid of the directory version that holds an entry.
-tbs_status_t parent_oid(const tree_walk &walk, uint32_t parent_node, tbs_oid_t *oid)
+// The oid of the directory version that holds an entry: read for the first of its entries, the
+// same for the others (nothing changes within the walk's transaction).
+tbs_status_t parent_oid(tree_walk &walk, uint32_t parent_node, tbs_oid_t *oid)
 {
+    if (walk.parent_known && walk.parent_node == parent_node) {
+        *oid = walk.parent_oid;
+        return 0;
+    }
     vns_db_obj obj;
     int rc = skf_node_read(OBJ_NODE_KEY, walk.vob->dba, parent_node, &obj);
     if (rc != 0)
         return skf_ostra_err("D_KEYFIND", "OBJ-OID", rc);
     *oid = obj.obj_oid;
+    walk.parent_known = true;
+    walk.parent_node = parent_node;
+    walk.parent_oid = obj.obj_oid;
     return 0;
 }
 
@@ -67,21 +79,14 @@ void left_out(const tree_walk &walk, const char *what, db_address entry_dba, tbs
                    (unsigned long)walk.vob_dbid, tbs_strerror(status));
 }
 
-tbs_status_t read_entry(db_address entry_dba, vns_db_dir_ver_ent *rec, const char *tag)
-{
-    int rc = skf_read_at(entry_dba, rec);
-    return rc != 0 ? skf_ostra_err("D_RECREAD", tag, rc) : 0;
-}
-
-// The "Vns-Version" line of a version or directory version named by the entry.
-tbs_status_t skf_db_output_vns_ver(tree_walk &walk, uint32_t parent_node, db_address entry_dba)
+// The "Vns-Version" line of a version or directory version named by the entry (rec, read at
+// entry_dba).
+tbs_status_t skf_db_output_vns_ver(tree_walk &walk, uint32_t parent_node, db_address entry_dba,
+                                   const vns_db_dir_ver_ent &rec)
 {
     skf_dump_vns_version ver;
     memset(&ver, 0, sizeof ver);
-    vns_db_dir_ver_ent rec;
     tbs_status_t status = parent_oid(walk, parent_node, &ver.parent_oid);
-    if (status == 0)
-        status = read_entry(entry_dba, &rec, "OUTPUT-VER");
     if (status != 0)
         return status;
     uint32_t node = rec.dir_ver_ent_node_id;
@@ -103,20 +108,19 @@ tbs_status_t skf_db_output_vns_ver(tree_walk &walk, uint32_t parent_node, db_add
     ver.valid = rec.dir_ver_ent_valid;
     ver.size = ver.fstat.size;
     ver.name = {name, strlen(name)};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_version(&line, &ver);
     return skf_db_dump_emit(walk.info, line);
 }
 
-// The "Vns-Slink" line of a symbolic link named by the entry: the entry's own name and scope.
-tbs_status_t skf_db_output_slink(tree_walk &walk, uint32_t parent_node, db_address entry_dba)
+// The "Vns-Slink" line of a symbolic link named by the entry (rec, read at entry_dba): the
+// entry's own name and scope.
+tbs_status_t skf_db_output_slink(tree_walk &walk, uint32_t parent_node, db_address entry_dba,
+                                 const vns_db_dir_ver_ent &rec)
 {
     skf_dump_vns_slink link;
     memset(&link, 0, sizeof link);
-    vns_db_dir_ver_ent rec;
-    tbs_status_t status = read_entry(entry_dba, &rec, "OUTPUT_SLINK");
-    if (status == 0)
-        status = parent_oid(walk, parent_node, &link.parent_oid);
+    tbs_status_t status = parent_oid(walk, parent_node, &link.parent_oid);
     char name[SKF_DB_DUMP_SLINK_NAME_MAX + 1];
     char text[SKF_DB_DUMP_SLINK_TEXT_MAX + 1];
     if (status == 0)
@@ -132,24 +136,23 @@ tbs_status_t skf_db_output_slink(tree_walk &walk, uint32_t parent_node, db_addre
     link.valid = 0;
     link.name = {name, strlen(name)};
     link.text = {text, strlen(text)};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_slink(&line, &link);
     return skf_db_dump_emit(walk.info, line);
 }
 
 tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag);
 
-// A directory version named by the entry: its own line, then what lies below it.
-tbs_status_t skf_db_dump_vns_dir(tree_walk &walk, uint32_t parent_node, db_address entry_dba)
+// A directory version named by the entry (rec, read at entry_dba): its own line, then what lies
+// below it.
+tbs_status_t skf_db_dump_vns_dir(tree_walk &walk, uint32_t parent_node, db_address entry_dba,
+                                 const vns_db_dir_ver_ent &rec)
 {
-    tbs_status_t status = skf_db_output_vns_ver(walk, parent_node, entry_dba);
+    tbs_status_t status = skf_db_output_vns_ver(walk, parent_node, entry_dba, rec);
     if (status != 0) {
         left_out(walk, "Directory version (and what lies below it)", entry_dba, status);
         return status;
     }
-    vns_db_dir_ver_ent rec;
-    if ((status = read_entry(entry_dba, &rec, "DUMP-DIR")) != 0)
-        return status;
     return walk_dir(walk, rec.dir_ver_ent_node_id, "DUMP-DIR");
 }
 
@@ -196,14 +199,14 @@ tbs_status_t walk_dir(tree_walk &walk, uint32_t dir_node, const char *tag)
             return skf_ostra_err("D_RECREAD", tag, rc);
         switch (rec.dir_ver_ent_mtype) {
         case SKF_MTYPE_SLINK:
-            left_out(walk, "Symbolic link", dba, skf_db_output_slink(walk, dir_node, dba));
+            left_out(walk, "Symbolic link", dba, skf_db_output_slink(walk, dir_node, dba, rec));
             break;
         case SKF_MTYPE_FILE_VER:
         case SKF_MTYPE_FILE_VER_6:
-            left_out(walk, "Version", dba, skf_db_output_vns_ver(walk, dir_node, dba));
+            left_out(walk, "Version", dba, skf_db_output_vns_ver(walk, dir_node, dba, rec));
             break;
         case SKF_MTYPE_DIR_VER:
-            skf_db_dump_vns_dir(walk, dir_node, dba);
+            skf_db_dump_vns_dir(walk, dir_node, dba, rec);
             break;
         default:
             skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_UNKNOWN_KIND, (unsigned long)skf_db_dbid(dba),
@@ -242,7 +245,7 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
     root.scope_oid = rec.dir_ver_ent_scope_oid;
     root.scope_gn = rec.dir_ver_ent_scope_gn;
     root.valid = rec.dir_ver_ent_valid;
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_root_dir(&line, &root);
     return skf_db_dump_emit(walk.info, line);
 }
@@ -257,7 +260,8 @@ tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0;
     try {
-        tree_walk walk = {info, vob, skf_db_dbid(vob->dba), {}};
+        Skf_Lookup_Memo memo;
+        tree_walk walk = {info, vob, skf_db_dbid(vob->dba), {}, false, 0, TBS_OID_NULL};
         tbs_status_t root = output_root(walk, root_node);
         if (root != 0 && skf_db_dump_fatal == 0)
             skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_ROOT_LEFT_OUT, (unsigned)root_node,

@@ -27,7 +27,7 @@ tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
         status = skf_ostra_err("D_RECREAD", "OUTPUT_VNS_VIEW", rc);
     } else {
         skf_dump_vns_view view = {rec.vns_view_uuid, rec.vns_view_gn, rec.vns_view_create_gn};
-        std::string line;
+        std::string &line = skf_db_dump_line();
         skf_db_dump_fmt_vns_view(&line, &view);
         status = skf_db_dump_emit(info, line);
     }
@@ -62,7 +62,7 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
         return status;
     skf_dump_lr_scope scope = {rec.lr_scope_oid, rec.lr_scope_gn, rec.lr_scope_done_gn,
                                rec.lr_scope_spare, rec.lr_scope_state, {name, length}};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_lr_scope(&line, &scope);
     return skf_db_dump_emit(info, line);
 }
@@ -89,7 +89,7 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
                                  &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
     if (status != 0)
         return status;
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_element(&line, &elem);
     return skf_db_dump_emit(info, line);
 }

@@ -14,6 +14,12 @@
 
 tbs_status_t skf_db_dump_fatal = 0;
 
+std::string &skf_db_dump_line(void)
+{
+    static std::string line;
+    return line;
+}
+
 tbs_status_t skf_db_dump_emit(dump_file_info *info, const std::string &line)
 {
     tbs_status_t status = skf_db_dump_put_line(info, line);
@@ -66,7 +72,7 @@ tbs_status_t dump_one_vob(dump_file_info *info, skf_dump_lists *lists)
     }
     skf_dump_vob vob = {rec.replica_uuid, {name.data(), length}, rec.vob_flags & 1u,
                         rec.vob_flags & 1u};
-    std::string line;
+    std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vob(&line, &vob);
     tbs_status_t status = skf_db_dump_emit(info, line);
     if (status != 0)

@@ -120,12 +120,7 @@ tbs_status_t skf_db_inode_get_dir_name(db_address dir, std::string *path, tbs_oi
         size_t len = strlen(name);
         if (len + 1 + path->size() > kPathMax)
             return TBS_ST_ENAMETOOLONG;
-        // Made afresh rather than inserted in place, which gcc's optimiser misreads as an
-        // overlapping copy.
-        std::string longer;
-        longer.reserve(len + 1 + path->size());
-        longer.append(name, len).append("/").append(*path);
-        path->swap(longer);
+        *path = std::string(name, len).append("/").append(*path);
         if ((st = skf_dir_entry_parent(ent, tag, &dir)) != 0)
             return st;
     }

@@ -71,19 +71,22 @@ void skf_db_report_damaged_type(db_address dba, int found, int expected);
 // A slot of another type is told and refused with DT_E_BAD_RECORD (-3), like a read of a slot
 // whose type is not in the dictionary; a deleted one gives DT_DELETED as the plain read does.
 template <typename T, int R = skf_record_type<T>::value>
-inline int dt_recread(T *rec, dt_task *task, int db)
+inline int skf_typed_result(int rc, int found, dt_task *task, int db)
 {
-    int type = 0;
-    int rc = dt_crtype(&type, task, db);
-    if (rc != 0)
-        return rc;
-    if (type != R) {
+    if (rc == DT_E_BAD_RECORD && found != 0 && found != R) {
         db_address dba = 0;
         dt_crget(&dba, task, db);
-        skf_db_report_damaged_type(dba, type, R);
-        return DT_E_BAD_RECORD;
+        skf_db_report_damaged_type(dba, found, R);
     }
-    return dt_recread(static_cast<void *>(rec), task, db);
+    return rc;
+}
+
+template <typename T, int R = skf_record_type<T>::value>
+inline int dt_recread(T *rec, dt_task *task, int db)
+{
+    int found = 0;
+    int rc = dt_recread_type(R, static_cast<void *>(rec), &found, task, db);
+    return skf_typed_result<T>(rc, found, task, db);
 }
 
 // (VOB dba, node id): OBJ_NODE_KEY, DIR_VER_KEY, VER_KEY, SLINK_KEY, ELEM_KEY,
@@ -214,12 +217,28 @@ static inline tbs_status_t skf_vob_read_by_dbid(tbs_dbid_t vob_dbid, db_vob *vob
     return skf_base_read(vob_dba, DB_VOB, "DB_VOB", vob, TBS_ST_VIEW_UNKNOWN_ERR);
 }
 
+// Inside a read transaction nothing changes, so a reader that repeats the keyed look-ups of the
+// same objects (the dump walks every version this way) may hold this memo for the length of one
+// read transaction: while one lives, the layer's look-ups by (VOB, node id) that found their
+// record are remembered, the last few of them, and a repeated one makes the record current
+// without searching the key again. Nothing is remembered outside read transactions, and all is
+// forgotten when the last holder goes.
+class Skf_Lookup_Memo {
+public:
+    Skf_Lookup_Memo();
+    ~Skf_Lookup_Memo();
+    Skf_Lookup_Memo(const Skf_Lookup_Memo &) = delete;
+    Skf_Lookup_Memo &operator=(const Skf_Lookup_Memo &) = delete;
+};
+
 // Makes the record at dba current and reads it into rec; the engine status.
 template <typename T>
 static inline int skf_read_at(db_address dba, T *rec)
 {
-    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
-    return rc != 0 ? rc : dt_recread(rec, &view_db_task, SKF_DB_NO);
+    int found = 0;
+    int rc = dt_recread_at(&dba, skf_record_type<T>::value, static_cast<void *>(rec), &found,
+                           &view_db_task, SKF_DB_NO);
+    return skf_typed_result<T>(rc, found, &view_db_task, SKF_DB_NO);
 }
 
 // Makes the record of the compound key {VOB, node} current; the engine status.

@@ -12,14 +12,66 @@
 
 namespace {
 
+// The look-ups remembered while a reader holds the memo (Skf_Lookup_Memo): those that found
+// their record, the oldest replaced first.
+struct memo_entry {
+    int64_t key;
+    int expected;
+    db_address vob;
+    uint32_t node;
+    db_address dba;
+};
+const int kMemoEntries = 8;
+struct lookup_memo {
+    int holders;
+    int used;
+    int next;
+    memo_entry entries[kMemoEntries];
+} memo;
+
+bool memo_on()
+{
+    return memo.holders > 0 && skf_ostra_db_trans_state == DB_TRANS_READ;
+}
+
+const memo_entry *memo_find(int64_t key, int expected, db_address vob, uint32_t node)
+{
+    for (int i = 0; i < memo.used; i++) {
+        const memo_entry &e = memo.entries[i];
+        if (e.node == node && e.key == key && e.vob == vob && e.expected == expected)
+            return &e;
+    }
+    return nullptr;
+}
+
+void memo_keep(int64_t key, int expected, db_address vob, uint32_t node, db_address dba)
+{
+    memo.entries[memo.next] = {key, expected, vob, node, dba};
+    memo.next = (memo.next + 1) % kMemoEntries;
+    if (memo.used < kMemoEntries)
+        memo.used++;
+}
+
 // The common form of the keyed look-ups by node id: found 0 when the key is missing, 1002 when
-// it leads to a record of another type.
+// it leads to a record of another type. A look-up the memo holds makes its record current, as
+// the find did.
 tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const char *tag,
                          db_address vob_dba, uint32_t node_id, int *found, db_address *dba)
 {
     *found = 0;
     *dba = 0;
     skf_db_trans_read_check();
+    bool remember = memo_on();
+    if (remember) {
+        if (const memo_entry *e = memo_find(key, expected, vob_dba, node_id)) {
+            db_address at = e->dba;
+            if (dt_crset(&at, &view_db_task, SKF_DB_NO) == 0) {
+                *dba = at;
+                *found = 1;
+                return 0;
+            }
+        }
+    }
     int rc = skf_node_keyfind(key, vob_dba, node_id);
     if (rc == DT_NOT_FOUND)
         return 0;
@@ -35,6 +87,8 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
     if (rc != 0)
         return skf_ostra_err("D_CRGET", tag, rc);
     *found = 1;
+    if (remember)
+        memo_keep(key, expected, vob_dba, node_id, *dba);
     return 0;
 }
 
@@ -106,6 +160,18 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
 }
 
 }  // namespace
+
+Skf_Lookup_Memo::Skf_Lookup_Memo()
+{
+    if (memo.holders++ == 0)
+        memo.used = memo.next = 0;
+}
+
+Skf_Lookup_Memo::~Skf_Lookup_Memo()
+{
+    if (--memo.holders == 0)
+        memo.used = memo.next = 0;
+}
 
 tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
                                    const tbs_fstat_db_t *fstat, uint32_t *node_id)
