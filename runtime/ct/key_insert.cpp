@@ -178,7 +178,8 @@ int key_insert(int field_index, const void *value, db_address address)
         return db_status;
     key_pos *pos = key_wa.curkey;
     db_address exact = address;
-    int s = key_locpos(value, &exact);
+    // A creation looks its unique values up first: the position of that miss is the place.
+    int s = key_miss_stands(value, address) ? DT_NOT_FOUND : key_locpos(value, &exact);
     if (s == 0)
         return dberr_code(DT_E_SYSTEM, 426, "key entry present already");
     if (s != DT_NOT_FOUND)

@@ -71,6 +71,7 @@ struct key_pos {
     int16_t keyfile;      // task file index of its key file
     char *value;          // remembered value (the key file's slot length)
     db_address dba;       // remembered address
+    bool value_absent;    // KEY_BETWEEN after a locate on the value alone: no entry holds it
     bool finger;          // left in a leaf by a locate (see finger_count)
     uint32_t finger_count;  // dio_change_count when it was left there
     char *finger_ends;    // copies of that leaf's first and last slots (2 slot lengths)
@@ -110,8 +111,16 @@ int key_close(int db);
 // Sets the work area for a key field and makes its key file the working file: 0 or -17 (410).
 int key_init(int field_index);
 // Locate on (value, *address) when *address is not 0, else on the value alone: 0 found, 2 not
-// found. *address (when 0) receives the address of the entry the position took.
+// found. *address (when 0) receives the address of the entry the position took. A locate on the
+// value alone that the position already stands at after a miss (key_miss_stands) is not made
+// again: the key slot buffer takes the neighbouring entry of its leaf again.
 int key_locpos(const void *value, db_address *address);
+// Whether the running key's position stands where a locate of value (with address, or on the
+// value alone when address is 0) would leave it after a miss, so that the locate need not be
+// made: in state KEY_BETWEEN after a locate of the same value on the value alone (no entry
+// holds it), or with the same address. Every change of the key file turns its positions into
+// remembered ones, which never stand.
+bool key_miss_stands(const void *value, db_address address);
 // KEY_CLEAR clears the position; KEY_FIRST / KEY_LAST go to the key's first / last entry:
 // 0, or 2 when the key has none.
 int key_boundary(int mode, db_address *address);

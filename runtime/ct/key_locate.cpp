@@ -163,6 +163,7 @@ void set_finger(key_pos *pos, const char *buf, int n)
 int locate(const void *value, const db_address *exact, db_address *out)
 {
     key_pos *pos = key_wa.curkey;
+    pos->value_absent = false;
     if (pos->capacity < 0)
         return key_bad(411);
     int32_t node = 1;
@@ -244,6 +245,7 @@ int locate(const void *value, const db_address *exact, db_address *out)
         key_copy_value(pos->value, value);
         pos->dba = exact != nullptr ? *exact : 0;
         pos->state = KEY_BETWEEN;
+        pos->value_absent = exact == nullptr;
     }
     if (pos->top == leaf_level)
         set_finger(pos, leaf, leaf_count);
@@ -253,7 +255,35 @@ int locate(const void *value, const db_address *exact, db_address *out)
     return db_status;
 }
 
+// The end of a locate on the value alone that missed, for a position that stands there already:
+// the key slot buffer takes the neighbouring entry of the leaf, as the locate leaves it.
+int repeat_miss(db_address *out)
+{
+    key_pos *pos = key_wa.curkey;
+    const char *buf = nullptr;
+    if (read_node(pos->path[pos->top].node, &buf, 413) != 0)
+        return db_status;
+    int idx = pos->path[pos->top].slot;
+    key_copy_slot(buf, idx > 0 ? idx - 1 : idx);
+    if (out != nullptr)
+        *out = ks_addr(db_global.key_slot);
+    db_status = DT_NOT_FOUND;
+    return db_status;
+}
+
 }  // namespace
+
+bool key_miss_stands(const void *value, db_address address)
+{
+    const key_pos *pos = key_wa.curkey;
+    if (pos->state != KEY_BETWEEN || !(pos->value_absent || (address != 0 && pos->dba == address)))
+        return false;
+    char copy[256];
+    if (key_wa.key_len <= 0 || key_wa.key_len > static_cast<int>(sizeof copy))
+        return false;
+    key_copy_value(copy, value);
+    return memcmp(copy, pos->value, static_cast<size_t>(key_wa.key_len)) == 0;
+}
 
 int key_locpos(const void *value, db_address *address)
 {
@@ -261,6 +291,8 @@ int key_locpos(const void *value, db_address *address)
         db_address exact = *address;
         return locate(value, &exact, nullptr);
     }
+    if (key_miss_stands(value, 0))
+        return repeat_miss(address);
     return locate(value, nullptr, address);
 }
 

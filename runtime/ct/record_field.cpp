@@ -218,7 +218,11 @@ int chkfld(int field_index, const dt_field_row *field, const char *slot, const v
     } else {
         memcpy(oldp, slot + field->offset, static_cast<size_t>(field->length > 0 ? field->length : 0));
     }
-    if (fldcmp(field, oldp, nv) != 0) {
+    // Equal bytes compare equal in every field type. A string given by a caller may end before
+    // its field does, so strings compare through fldcmp alone.
+    bool same = field->type != 'c' && field->length > 0 &&
+                memcmp(oldp, nv, static_cast<size_t>(field->length)) == 0;
+    if (!same && fldcmp(field, oldp, nv) != 0) {
         if (field->key == 'u' && key_stored(field, slot)) {
             db_address saved = db_global.curr_rec;
             uint32_t saved_stamp = db_global.curr_rec_stamp;

@@ -12,6 +12,7 @@
 #include "dio_int.h"
 #include "error_int.h"
 #include "file_os_int.h"
+#include "key_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
 #include "record_int.h"
@@ -48,6 +49,9 @@ int initfile(int file)
     }
     if (dio_clrfile(fi) != 0)
         return db_status;
+    // Paths into the old nodes are rebuilt on use.
+    if (f->type == 'k')
+        key_reset(fi);
     int fd = open_b(f->name, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0)
         return dberr_code(DT_E_OPEN_FILE, 469, "%s", f->name);

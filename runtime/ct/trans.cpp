@@ -18,6 +18,7 @@
 #include "dio_int.h"
 #include "error_int.h"
 #include "journal_int.h"
+#include "key_int.h"
 #include "lock_trans_int.h"
 #include "overflow_int.h"
 #include "path_int.h"
@@ -163,6 +164,8 @@ int dt_trabort(dt_task *task)
     lmc_freeall();
     dio_clear();
     dio_ixclear();
+    // The key files are as they were: paths into the transaction's nodes are rebuilt on use.
+    key_reset(db_global.file_count);
     return db_status = status;
 }
 

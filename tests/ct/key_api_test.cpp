@@ -1,16 +1,21 @@
 // The key calls over records: positions after a miss, keys without entries, unique values
 // refused, optional keys stored and removed, compound keys ordered part by part with a
 // descending string, reading keys back, record writes and deletions keeping keys in step,
-// and the failures: a damaged node, a split whose node cannot be allocated.
+// and the failures: a damaged node, a split whose node cannot be allocated; creations that
+// insert at the place of the look-up that missed, and positions after an abort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "check_int.h"
 #include "ct/key.h"
+#include "ct/open.h"
 #include "ct/record.h"
+#include "ct/set.h"
+#include "ct/trans.h"
 #include "dio_int.h"
 #include "key_int.h"
 #include "key_support.h"
@@ -509,6 +514,96 @@ TEST_F(Keys, NodeBelowHalfBorrowsFromTheLeft)
     // An inner entry is replaced by its successor from the leaf.
     del(3);
     EXPECT_EQ(shape(kf), (S{{4}, {1, 2}, {5}}));
+}
+
+// A creation of a unique value inserts at the place where the look-up of it missed, unless the
+// key file changed since; an abort, or emptying the files, drops every path into the nodes. The
+// database is opened as an application opens it, for the transactions.
+TEST(KeyPlaces, CreationsInsertWhereTheirLookUpMissedAndAbortsForgetPaths)
+{
+    tarn_test::TempDir dir("keys");
+    char err[256] = "";
+    ASSERT_EQ(dt_dict_write_schema((dir.path() + "/kt.dbd").c_str(), key_schema(4), err, sizeof err), 0)
+        << err;
+    dt_task task = nullptr;
+    ASSERT_EQ(dt_opentask(&task), 0);
+    ASSERT_EQ(dt_dbwdir((dir.path() + "/").c_str(), &task), 0);
+    ASSERT_EQ(dt_open("kt", "o", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(db_enter(0, &task), 0);
+    const int fb = db_global.records[db_global.curr_db_row->first_record + R_B].first_field + B_VAL;
+    const int kf = db_global.fields[fb].key_file;
+    const int64_t nb = fieldno(R_B, B_VAL), na = fieldno(R_A, A_VAL);
+    auto create = [&](int rec, int32_t v) {
+        bytes_t d(static_cast<size_t>(rectest::data_len(rec)), 0);
+        memcpy(&d[static_cast<size_t>(rectest::field_at(rec, 0))], &v, sizeof v);
+        return dt_fillnew(10000 + rec, d.data(), &task, 0);
+    };
+    auto read_int = [&] {
+        int32_t v = -12345;
+        EXPECT_EQ(dt_keyread(&v, &task), 0);
+        return v;
+    };
+    // Look-ups that miss, then creations of those values or of others, and changes of the key
+    // file by the other key in between; values in a scattered order split nodes everywhere.
+    std::vector<int32_t> made;
+    for (int32_t i = 0; i < 120; ++i) {
+        int32_t v = (i * 37) % 120 * 2, other = v + 1;
+        SCOPED_TRACE(v);
+        ASSERT_EQ(dt_keyfind(nb, &v, &task, 0), DT_NOT_FOUND);
+        if (i % 3 == 1) {
+            ASSERT_EQ(create(R_A, v), 0);
+        }
+        if (i % 5 == 2) {
+            ASSERT_EQ(dt_keyfind(nb, &other, &task, 0), DT_NOT_FOUND);
+        }
+        made.push_back(i % 7 == 3 ? other : v);
+        ASSERT_EQ(create(R_B, made.back()), 0);
+        ASSERT_EQ(create(R_B, made.back()), DT_DUPLICATE);
+    }
+    std::vector<tree_entry> entries;
+    int depth = 0;
+    ASSERT_EQ(check_tree(kf, &entries, &depth), "");
+    EXPECT_GE(depth, 2);
+    for (int32_t v : made)
+        EXPECT_EQ(dt_keyfind(nb, &v, &task, 0), 0) << v;
+
+    // Inside a transaction the key grows by new nodes, and a look-up stands in one of them when
+    // the transaction is aborted: a step from there, or a creation of the value looked up,
+    // starts from the tree as it was.
+    size_t before = entries.size();
+    const int32_t missing = 1201;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(dt_trbegin("grow", &task), 0);
+        for (int32_t v = 1000; v < 1400; v += 2)
+            ASSERT_EQ(create(R_B, v), 0);
+        ASSERT_EQ(dt_keyfind(nb, &missing, &task, 0), DT_NOT_FOUND);
+        ASSERT_EQ(dt_trabort(&task), 0);
+        if (round == 0) {
+            EXPECT_EQ(dt_keynext(nb, &task, 0), DT_NOT_FOUND);
+            ASSERT_EQ(dt_keyfind(nb, &missing, &task, 0), DT_NOT_FOUND);
+            ASSERT_EQ(dt_keyprev(nb, &task, 0), 0);
+            EXPECT_EQ(read_int(), *std::max_element(made.begin(), made.end()));
+        } else {
+            ASSERT_EQ(create(R_B, missing), 0);
+        }
+    }
+    ASSERT_EQ(check_tree(kf, &entries, &depth), "");
+    EXPECT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(dt_keyfind(nb, &missing, &task, 0), 0);
+    EXPECT_EQ(dt_keyfind(na, &missing, &task, 0), DT_NOT_FOUND);
+
+    // Files emptied again: a look-up made before is no place to insert at.
+    const int32_t deep = 501;
+    ASSERT_EQ(dt_keyfind(nb, &deep, &task, 0), DT_NOT_FOUND);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(create(R_B, deep), 0);
+    ASSERT_EQ(check_tree(kf, &entries, &depth), "");
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(depth, 0);
+    dt_close(&task);
+    dt_closetask(&task);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "skfdb/skfdb_dump_format.h"
@@ -54,19 +55,23 @@ inline size_t limit(char which)
     return limits[which - '0'];
 }
 
+// Reads the text of one dump file: a string, or any range of bytes (a mapped file).
 class Cursor {
 public:
-    explicit Cursor(const std::string &text) : text_(text) {}
-    bool at_end() const { return at_ >= text_.size(); }
+    explicit Cursor(const std::string &text) : Cursor(text.data(), text.size()) {}
+    Cursor(const char *text, size_t size) : text_(text), size_(size) {}
+    bool at_end() const { return at_ >= size_; }
     size_t at() const { return at_; }
     // A plain field: blanks, then a run of bytes up to a blank or the line's end.
     bool token(std::string *out)
     {
         skip_blanks();
-        size_t end = text_.find_first_of(" \n", at_);
-        if (end == std::string::npos || end == at_)
+        size_t end = at_;
+        while (end < size_ && text_[end] != ' ' && text_[end] != '\n')
+            end++;
+        if (end == size_ || end == at_)
             return false;
-        *out = text_.substr(at_, end - at_);
+        out->assign(text_ + at_, end - at_);
         at_ = end;
         return true;
     }
@@ -74,22 +79,26 @@ public:
     bool string(size_t max, std::string *out)
     {
         skip_blanks();
-        size_t colon = text_.find(':', at_);
-        if (colon == std::string::npos || colon == at_ || colon - at_ > 10)
+        size_t colon = at_;
+        while (colon < size_ && colon - at_ <= 10 && text_[colon] != ':')
+            colon++;
+        if (colon == size_ || colon == at_ || colon - at_ > 10)
             return false;
-        for (size_t i = at_; i < colon; i++)
+        size_t length = 0;
+        for (size_t i = at_; i < colon; i++) {
             if (text_[i] < '0' || text_[i] > '9')
                 return false;
-        size_t length = strtoul(text_.substr(at_, colon - at_).c_str(), nullptr, 10);
-        if (length > max || colon + 1 + length > text_.size())
+            length = length * 10 + (size_t)(text_[i] - '0');
+        }
+        if (length > max || colon + 1 + length > size_)
             return false;
-        *out = text_.substr(colon + 1, length);
+        out->assign(text_ + colon + 1, length);
         at_ = colon + 1 + length;
         return true;
     }
     bool line_end()
     {
-        if (at_ >= text_.size() || text_[at_] != '\n')
+        if (at_ >= size_ || text_[at_] != '\n')
             return false;
         at_++;
         return true;
@@ -98,10 +107,11 @@ public:
 private:
     void skip_blanks()
     {
-        while (at_ < text_.size() && text_[at_] == ' ')
+        while (at_ < size_ && text_[at_] == ' ')
             at_++;
     }
-    const std::string &text_;
+    const char *text_;
+    size_t size_;
     size_t at_ = 0;
 };
 
@@ -158,44 +168,83 @@ inline bool read_line(Cursor *in, DumpLine *line)
 
 }  // namespace reader_detail
 
-// Reads the dump whose files are given in their order. True when it reads as a whole dump:
-// every file begins with its header (number n, the stamp of file 0), every line is whole, the
-// last file ends with "Eof" and no file follows it. Else false with the reason in *error.
+// Reads a dump line by line from the texts of its files, given in their order (strings, or
+// mapped files too large to copy): every file begins with its header (number n, the stamp of
+// file 0), every line is whole, the last file ends with "Eof" and no file follows it.
+class DumpStream {
+public:
+    struct Text {
+        const char *data;
+        size_t size;
+    };
+    explicit DumpStream(std::vector<Text> files) : files_(std::move(files)) {}
+
+    // The next line after the headers: true; false after "Eof" (complete() is then true) or
+    // when the dump does not read (*error says why).
+    bool next(DumpLine *line, std::string *error)
+    {
+        for (;;) {
+            if (complete_)
+                return false;
+            if (!in_.at_end()) {
+                size_t at = in_.at();
+                *line = DumpLine();
+                if (!reader_detail::read_line(&in_, line)) {
+                    *error = "file " + std::to_string(file_) +
+                             ": a line that does not read at byte " + std::to_string(at);
+                    return false;
+                }
+                if (line->kind == SKF_DUMP_EOF) {
+                    if (!in_.at_end() || file_ + 1 != files_.size()) {
+                        *error = "more after \"Eof\"";
+                        return false;
+                    }
+                    complete_ = true;
+                }
+                return true;
+            }
+            if (started_)
+                file_++;
+            started_ = true;
+            if (file_ >= files_.size()) {
+                *error = "no \"Eof\"";
+                return false;
+            }
+            in_ = reader_detail::Cursor(files_[file_].data, files_[file_].size);
+            DumpLine header;
+            if (!reader_detail::read_line(&in_, &header) || header.kind != SKF_DUMP_VER ||
+                header.tokens[0] != "1" || header.tokens[1] != std::to_string(file_) ||
+                (file_ > 0 && header.tokens[2] != stamp_)) {
+                *error = "file " + std::to_string(file_) + ": a wrong header";
+                return false;
+            }
+            stamp_ = header.tokens[2];
+        }
+    }
+    bool complete() const { return complete_; }
+
+private:
+    std::vector<Text> files_;
+    size_t file_ = 0;
+    bool started_ = false, complete_ = false;
+    std::string stamp_;
+    reader_detail::Cursor in_{nullptr, 0};
+};
+
+// Reads the dump whose files are given in their order. True when it reads as a whole dump
+// (DumpStream); else false with the reason in *error.
 inline bool read_dump(const std::vector<std::string> &files, std::vector<DumpLine> *lines,
                       std::string *error)
 {
     lines->clear();
-    std::string stamp;
-    for (size_t n = 0; n < files.size(); n++) {
-        reader_detail::Cursor in(files[n]);
-        DumpLine header;
-        if (!reader_detail::read_line(&in, &header) || header.kind != SKF_DUMP_VER ||
-            header.tokens[0] != "1" || header.tokens[1] != std::to_string(n) ||
-            (n > 0 && header.tokens[2] != stamp)) {
-            *error = "file " + std::to_string(n) + ": a wrong header";
-            return false;
-        }
-        stamp = header.tokens[2];
-        while (!in.at_end()) {
-            DumpLine line;
-            size_t at = in.at();
-            if (!reader_detail::read_line(&in, &line)) {
-                *error = "file " + std::to_string(n) + ": a line that does not read at byte " +
-                         std::to_string(at);
-                return false;
-            }
-            lines->push_back(line);
-            if (line.kind == SKF_DUMP_EOF) {
-                if (!in.at_end() || n + 1 != files.size()) {
-                    *error = "more after \"Eof\"";
-                    return false;
-                }
-                return true;
-            }
-        }
-    }
-    *error = "no \"Eof\"";
-    return false;
+    std::vector<DumpStream::Text> texts;
+    for (const std::string &file : files)
+        texts.push_back({file.data(), file.size()});
+    DumpStream in(texts);
+    DumpLine line;
+    while (in.next(&line, error))
+        lines->push_back(line);
+    return in.complete();
 }
 
 // The lines of a kind, in order.

@@ -345,6 +345,51 @@ TEST(LoadLine, WhatIsNotALineOfTheFormatIsRefused)
     EXPECT_EQ(read_one(""), SKF_DUMP_READ_END);
 }
 
+// The reader takes the dotted identifiers and the security identifiers it has read before on
+// paths of its own: whatever the text, a line gives what the two parsers give, and a text the
+// parsers refuse is refused.
+TEST(LoadLine, IdentifiersReadAsTheParsersReadThem)
+{
+    const char *ids[] = {
+        "5a010001.202611e3.8001.11:21:31:41:51:61", "5A010001.202611E3.8001.11:21:31:41:51:6F",
+        "5a01000g.202611e3.8001.11:21:31:41:51:61", "5a010001.202611e3.8001.11:21:31:41:51.61",
+        "5a010001-202611e3-8001-11:21:31:41:51:61", "00000000.00000000.0000.00:00:00:00:00:00",
+    };
+    // Sids in orders that reuse, swap and replace the two read last, in every text form.
+    const char *sids[][2] = {
+        {"SID:2.000003e801", "SID:2.000003e802"}, {"SID:2.000003e801", "SID:2.000003e802"},
+        {"SID:2.000003e802", "SID:2.000003e801"}, {"NOBODY", "SID:2.000003e801"},
+        {"SID:2.000003e801", "SID:2.000003e801"}, {"UNIX:UID-5", "UNIX:GID-5"},
+        {"SID:2.000003e8", "DONTCARE"},           {"SID:2.000003e801", "SID:zz"},
+        {"SID:2.000003e801", "SID:2.000003e802"}, {"SID:-1.ff", "SID:0."},
+    };
+    for (const char *id : ids) {
+        for (const auto &pair : sids) {
+            std::string text = std::string("Inode ") + id + " " + id + " 5 1 1a4 " + pair[0] +
+                               " " + pair[1] + "\v0 1\f2 3\r4 5 6 7 8 0:\n";
+            SCOPED_TRACE(text);
+            tbs_uuid_t uuid;
+            credutl_sid_t usid, gsid;
+            memset(&usid, 0, sizeof usid);
+            memset(&gsid, 0, sizeof gsid);
+            bool valid = tbs_str_to_uuid(id, &uuid) == 0 &&
+                         credutl_str_to_sid(pair[0], &usid) == 0 &&
+                         credutl_str_to_sid(pair[1], &gsid) == 0;
+            int lines = 0;
+            skf_dump_read_result end =
+                read_lines(text, [&](const skf_dump_line &line, const skf_dump_reader &) {
+                    lines++;
+                    const skf_dump_inode &i = line.inode;
+                    EXPECT_EQ(memcmp(&i.vob_uuid, &uuid, sizeof uuid), 0);
+                    EXPECT_EQ(memcmp(&i.usid, &usid, sizeof usid), 0);
+                    EXPECT_EQ(memcmp(&i.gsid, &gsid, sizeof gsid), 0);
+                });
+            EXPECT_EQ(end, valid ? SKF_DUMP_READ_END : SKF_DUMP_READ_BAD);
+            EXPECT_EQ(lines, valid ? 1 : 0);
+        }
+    }
+}
+
 TEST(LoadLine, AStreamThatFailsIsToldApartWithItsErrno)
 {
     FILE *in = fopen("/", "r");

@@ -34,9 +34,11 @@ constexpr size_t kStringChunk = 65536;
 // Decimal digits of a string length: more cannot be a length the reader takes.
 constexpr size_t kLengthDigitsMax = 19;
 
+// The blanks of isspace in the C locale: ' ' and '\t' to '\r'; every other byte of a dump line
+// lies above ' ' and is told apart in one comparison.
 bool is_space(int c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
 }
 
 // The reader's view of its stream: bytes, white space and tokens. Any stream failure is kept in
@@ -70,21 +72,26 @@ public:
         unget(c);
         return c;
     }
-    // A run of non-space bytes, at most max of them: false when there is none or it is longer.
-    bool token(char *out, size_t max)
+    // A run of non-space bytes after white space, at most max of them: its length, or 0 when
+    // there is none or it is longer. A blank that ends it is taken with it (whatever follows a
+    // token skips blanks first); any other byte is left to read.
+    size_t token(char *out, size_t max)
     {
-        if (skip_space() == EOF)
-            return false;
-        size_t n = 0;
         int c;
-        while ((c = get()) != EOF && !is_space(c)) {
+        do {
+            c = get();
+        } while (c != EOF && is_space(c));
+        size_t n = 0;
+        while (c != EOF && !is_space(c)) {
             if (n == max)
-                return false;
+                return 0;
             out[n++] = (char)c;
+            c = get();
         }
-        unget(c);
+        if (c != ' ')
+            unget(c);
         out[n] = '\0';
-        return n > 0;
+        return n;
     }
     // Exactly len bytes appended to out.
     bool bytes(size_t len, std::string *out)
@@ -113,15 +120,25 @@ private:
 };
 
 // ---- Numbers ----
+// The value of every byte as a hexadecimal digit; kNotHex for the bytes that are none.
+constexpr uint8_t kNotHex = 0x80;
+struct Hex_Table {
+    uint8_t value[256];
+    constexpr Hex_Table() : value()
+    {
+        for (int c = 0; c < 256; c++)
+            value[c] = c >= '0' && c <= '9'   ? (uint8_t)(c - '0')
+                       : c >= 'a' && c <= 'f' ? (uint8_t)(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? (uint8_t)(c - 'A' + 10)
+                                              : kNotHex;
+    }
+};
+constexpr Hex_Table kHex;
+
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    uint8_t digit = kHex.value[(unsigned char)c];
+    return digit == kNotHex ? -1 : digit;
 }
 
 // Hexadecimal digits only (no sign, no prefix), at most max.
@@ -143,7 +160,7 @@ bool parse_hex(const char *text, uint64_t max, uint64_t *out)
 bool read_hex(Source *in, uint64_t max, uint64_t *out)
 {
     char text[kNumberTokenMax + 1];
-    return in->token(text, kNumberTokenMax) && parse_hex(text, max, out);
+    return in->token(text, kNumberTokenMax) > 0 && parse_hex(text, max, out);
 }
 
 // "%x": a 32-bit field.
@@ -186,7 +203,7 @@ bool read_lx(Source *in, uint64_t *out)
 bool read_d(Source *in, int32_t *out)
 {
     char text[kNumberTokenMax + 1];
-    if (!in->token(text, kNumberTokenMax))
+    if (in->token(text, kNumberTokenMax) == 0)
         return false;
     const char *p = text;
     bool negative = *p == '-';
@@ -233,27 +250,99 @@ bool read_time32(Source *in, uint32_t *seconds, uint32_t *micros)
 }
 
 // ---- Identifiers ----
+// The dotted form that the dump writes, "%08x.%04x%04x.%02x%02x.%02x:%02x:%02x:%02x:%02x:%02x":
+// a digit at every place but the separators.
+constexpr char kDottedForm[] = "xxxxxxxx.xxxxxxxx.xxxx.xx:xx:xx:xx:xx:xx";
+constexpr size_t kDottedLength = sizeof kDottedForm - 1;
+constexpr size_t kDottedSeparators[] = {8, 17, 22, 25, 28, 31, 34, 37};
+static_assert(sizeof(tbs_uuid_t) == 16, "an identifier has no padding to copy");
+
+// The value of count digits at text; kNotHex is set in *bad when one of them is none.
+uint32_t hex_value(const char *text, int count, uint8_t *bad)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; i++) {
+        uint8_t digit = kHex.value[(unsigned char)text[i]];
+        *bad |= digit;
+        value = value << 4 | (digit & 15u);
+    }
+    return value;
+}
+
+// An identifier: the dotted form read here, as the identifier parser reads it; any other text
+// (the compact form, or what the parser takes or refuses beyond the two forms) by the parser.
+bool parse_id(const char *text, size_t length, tbs_uuid_t *out)
+{
+    bool dotted = length == kDottedLength;
+    for (size_t i = 0; dotted && i < sizeof kDottedSeparators / sizeof kDottedSeparators[0]; i++)
+        dotted = text[kDottedSeparators[i]] == kDottedForm[kDottedSeparators[i]];
+    if (dotted) {
+        uint8_t bad = 0;
+        tbs_uuid_t id;
+        id.time_low = hex_value(text, 8, &bad);
+        id.time_mid = (uint16_t)hex_value(text + 9, 4, &bad);
+        id.time_hi_and_version = (uint16_t)hex_value(text + 13, 4, &bad);
+        id.clock_seq_hi_and_variant = (uint8_t)hex_value(text + 18, 2, &bad);
+        id.clock_seq_low = (uint8_t)hex_value(text + 20, 2, &bad);
+        for (int i = 0; i < 6; i++)
+            id.node[i] = (uint8_t)hex_value(text + 23 + 3 * i, 2, &bad);
+        if ((bad & kNotHex) == 0) {
+            *out = id;
+            return true;
+        }
+    }
+    return tbs_str_to_uuid(text, out) == 0;
+}
+
 bool read_uuid(Source *in, tbs_uuid_t *out)
 {
     char text[SKF_DB_DUMP_ID_TOKEN_MAX + 1];
-    return in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX) && tbs_str_to_uuid(text, out) == 0;
+    size_t length = in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX);
+    return length > 0 && parse_id(text, length, out);
 }
 
 bool read_oid(Source *in, tbs_oid_t *out)
 {
-    char text[SKF_DB_DUMP_ID_TOKEN_MAX + 1];
-    return in->token(text, SKF_DB_DUMP_ID_TOKEN_MAX) && tbs_str_to_oid(text, out) == 0;
+    static_assert(sizeof(tbs_oid_t) == sizeof(tbs_uuid_t), "one layout");
+    tbs_uuid_t id;
+    if (!read_uuid(in, &id))
+        return false;
+    memcpy(out, &id, sizeof id);
+    return true;
 }
+
+// The security identifiers read last by this thread, with their texts: a dump names few owners
+// and groups, and the identifier of a text is the same every time it is parsed, so a text read
+// again is not parsed again. Two of them: an inode names its owner and then its group.
+struct Sid_Memo {
+    size_t length[2];
+    char text[2][SKF_DB_DUMP_SID_TOKEN_MAX + 1];
+    credutl_sid_t sid[2];
+    int next;
+};
+thread_local Sid_Memo sid_memo;
 
 bool read_sid(Source *in, credutl_sid_t *out)
 {
     char text[SKF_DB_DUMP_SID_TOKEN_MAX + 1];
-    if (!in->token(text, SKF_DB_DUMP_SID_TOKEN_MAX))
+    size_t length = in->token(text, SKF_DB_DUMP_SID_TOKEN_MAX);
+    if (length == 0)
         return false;
+    Sid_Memo &memo = sid_memo;
+    for (int i = 0; i < 2; i++)
+        if (memo.length[i] == length && memcmp(memo.text[i], text, length) == 0) {
+            *out = memo.sid[i];
+            return true;
+        }
     credutl_sid_t sid;
     memset(&sid, 0, sizeof sid);
     if (credutl_str_to_sid(text, &sid) != 0)
         return false;
+    int slot = memo.next;
+    memo.next = 1 - slot;
+    memo.length[slot] = length;
+    memcpy(memo.text[slot], text, length);
+    memo.sid[slot] = sid;
     *out = sid;
     return true;
 }
@@ -481,7 +570,7 @@ skf_dump_read_result skf_db_dump_read_keyword(skf_dump_reader *reader,
     keyword[0] = '\0';
     if (in.skip_space() == EOF)
         return in.failed() ? SKF_DUMP_READ_FAILED : SKF_DUMP_READ_END;
-    return outcome(in, in.token(keyword, SKF_DB_DUMP_KEYWORD_MAX));
+    return outcome(in, in.token(keyword, SKF_DB_DUMP_KEYWORD_MAX) > 0);
 }
 
 skf_dump_read_result skf_db_dump_read_fields(skf_dump_reader *reader, int kind, skf_dump_line *line)
