@@ -48,11 +48,6 @@ extern const char *view_home;
 // be told); 1008 when the lock file cannot be opened or locked (told).
 tbs_status_t skf_db_dump_lock(pid_t *holder);
 
-// The size of each of the two output buffers of the open dump file: one is filled while the other
-// is written. A dump ended by a signal or an exit leaves the buffer being written and drops the
-// one being filled, so that it ends little past the point where it stopped.
-#define SKF_DB_DUMP_BUFFER_SIZE ((size_t)64 * 1024)
-
 // Names and creates file info->number of the series and writes its header line: 0; 1008 when
 // the file cannot be created; the status of the errno when the header cannot be written.
 tbs_status_t open_dump_file(dump_file_info *info);

@@ -1,5 +1,5 @@
 // The dump files of one dump: naming and creating file n of the series with its "Ver" header
-// line, writing whole lines through the output buffers (skfdb_dump_out.cpp),
+// line, writing whole lines through a large buffer (the disk writes started as the file grows),
 // the switch to the next file once the current one is past the switch size, flushing, syncing
 // and closing the current file, and the removal of the files an earlier, longer dump left beyond
 // the last one.
@@ -13,7 +13,6 @@
 
 #include "ks/imsg.h"
 #include "skfdb/skfdb_dump.h"
-#include "skfdb_dump_out_int.h"
 #include "skfdb_msg.h"
 #include "skfdb_view_file_int.h"
 
@@ -22,6 +21,29 @@ const char *view_home;
 namespace {
 
 uint64_t switch_size = SKF_DB_DUMP_SWITCH_SIZE;
+
+// The output buffer of the open dump file, shared by the files of the series (one is open at a
+// time). Stdio's own buffer is a few kilobytes, and glibc takes a larger size only together
+// with a buffer of the caller's.
+const size_t kOutputBuffer = (size_t)1 << 20;
+char *output_buffer = nullptr;
+
+// The disk writes of a long dump overlap its work: each time this many more bytes were written
+// to the file, the system is asked to start writing back what it holds of them, so that the sync
+// at the end waits only for the last part.
+const uint64_t kWritebackStep = (uint64_t)16 << 20;
+uint64_t writeback_from = 0;   // of the current file: what was handed to writeback already
+
+void start_writeback(dump_file_info *info)
+{
+    uint64_t flushed = info->written > kOutputBuffer ? info->written - kOutputBuffer : 0;
+    if (flushed < writeback_from + kWritebackStep)
+        return;
+    // Only a hint: the sync at the close reports any failure.
+    (void)sync_file_range(fileno(info->stream), (off64_t)writeback_from,
+                          (off64_t)(flushed - writeback_from), SYNC_FILE_RANGE_WRITE);
+    writeback_from = flushed;
+}
 
 }  // namespace
 
@@ -40,23 +62,25 @@ tbs_status_t open_dump_file(dump_file_info *info)
     // Created afresh in the view directory, never through a link planted at its name.
     info->written = 0;
     int fd = skf_db_view_create(info->name, 0666);
-    // The stream only holds the file: the bytes go through the output buffers.
     info->stream = fd >= 0 ? fdopen(fd, "w") : NULL;
-    int error = info->stream == NULL ? errno : skf_dump_out_begin(fd);
-    if (error != 0) {
-        if (info->stream != NULL)
-            fclose(info->stream);
-        else if (fd >= 0)
+    writeback_from = 0;
+    if (info->stream != NULL) {
+        if (output_buffer == nullptr)
+            output_buffer = static_cast<char *>(malloc(kOutputBuffer));
+        if (output_buffer != nullptr)
+            setvbuf(info->stream, output_buffer, _IOFBF, kOutputBuffer);
+    }
+    if (info->stream == NULL) {
+        int error = errno;
+        if (fd >= 0)
             close(fd);
-        info->stream = NULL;
         skf_db_view_open_failed(info->name, error);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    char header[64];
-    int length = snprintf(header, sizeof header, SKF_DB_DUMP_HEADER_FORMAT, SKF_DB_DUMP_FORMAT,
-                          (int)info->number, (unsigned)info->stamp);
-    error = skf_dump_out_put(header, (size_t)length);
-    if (error != 0) {
+    int length = fprintf(info->stream, SKF_DB_DUMP_HEADER_FORMAT, SKF_DB_DUMP_FORMAT,
+                         (int)info->number, (unsigned)info->stamp);
+    if (length < 0) {
+        int error = errno;
         skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(error));
         return tbs_errno2status(error);
     }
@@ -71,12 +95,8 @@ tbs_status_t close_dump_file(dump_file_info *info)
     // The stream is released whatever fails, so that nothing flushes it again at exit.
     FILE *stream = info->stream;
     info->stream = NULL;
-    int error = skf_dump_out_end();
-    int failed = error != 0;
-    if (!failed && fsync(fileno(stream)) != 0) {
-        failed = 1;
-        error = errno;
-    }
+    int failed = fflush(stream) != 0 || fsync(fileno(stream)) != 0;
+    int error = errno;
     if (fclose(stream) != 0 && !failed) {
         failed = 1;
         error = errno;
@@ -105,12 +125,14 @@ tbs_status_t skf_db_dump_write_line(dump_file_info *info, const std::string &lin
         skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(EBADF));
         return tbs_errno2status(EBADF);
     }
-    int error = skf_dump_out_put(line.data(), line.size());
-    if (error != 0) {
+    errno = 0;
+    if (fwrite_unlocked(line.data(), 1, line.size(), info->stream) != line.size()) {
+        int error = errno != 0 ? errno : EIO;
         skf_db_msg(IMSG_ERROR, SKF_MSG_WRITE_FILE, info->name, imsg_strerror(error));
         return tbs_errno2status(error);
     }
     info->written += line.size();
+    start_writeback(info);
     return 0;
 }
 
