@@ -90,6 +90,7 @@ typedef struct skf_db_obj_check {
     int replace;       // the name or root selects another object that the new one replaces
     int exists;        // the object is in the database under another name
     db_address found;  // the entry found; for exists the VNS_DB_VER or VNS_DB_SLINK record
+    uint32_t elem_node;  // a version's element when the check found it by its oid, else 0
 } skf_db_obj_check;
 
 // The creation check of a version (kinds 3, 6, 8: elem_oid its element) or a symbolic link

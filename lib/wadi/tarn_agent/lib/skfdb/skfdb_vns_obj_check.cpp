@@ -111,6 +111,7 @@ tbs_status_t skf_db_obj_creation_check(db_address vob_dba, const tbs_oid_t *obj_
         st = find_oid(vob_dba, elem_oid, &found, &elem_node);
         if (st != 0 || !found)
             return st;
+        out->elem_node = elem_node;
         st = find_oid(vob_dba, obj_oid, &obj_found, &obj_node);
         if (st != 0)
             return st;

@@ -14,8 +14,8 @@
 #include "skfdb_vns_ver_int.h"
 
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
-                                   uint32_t mtype, const struct timeval *time, const tbs_fstat_db_t *fstat,
-                                   uint32_t *node_id)
+                                   uint32_t elem_node, uint32_t mtype, const struct timeval *time,
+                                   const tbs_fstat_db_t *fstat, uint32_t *node_id)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
@@ -44,9 +44,8 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         return skf_ostra_err("D_CRGET", "VNS_DB_VER_2", rc);
 
     // The version joins its element; without one it would have no place in the namespace.
-    uint32_t elem_node = 0;
     db_address elem = 0;
-    if ((st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
+    if (elem_node == 0 && (st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
         return st;
     if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
         return st;
@@ -192,7 +191,7 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
         st = skf_db_create_dir_ver_ent_rec(vob, node, parent_node, mtype, scope_oid, scope_gn, name, &created,
                                            other_scope_oid);
     } else {
-        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, mtype, time, fstat, &node)) != 0)
+        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, mtype, time, fstat, &node)) != 0)
             return st;
         if (mtype == SKF_MTYPE_DIR_VER &&
             (st = skf_db_create_dir_ver_rec(vob, node, parent_node, scope_op, skf_db_scope_non_default(scope_oid),
@@ -233,7 +232,7 @@ tbs_status_t skf_db_create_root_dir(tbs_dbid_t vob_dbid, const tbs_oid_t *ver_oi
 
     uint32_t node = 0;
     int created = 0;
-    if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, SKF_MTYPE_DIR_VER, time, fstat, &node)) != 0)
+    if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, SKF_MTYPE_DIR_VER, time, fstat, &node)) != 0)
         return st;
     if ((st = skf_db_create_dir_ver_rec(vob, node, 0, scope_op, skf_db_scope_non_default(scope_oid), &created)) != 0)
         return st;
