@@ -28,6 +28,10 @@
 // its node id. An element (kinds 2, 5, 7) is its own element; a version starts with element 0.
 tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
                                    const tbs_fstat_db_t *fstat, uint32_t *node_id);
+// The same for a version whose element is known: it starts with element elem_node.
+tbs_status_t skf_db_create_vns_obj_of(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
+                                      const tbs_fstat_db_t *fstat, uint32_t elem_node,
+                                      uint32_t *node_id);
 
 // Keyed look-ups by (VOB address, node id): found 0 and status 0 when the key is missing, 1002
 // when the key leads to a record of another type. mtype may be null.

@@ -214,6 +214,7 @@ TEST_F(VnsObj, CreationCheckTellsTwinsReplacementsAndExistingObjects)
             {4, 3, root, 8, "b", {0, 0, 0, 0, 1, file_rec, e3}}, // known under another name
             {40, 3, root, 8, "b", {0, 0, 0, 0, 0, 0, e3}},   // nothing known
             {40, 31, root, 8, "b", {0, 0, 0, 0, 0, 0, 0}},      // element not in the database
+            {40, 4, root, 8, "b", {0, 0, 0, 0, 0, 0, 0}},       // the element's oid names a version
             {2, 1, 0, 3, nullptr, {0, 1, 1, 0, 0, root_ent, e1}}, // the root itself
             {20, 1, 0, 3, nullptr, {0, 0, 0, 1, 0, root_ent, e1}}, // a new root version of the element
             {5, 0, root, 7, "l", {0, 1, 1, 0, 0, l_ent, 0}},

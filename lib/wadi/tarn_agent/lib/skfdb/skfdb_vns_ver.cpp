@@ -19,9 +19,16 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
+    // The version joins its element; without one it would have no place in the namespace, and
+    // nothing is created.
+    tbs_status_t st = 0;
+    db_address elem = 0;
+    if (elem_node == 0 && (st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
+        return st;
+    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
+        return st;
     uint32_t node = 0;
-    tbs_status_t st = skf_db_create_vns_obj(vob, ver_oid, mtype, fstat, &node);
-    if (st != 0)
+    if ((st = skf_db_create_vns_obj_of(vob, ver_oid, mtype, fstat, elem_node, &node)) != 0)
         return st;
 
     skf_db_trans_write_check();
@@ -43,12 +50,6 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
     if ((rc = dt_crget(&ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRGET", "VNS_DB_VER_2", rc);
 
-    // The version joins its element; without one it would have no place in the namespace.
-    db_address elem = 0;
-    if (elem_node == 0 && (st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
-        return st;
-    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
-        return st;
     if ((rc = dt_crset(&elem, &view_db_task, SKF_DB_NO)) != 0 ||
         (rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VNS_ELEM_VER_SET", rc);
@@ -59,8 +60,6 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         skf_db_msg(IMSG_TRACE, SKF_MSG_NOT_IN_ELEM_VER_SET);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    if ((st = skf_db_obj_update_nodeid(skf_db_dbid(vob), node, elem_node)) != 0)
-        return st;
     *node_id = node;
     return 0;
 }
