@@ -336,6 +336,8 @@ TEST_F(VnsVer, VersionWithoutItsElementIsRefused)
         CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
         uint32_t node = 0;
         CHILD_CHECK(ver(vob, t.root, 80, 81, SKF_MTYPE_FILE_VER, "orphan", &node) == TBS_ST_NOT_FOUND);
+        // Nothing of the version is created, even before the transaction ends.
+        CHILD_CHECK(!has_oid(vob, 80) && named(vob, t.root, "orphan") == 0);
         CHILD_CHECK(skf_db_trans_abort(1) == 0 && skf_db_trans_start(0) == 0);
         CHILD_CHECK(!has_oid(vob, 80) && named(vob, t.root, "orphan") == 0);
         return 0;
