@@ -3,8 +3,9 @@
 # prints the apt-get line to run and stops with a non-zero status.
 set -euo pipefail
 
+# clang and its runtime libraries (the fuzz targets' libFuzzer) build the tree a second time.
 packages=(cmake g++ make libgtest-dev libtirpc-dev libacl1-dev libncurses-dev libcrypt-dev
-          libnsl-dev libmount-dev libpam0g-dev rpcbind)
+          libnsl-dev libmount-dev libpam0g-dev rpcbind clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,8 +11,8 @@ const char *const credutl_texts[] = {
     /* 4 */ "UID: %d GID: %d ",
     /* 5 */ "Groups: ",
     /* 6 */ "%d ",
-    /* 7 */ "Combined domain name \"%s\" and host name \"%s\" exceed %d bytes.  Using bogus string "
-            "\"%s\".\n",
+    /* 7 */ ("Combined domain name \"%s\" and host name \"%s\" exceed %d bytes.  Using bogus "
+             "string \"%s\".\n"),
     /* 8 */ "UID: %s GID: %s ",
     /* 9 */ "%s ",
     /* 10 */ "No group list for uid %ld, using gid=NOBODY and empty group list\n",

@@ -58,7 +58,10 @@ int fmt_one(char *buf, size_t size, const char *directive, ...)
 {
     va_list ap;
     va_start(ap, directive);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int r = strutl_vsnprintf(buf, size, directive, ap);
+#pragma GCC diagnostic pop
     va_end(ap);
     return r;
 }

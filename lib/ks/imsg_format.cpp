@@ -28,7 +28,11 @@ int imsg_fmt_fields(char *buf, size_t size, const char *prefix_format, ...)
 {
     va_list ap;
     va_start(ap, prefix_format);
+    // The prefix formats are this unit's own (imsg_prefix_format).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int r = strutl_vsnprintf(buf, size, prefix_format, ap);
+#pragma GCC diagnostic pop
     va_end(ap);
     return r;
 }
@@ -63,7 +67,11 @@ int imsg_vsnprintf(char *buffer, size_t size, const void *table, int index, va_l
         return r;
     }
     imsg_unlock();
+    // A catalog text is used only when its conversions are those of the table's default.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     return strutl_vsnprintf(buffer, bound, format, args);
+#pragma GCC diagnostic pop
 }
 
 int imsg_vsprintf(char *buffer, const void *table, int index, va_list args)

@@ -5,8 +5,8 @@
 namespace {
 
 const char *const lyfs_msg_texts[] = {
-    "The LYFS file system is not installed or not loaded,\nor the 'viewroot' is not mounted or is "
-    "inaccessible: %s.\n",
+    ("The LYFS file system is not installed or not loaded,\nor the 'viewroot' is not mounted or "
+     "is inaccessible: %s.\n"),
     "%s called\n",
     "lyfs_cmd called; cmd=%s (%d), pname=(%s, %s)\n",
     "lyfs_mcb_cmd called; cmd=%s (%d), pname=(%s, %s)\n",

@@ -63,8 +63,10 @@ int tbs_format_fstat_db_new(const tbs_fstat_db_t *rec, size_t bufsize, int style
 {
     char usid[CREDUTL_SID_STR_SIZE], gsid[CREDUTL_SID_STR_SIZE];
     char at[kCtimeSize], mt[kCtimeSize], ct[kCtimeSize];
-    bool ok = time_text(rec->atime, false, at) & time_text(rec->mtime, false, mt) &
-              time_text(rec->ctime, true, ct);
+    // Every time is formatted, whether or not an earlier one failed.
+    bool ok = time_text(rec->atime, false, at);
+    ok = time_text(rec->mtime, false, mt) && ok;
+    ok = time_text(rec->ctime, true, ct) && ok;
     credutl_sid_to_str(&rec->usid, usid);
     credutl_sid_to_str(&rec->gsid, gsid);
     char work[kWorkSize];
@@ -93,8 +95,10 @@ int tbs_format_fstat_full(const tbs_fstat_full_t *full, size_t bufsize, char *bu
 {
     char usid[CREDUTL_SID_STR_SIZE], gsid[CREDUTL_SID_STR_SIZE];
     char xt[kCtimeSize], at[kCtimeSize], mt[kCtimeSize], ct[kCtimeSize];
-    bool ok = time_text(full->xtime, false, xt) & time_text(full->atime, false, at) &
-              time_text(full->mtime, false, mt) & time_text(full->ctime, true, ct);
+    bool ok = time_text(full->xtime, false, xt);
+    ok = time_text(full->atime, false, at) && ok;
+    ok = time_text(full->mtime, false, mt) && ok;
+    ok = time_text(full->ctime, true, ct) && ok;
     credutl_sid_to_str(&full->usid, usid);
     credutl_sid_to_str(&full->gsid, gsid);
     if (bufsize == 0)
@@ -114,8 +118,9 @@ int tbs_format_fstat_full(const tbs_fstat_full_t *full, size_t bufsize, char *bu
 int tbs_format_fstat(const tbs_fstat_t *f, size_t bufsize, char *buf)
 {
     char at[kCtimeSize], mt[kCtimeSize], ct[kCtimeSize];
-    bool ok = time_text(f->atime, false, at) & time_text(f->mtime, false, mt) &
-              time_text(f->ctime, true, ct);
+    bool ok = time_text(f->atime, false, at);
+    ok = time_text(f->mtime, false, mt) && ok;
+    ok = time_text(f->ctime, true, ct) && ok;
     char work[kWorkSize];
     int needed = strutl_snprintf(
         work, sizeof work,

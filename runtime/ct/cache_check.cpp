@@ -7,7 +7,8 @@
 
 namespace {
 
-bool in_pool(const dio_lookup *lu, const dio_lookup *rows, int size)
+// Used by the checks only, which builds without them compile away.
+[[maybe_unused]] bool in_pool(const dio_lookup *lu, const dio_lookup *rows, int size)
 {
     return lu >= rows && lu < rows + size;
 }

@@ -18,6 +18,7 @@
 #include "dio_int.h"
 #include "file_fixture.h"
 #include "task_int.h"
+#include "case_name.h"
 
 using namespace file_test;
 
@@ -173,6 +174,12 @@ struct ModelSetting {
     int file_limit;  // open-file limit
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const ModelSetting &c)
+{
+    return os << c.name;
+}
+
 class CacheModel : public testing::TestWithParam<ModelSetting> {};
 
 TEST_P(CacheModel, ContentsFollowAModelThroughReplacementFlushesAndDrops)
@@ -246,12 +253,12 @@ TEST_P(CacheModel, ContentsFollowAModelThroughReplacementFlushesAndDrops)
     EXPECT_LE(db_global.ofile_open, GetParam().file_limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, CacheModel,
-    testing::Values(ModelSetting{"defaults", 0, 8},
-                    ModelSetting{"close_after_io_and_sync", DT_OPT_CLOSE_AFTER_IO | DT_OPT_SYNC, 8},
-                    ModelSetting{"one_open_file", 0, 1}),
-    [](const testing::TestParamInfo<ModelSetting> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, CacheModel,
+                         testing::Values(ModelSetting{"defaults", 0, 8},
+                                         ModelSetting{"close_after_io_and_sync",
+                                                      DT_OPT_CLOSE_AFTER_IO | DT_OPT_SYNC, 8},
+                                         ModelSetting{"one_open_file", 0, 1}),
+                         tarn_test::CaseName());
 
 TEST(CacheFlush, KeepsTheHoldCountsOfPagesStillHeld)
 {

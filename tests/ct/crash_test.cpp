@@ -26,17 +26,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "crash_workload.h"
 #include "ct/open.h"
 #include "ct/trans.h"
+#include "child_run.h"
+#include "fd_capture.h"
 #include "journal_fixture.h"
-#include "output_capture.h"
 #include "test_env.h"
+#include "case_name.h"
 
 namespace {
 
@@ -67,50 +69,34 @@ child_result run_child(const std::string &dir, uint32_t seed, int transactions, 
                        const char *kinds = "ws", long journal_limit = 0)
 {
     child_result r;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return r;
     const std::string prog = tarn_test::binary_dir() + "/tests/ct_crash_child";
+    // The child reports on descriptor 3, apart from whatever it writes to the other two.
+    tarn_test::TempDir reports("crashrun");
+    const std::string report_path = reports.file("report");
     tarn_test::TempDir table("crashlm");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (options & DT_OPT_JOURNAL) {
-            ::setenv("LOCKMGR", table.file("lockmgr").c_str(), 1);
-            if (journal_limit > 0)
-                ::setenv("CT_CRASH_JOURNAL_LIMIT", std::to_string(journal_limit).c_str(), 1);
-        }
-        ::dup2(fds[1], 3);
-        if (fds[0] != 3)
-            ::close(fds[0]);
-        if (fds[1] != 3)
-            ::close(fds[1]);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            if (std::getenv("CT_CHILD_STDERR") == nullptr)
-                ::dup2(devnull, 2);
-        }
-        std::string s = std::to_string(seed), t = std::to_string(transactions),
-                    k = std::to_string(kill_at), o = std::to_string(options),
-                    p = std::to_string(pages);
-        ::execl(prog.c_str(), prog.c_str(), dir.c_str(), s.c_str(), t.c_str(), k.c_str(),
-                o.c_str(), p.c_str(), action, kinds, static_cast<char *>(nullptr));
-        ::_exit(127);
+    tarn_test::EnvList env;
+    if (options & DT_OPT_JOURNAL) {
+        env.push_back({"LOCKMGR", table.file("lockmgr")});
+        if (journal_limit > 0)
+            env.push_back({"CT_CRASH_JOURNAL_LIMIT", std::to_string(journal_limit)});
     }
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
+    tarn_test::ChildRun run = tarn_test::run_program(
+        prog,
+        {dir, std::to_string(seed), std::to_string(transactions), std::to_string(kill_at),
+         std::to_string(options), std::to_string(pages), action, kinds},
+        {.env = env, .before = [&] {
+            int fd = ::open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0 && fd != 3) {
+                ::dup2(fd, 3);
+                ::close(fd);
+            }
+        }});
+    if (std::getenv("CT_CHILD_STDERR") != nullptr)
+        std::fputs(run.err.c_str(), stderr);
+    const std::string out = tarn_test::read_file(report_path);
+    r.killed = run.signalled(SIGKILL);
+    r.finished = run.exited(0);
+    r.exit_code = run.exit_code();
     size_t pos = 0;
     while (pos < out.size()) {
         size_t end = out.find('\n', pos);
@@ -186,8 +172,7 @@ std::string reopen_and_check(const std::string &dir, const std::vector<model> &s
 {
     journaltest::fresh_table table;
     // The replay's progress lines are kept out of the test's output.
-    ct_test::output_capture quiet_output;
-    quiet_output.start();
+    tarn_test::FdCapture replay_out(1), replay_err(2);
     dt_task task = nullptr;
     if (dt_opentask(&task) != 0)
         return "task";
@@ -264,6 +249,12 @@ struct crash_config {
     int transactions;
     long journal_limit;   // with the journal: its checkpoint limit (0 the default)
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const crash_config &c)
+{
+    return os << c.name;
+}
 
 class CrashRecovery : public ::testing::TestWithParam<crash_config> {};
 
@@ -365,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       crash_config{"JournalSmallCache", DT_OPT_JOURNAL, 8, 41, 3, 0},
                       crash_config{"JournalCheckpoints", DT_OPT_JOURNAL | DT_OPT_SYNC, 8, 43, 8,
                                    1}),
-    [](const ::testing::TestParamInfo<crash_config> &info) { return info.param.name; });
+    tarn_test::CaseName());
 
 // I/O errors: one system call of the kinds watched fails with EIO, every point in turn. The
 // failure must reach the caller as an engine error in the very transaction it fell in (a
@@ -381,6 +372,12 @@ struct fault_config {
     uint32_t seed;
     int transactions;
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const fault_config &c)
+{
+    return os << c.name;
+}
 
 class IoFaults : public ::testing::TestWithParam<fault_config> {};
 
@@ -479,12 +476,12 @@ TEST(IoFaultsAtReplay, AFailedReplayIsReplayedAgain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, IoFaults,
-    ::testing::Values(fault_config{"WriteOrSync", "ws", DT_OPT_SYNC, 8, 11, 3},
-                      fault_config{"Read", "r", DT_OPT_SYNC, 8, 23, 8},
-                      fault_config{"OpenCloseAfterIo", "o", DT_OPT_SYNC | DT_OPT_CLOSE_AFTER_IO, 8,
-                                   37, 2}),
-    [](const ::testing::TestParamInfo<fault_config> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Points, IoFaults,
+                         ::testing::Values(fault_config{"WriteOrSync", "ws", DT_OPT_SYNC, 8, 11, 3},
+                                           fault_config{"Read", "r", DT_OPT_SYNC, 8, 23, 8},
+                                           fault_config{"OpenCloseAfterIo", "o",
+                                                        DT_OPT_SYNC | DT_OPT_CLOSE_AFTER_IO, 8, 37,
+                                                        2}),
+                         tarn_test::CaseName());
 
 }  // namespace

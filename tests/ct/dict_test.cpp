@@ -21,6 +21,7 @@
 #include "dict_int.h"
 #include "dict_support.h"
 #include "task_int.h"
+#include "child_run.h"
 #include "test_env.h"
 
 namespace {
@@ -565,24 +566,8 @@ TEST_F(Dict, MutatedDictionariesNeverCrashTheLoader)
 TEST_F(Dict, ToolWritesTheDictionaryOfANamedSchema)
 {
     const std::string tool = tarn_test::binary_dir() + "/runtime/ct/ct_mkdbd";
-    auto run = [&](std::vector<std::string> args) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(tool.c_str()));
-            for (std::string &a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execv(tool.c_str(), argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    auto run = [&](const std::vector<std::string> &args) {
+        return tarn_test::run_program(tool, args).exit_code();
     };
     EXPECT_EQ(run({"sample", dir.file("made.dbd")}), 0);
     EXPECT_EQ(run({"-l"}), 0);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "dio_int.h"
 #include "output_capture.h"
 #include "trans_fixture.h"
+#include "case_name.h"
 
 namespace {
 
@@ -157,6 +159,12 @@ struct site {
     int msgno;         // and the line it prints
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const site &c)
+{
+    return os << c.name;
+}
+
 class IoErrorSites : public ::testing::TestWithParam<site> {};
 
 TEST_P(IoErrorSites, TheFailedCallGivesThePlacesError)
@@ -203,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         site{"PageRead", SCAN, 0, DT_IO_READ, "tx.key", PAGE, 1, DT_E_SYSTEM, 61},
         site{"PageWrite", STORE, 0, DT_IO_WRITE, "tx.key", PAGE, 1, DT_E_WRITE, 50},
         site{"PageZeroWrite", STORE, 0, DT_IO_WRITE, "tx.dat", 0, 1, DT_E_WRITE, 63},
-        site{"SyncAfterFlush", STORE, DT_OPT_SYNC, DT_IO_SYNC, "tx.dat", ANY, 1, DT_E_WRITE,
-             383},
+        site{"SyncAfterFlush", STORE, DT_OPT_SYNC, DT_IO_SYNC, "tx.dat", ANY, 1, DT_E_WRITE, 383},
         site{"FileSync", SYNC, 0, DT_IO_SYNC, "tx.dat", ANY, 1, DT_E_WRITE, 384},
         site{"FileCloseBeforeInit", INITIALIZE, 0, DT_IO_CLOSE, "tx.dat", ANY, 1, DT_E_WRITE, 9},
         site{"InitWrite", INITIALIZE, 0, DT_IO_WRITE, "tx.dat", ANY, 1, DT_E_WRITE, 463},
@@ -213,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         site{"LockWordWrite", LOCK_BIT, 0, DT_IO_WRITE, "tx.dat", ANY, 1, DT_E_WRITE, 41},
         site{"LockWordReadOnly", READ_LOCK, 0, DT_IO_READ, "tx.dat", ANY, 1, DT_E_READ, 34},
         site{"FileStatus", FILE_STATS, 0, DT_IO_STAT, "tx.dat", ANY, 1, DT_E_TAF_FILE, 159}),
-    [](const ::testing::TestParamInfo<site> &info) { return info.param.name; });
+    tarn_test::CaseName());
 
 // The dictionary writer reports a failed write as its own error, and leaves no success behind.
 TEST(IoErrorDictionary, AFailedWriteOfTheDictionaryIsAnError)

@@ -5,9 +5,11 @@
 // checkpoint gate that holds new rounds of locking back until no lock is held.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "lock_fixture.h"
 #include "lock_mgr_int.h"
 #include "task_int.h"
@@ -33,6 +35,9 @@ struct scenario {
     std::vector<step> steps;
     std::vector<file_after> after;
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const scenario &c) { return os << c.name; }
 
 step q(int user, int file, char type, int expect)
 {
@@ -123,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         scenario{"RequestCompletesWhenItsLastFileIsFree",
                  {q(0, 1, 'x', 0), qm(1, {{0, 'r'}, {1, 'r'}}, 1), fr(0, 1)},
                  {{0, 'r', "1", ""}, {1, 'r', "1", ""}}}),
-    [](const ::testing::TestParamInfo<scenario> &info) { return info.param.name; });
+    tarn_test::CaseName());
 
 TEST(LockGrantStamps, WriteGrantsRaiseTheCounterAndReplyWithTheStampBefore)
 {

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "child_run.h"
 #include "ct/lock.h"
 #include "ct/open.h"
@@ -85,6 +87,9 @@ struct killed_case {
     bool commits;          // its transaction committed (its entry must be there)
     bool new_table;        // the lock table is gone after the death (a new start)
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const killed_case &c) { return os << c.name; }
 
 // Whether the activity file in dir lists a log.
 bool taf_lists_log(const std::string &dir)
@@ -192,6 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         killed_case{"InItsCommitBeforeANewStart", {"kill-commit", "1"}, false, true, true},
         killed_case{"HoldingTheTableMutex", {"hold-mutex"}, true, false, false},
         killed_case{"HoldingTheTableMutexAsTheLastUser", {"hold-mutex"}, false, false, false}),
-    [](const ::testing::TestParamInfo<killed_case> &info) { return info.param.name; });
+    tarn_test::CaseName());
 
 }  // namespace

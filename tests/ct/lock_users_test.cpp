@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child_run.h"
 #include "lock_fixture.h"
 #include "lock_mgr_int.h"
 #include "task_int.h"
@@ -45,11 +45,9 @@ std::pair<int, int> open_file(int user, uint64_t inode, char mode = 's')
 // A process id that no process has any more.
 pid_t dead_pid()
 {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    int status;
-    ::waitpid(pid, &status, 0);
+    tarn_test::RunningChild child([] { return 0; });
+    pid_t pid = child.pid();
+    child.finish();
     return pid;
 }
 

@@ -313,6 +313,10 @@ TEST_P(SetModel, RandomOperationsKeepChainsAndCounts)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SetModel,
                          ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u),
-                                            ::testing::Values(8, 64)));
+                                            ::testing::Values(8, 64)),
+                         [](const ::testing::TestParamInfo<std::tuple<unsigned, int>> &info) {
+                             return "seed" + std::to_string(std::get<0>(info.param)) + "_pages" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -198,12 +198,12 @@ TEST_F(Tasks, OptionBitsAndTheirSideEffects)
     ASSERT_EQ(dt_on_opt(DT_OPT_IGNORE_CASE, nullptr), 0);
     ASSERT_NE(db_global.country, nullptr);
     EXPECT_EQ(db_global.country_loaded, 1);
-    EXPECT_EQ(db_global.country['a'].sort1, 'A');
-    EXPECT_EQ(db_global.country['z'].sort1, 'Z');
-    EXPECT_EQ(db_global.country['A'].sort1, 0);
+    EXPECT_EQ(db_global.country[(unsigned char)'a'].sort1, 'A');
+    EXPECT_EQ(db_global.country[(unsigned char)'z'].sort1, 'Z');
+    EXPECT_EQ(db_global.country[(unsigned char)'A'].sort1, 0);
     ASSERT_EQ(dt_off_opt(DT_OPT_IGNORE_CASE, nullptr), 0);
-    EXPECT_EQ(db_global.country['a'].sort1, 'a');
-    EXPECT_EQ(db_global.country['m'].sort1, 'm');
+    EXPECT_EQ(db_global.country[(unsigned char)'a'].sort1, 'a');
+    EXPECT_EQ(db_global.country[(unsigned char)'m'].sort1, 'm');
 }
 
 TEST(CursorList, WalksAppendsPrependsAndFrees)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "taf_int.h"
 #include "task_int.h"
 #include "trans_fixture.h"
+#include "case_name.h"
 
 namespace {
 
@@ -88,6 +90,12 @@ struct config {
     int files = 8;   // open-file limit
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const config &c)
+{
+    return os << c.name;
+}
+
 class TransModel : public ::testing::TestWithParam<config> {};
 
 // Random transactions, each committed or aborted, against a model; the database is closed
@@ -138,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Caches, TransModel,
                                            config{"LargeCacheNoOverflow", 300, false, false},
                                            config{"CloseAfterIOOneFile", 8, true, true,
                                                   DT_OPT_CLOSE_AFTER_IO | DT_OPT_SYNC, 1}),
-                         [](const ::testing::TestParamInfo<config> &i) { return i.param.name; });
+                         tarn_test::CaseName());
 
 // A commit through the overflow file needs a free activity-file entry and waits for one only
 // a bounded time, before its commit point; without the overflow option it needs none.

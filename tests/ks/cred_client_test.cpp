@@ -23,6 +23,7 @@
 
 #include "ks/credutl_client.h"
 #include "ks/sysutl.h"
+#include "child_run.h"
 #include "sid_test_util.h"
 #include "user_test_db.h"
 
@@ -54,26 +55,23 @@ credutl_peer_t dropped_child_peer()
     socklen_t len = offsetof(struct sockaddr_un, sun_path) + 1 + strlen(addr.sun_path + 1);
     EXPECT_EQ(bind(listener, (struct sockaddr *)&addr, len), 0);
     EXPECT_EQ(listen(listener, 1), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    tarn_test::RunningChild client([&] {
         gid_t extra = 4713;
         if (setgroups(1, &extra) != 0 || setgid(4712) != 0 || setuid(4711) != 0)
-            _exit(3);
+            return 3;
         int s = socket(AF_UNIX, SOCK_STREAM, 0);
         if (connect(s, (struct sockaddr *)&addr, len) != 0)
-            _exit(4);
+            return 4;
         char c;
         (void)!read(s, &c, 1);  // until the parent closes its end
-        _exit(0);
-    }
+        return 0;
+    });
     int conn = accept(listener, nullptr, nullptr);
     EXPECT_GE(conn, 0);
     EXPECT_EQ(credutl_peer_from_socket(conn, &peer), 0);
     close(conn);
     close(listener);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(tarn_test::exited_with(client.finish(), 0));
     return peer;
 }
 
@@ -395,7 +393,7 @@ TEST(CredClient, OwnFamilyOnlyOnAuthenticatedLocalChannels)
                 EXPECT_EQ(k.domain, "<unknown>");
             }
             int answer = -1;
-            std::string err = user_sandbox::capture_stderr(
+            std::string err = tarn_test::captured(2, 
                 [&] { EXPECT_EQ(credutl_client_is_privileged(&client, &answer), c.rc); });
             EXPECT_EQ(answer, c.privileged) << c.label;
             if (c.rc != 0) {
@@ -496,7 +494,7 @@ TEST(CredClient, MachineNames)
         char buf[300];
         std::string expect = "DOM/" + std::string(sysutl_myhostname());
         EXPECT_EQ(std::string(credutl_mk_authunix_machname(buf, sizeof buf)), expect);
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { credutl_mk_authunix_machname(buf, 5); });
         EXPECT_STREQ(buf, "<cre");
         EXPECT_NE(err.find("Combined domain name \"DOM\" and host name \"" +

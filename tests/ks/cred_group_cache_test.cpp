@@ -92,12 +92,12 @@ TEST(CredGroupCache, LocalAndRemoteApartFailuresNotKept)
 
         // A uid the database does not know: a warning and nobody for a remote caller, a
         // silent failure for a local one; neither is kept.
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [] { EXPECT_EQ(groups_of(5000, 0), "UNIX:UID-5000 NOBODY"); });
         EXPECT_NE(err.find("No group list for uid 5000, using gid=NOBODY and empty group list"),
                   std::string::npos)
             << err;
-        err = user_sandbox::capture_stderr([] { EXPECT_EQ(groups_of(5000, 1), "<fail>"); });
+        err = tarn_test::captured(2, [] { EXPECT_EQ(groups_of(5000, 1), "<fail>"); });
         EXPECT_EQ(err, "");
         credutl_sid_credentials_t c;
         credutl_sid_t u = U(5000), g = G(5);
@@ -152,7 +152,7 @@ TEST(CredGroupCache, ManyThreads)
         credutl_group_cache_set_max(3);
         credutl_set_server_group_lifetime(60);
         set_crew("zed");
-        std::string err = user_sandbox::capture_stderr([] {
+        std::string err = tarn_test::captured(2, [] {
             pthread_t threads[6];
             Worker workers[6];
             for (int i = 0; i < 6; i++)

@@ -17,6 +17,7 @@
 #include "ks/credutl.h"
 #include "ks/stg.h"
 #include "ks/sysutl_user.h"
+#include "fd_capture.h"
 #include "user_test_db.h"
 
 #include "sid_test_util.h"
@@ -158,9 +159,8 @@ TEST(CredProcess, SettingIdsAndTheCallingUser)
 
         // No way back without privilege: reported, result 1.
         memset(&c, 0, sizeof c);
-        std::string err = user_sandbox::capture_stderr([&] {
-            EXPECT_EQ(credutl_set_credentials(&c), 1);
-        });
+        std::string err =
+            tarn_test::captured(2, [&] { EXPECT_EQ(credutl_set_credentials(&c), 1); });
         EXPECT_NE(err.find("setgroups failed: "), std::string::npos) << err;
         credutl_full_credentials_t full = {0, 0, 0, nullptr};
         EXPECT_EQ(credutl_set_credentials_kvnet(&full), 1);

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ks/date.h"
 #include "ks/stg.h"
+#include "child_run.h"
 
 namespace {
 
@@ -581,39 +583,40 @@ TEST(DateTime, TimevalIsNormalised)
     EXPECT_LT(tv.tv_usec, 1000000);
 }
 
-// The default style is read from the environment once per process: each value runs in a
-// child of its own.
-int style_in_child(const char *value, int set_to)
+// The default style is read from the environment once per process: each value is read by a
+// probe program of its own (a forked child would inherit a style this process already read).
+// With set_to, that style is set after the first read and the result is the style read then;
+// -1 when setting it did not hand back the style read first, -2 when the probe failed.
+int style_in_fresh_process(const char *value, int set_to)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (value != nullptr)
-            setenv("KVNE_ISO_DATE_FMT", value, 1);
-        else
-            unsetenv("KVNE_ISO_DATE_FMT");
-        int style = date_fmt_get_default_date_style();
-        if (set_to != 0) {
-            int previous = date_fmt_set_default_style(set_to);
-            if (previous != style)
-                _exit(99);
-            style = date_fmt_get_default_date_style();
-        }
-        _exit(style);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tarn_test::ChildSetup setup;
+    if (value != nullptr)
+        setup.env = {{"KVNE_ISO_DATE_FMT", value}};
+    else
+        setup.unset = {"KVNE_ISO_DATE_FMT"};
+    std::vector<std::string> args = {"date-style"};
+    if (set_to != 0)
+        args.push_back(std::to_string(set_to));
+    tarn_test::ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, args, setup);
+    int first = 0, previous = 0, after = 0;
+    if (!run.exited(0))
+        return -2;
+    if (set_to == 0)
+        return sscanf(run.out.c_str(), "%d", &first) == 1 ? first : -2;
+    if (sscanf(run.out.c_str(), "%d %d %d", &first, &previous, &after) != 3)
+        return -2;
+    return previous == first ? after : -1;
 }
 
 TEST(DateStyle, DefaultFromEnvironment)
 {
-    EXPECT_EQ(style_in_child(nullptr, 0), 2);
-    EXPECT_EQ(style_in_child("0", 0), 1);
-    EXPECT_EQ(style_in_child("00", 0), 2);
-    EXPECT_EQ(style_in_child("1", 0), 2);
-    EXPECT_EQ(style_in_child("", 0), 2);
-    EXPECT_EQ(style_in_child("0", 2), 2);
-    EXPECT_EQ(style_in_child(nullptr, 1), 1);
+    EXPECT_EQ(style_in_fresh_process(nullptr, 0), 2);
+    EXPECT_EQ(style_in_fresh_process("0", 0), 1);
+    EXPECT_EQ(style_in_fresh_process("00", 0), 2);
+    EXPECT_EQ(style_in_fresh_process("1", 0), 2);
+    EXPECT_EQ(style_in_fresh_process("", 0), 2);
+    EXPECT_EQ(style_in_fresh_process("0", 2), 2);
+    EXPECT_EQ(style_in_fresh_process(nullptr, 1), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "fileutl_test_support.h"
 #include "ks/fileutl.h"
 #include "ks/stg.h"
@@ -88,15 +89,12 @@ TEST(FileLock, ByteRangesAgainstAnotherProcess)
     ASSERT_EQ(fileutl_lockfd(fd, 10, 10), 0);
     // The child (plain system calls only) tries ranges and reports in its exit status.
     auto child_try = [&](int64_t start, int64_t length) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int cfd = open(t.file("f").c_str(), O_RDWR);
-            int r = fileutl_lockfd(cfd, start, length);
-            _exit(r == 0 ? 0 : (r == EAGAIN || r == EACCES) ? 1 : 2);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return tarn_test::run_in_child([&] {
+                   int cfd = open(t.file("f").c_str(), O_RDWR);
+                   int r = fileutl_lockfd(cfd, start, length);
+                   return r == 0 ? 0 : (r == EAGAIN || r == EACCES) ? 1 : 2;
+               })
+            .exit_code();
     };
     EXPECT_EQ(child_try(0, 10), 0);
     EXPECT_EQ(child_try(15, 1), 1);

@@ -14,13 +14,16 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ks/hash.h"
 #include "ks/list.h"
-#include "rt_probe_run.h"
+#include "child_run.h"
+#include "fd_capture.h"
 #include "test_env.h"
+#include "case_name.h"
 
 namespace {
 
@@ -71,6 +74,12 @@ struct ModelCase {
     bool order;
     int64_t spread;  // keys are (random below 200) * spread: multiples that share buckets
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const ModelCase &c)
+{
+    return os << c.name;
+}
 
 class HashModel : public ::testing::TestWithParam<ModelCase> {};
 
@@ -153,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"colliding_growing", 7, 1, true, 4 * 7 * 17 * 31 * 61},
                       ModelCase{"same_hash_value", 17, 0, false, 1},  // 4 keys per hash value
                       ModelCase{"large_fixed", 2000, 0, true, 1}),
-    [](const ::testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
+    tarn_test::CaseName());
 
 TEST(HashTable, GrowthHappensAboveTheLimitAndKeepsEveryKey)
 {
@@ -193,9 +202,9 @@ TEST(HashTable, CellThatCannotBeAllocatedLeavesTheTableUnchanged)
 {
     // In a process whose allocator returns null for a request it cannot meet.
     const char *asan = getenv("ASAN_OPTIONS");
-    rt_test::Run r = rt_test::run(
-        HASH_PROBE_PATH, {},
-        {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":allocator_may_return_null=1"}});
+    tarn_test::ChildSetup setup;
+    setup.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":allocator_may_return_null=1"}};
+    tarn_test::ChildRun r = tarn_test::run_program(HASH_PROBE_PATH, {}, setup);
     ASSERT_TRUE(r.exited(0)) << r.err;
     // Entering reports FALSE with null results, the table keeps no cell and finds nothing.
     EXPECT_EQ(r.out, "int 0 1 1 0 0\nstr 0 1 1 0 0\nsmall 1\ndeleted 1\n");
@@ -279,30 +288,6 @@ TEST(HashStr, EnterListAndInsertionOrderAfterGrowthAndFree)
     stg_free(list);
 }
 
-// Standard output of fn, through a temporary file.
-template <typename Fn> std::string capture_stdout(Fn fn)
-{
-    tarn_test::TempDir dir("hash");
-    std::string path = dir.file("out");
-    fflush(stdout);
-    int saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    close(fd);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    FILE *f = fopen(path.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 TEST(HashTable, DumpAndStatistics)
 {
     Table t(hash_str_create(3, 4, 0));
@@ -313,7 +298,7 @@ TEST(HashTable, DumpAndStatistics)
     for (const char *s : {"a", "d", "b", "z"})
         hash_str_enter(t.get(), s, &key, &datap);
     hash_str_free(t.get(), "z", &key, &datap);
-    std::string stats = capture_stdout([&] { hash_dump_stats(t.get()); });
+    std::string stats = tarn_test::captured(1, [&] { hash_dump_stats(t.get()); });
     EXPECT_EQ(stats,
               "-------------------------- Hash Table Statistics ------------------------------\n"
               "bucket 1: 2\n"
@@ -325,7 +310,7 @@ TEST(HashTable, DumpAndStatistics)
               "#buckets with 0 entries: 1\n"
               "#buckets with 1 entries: 1\n"
               "#buckets with 2 entries: 1\n");
-    std::string dump = capture_stdout([&] { hash_dump(t.get()); });
+    std::string dump = tarn_test::captured(1, [&] { hash_dump(t.get()); });
     EXPECT_EQ(dump.rfind("-------------------------- Hash Table Dump ---", 0), 0u) << dump;
     EXPECT_NE(dump.find("#bkts=3, #cells=3, dbytes=4,\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("keytype=HASH_KEY_STR, copyk=F\n"), std::string::npos) << dump;

@@ -7,26 +7,19 @@
 #include <fstream>
 #include <string>
 
-#include "imsg_probe_support.h"
+#include "child_run.h"
 
-using imsg_test::read_file;
-using imsg_test::run_probe;
+using tarn_test::read_file;
 
 namespace {
 
 // Writes a message source file and compiles it with gencat into dir/<name>.cat.
-void make_catalog(const tarn_test::TempDir &dir, const std::string &name, const std::string &src)
+void make_catalog(const std::string &dir, const std::string &name, const std::string &src)
 {
-    std::string msg = dir.file(name + ".msg"), cat = dir.file(name + ".cat");
-    std::ofstream(msg) << src;
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("gencat", "gencat", cat.c_str(), msg.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gencat failed";
+    std::string msg = dir + "/" + name + ".msg", cat = dir + "/" + name + ".cat";
+    ASSERT_TRUE(tarn_test::write_file(msg, src));
+    tarn_test::ChildRun run = tarn_test::run_program("gencat", {cat, msg});
+    ASSERT_TRUE(tarn_test::exited_with(run, 0)) << "gencat failed";
 }
 
 const std::vector<std::string> kArgs = {
@@ -36,19 +29,20 @@ const std::vector<std::string> kArgs = {
 TEST(ImsgCatalog, InstalledCatalogAndBuiltInTexts)
 {
     tarn_test::TempDir dir("cat");
-    make_catalog(dir, "ks_probe",
+    make_catalog(dir.path(), "ks_probe",
                  "$set 1\n"
-                 "1 bonjour %s\\n\n"       // same conversions: used
-                 "2 %s then %d\\n\n"       // reordered: built-in text
-                 "4 plain %n\\n\n"         // writes memory: built-in text
-                 "5 largeur %*d\\n\n"      // same, with a star width: used
-                 "6 long %d\\n\n"          // other length: built-in text
-                 "8 pour %d %%\\n\n");     // literal percent signs do not count: used
-    make_catalog(dir, "ks_lib",
+                 "1 bonjour %s\\n\n"    // same conversions: used
+                 "2 %s then %d\\n\n"    // reordered: built-in text
+                 "4 plain %n\\n\n"      // writes memory: built-in text
+                 "5 largeur %*d\\n\n"   // same, with a star width: used
+                 "6 long %d\\n\n"       // other length: built-in text
+                 "8 pour %d %%\\n\n");  // literal percent signs do not count: used
+    make_catalog(dir.path(), "ks_lib",
                  "$set 10\n"
-                 "18 %s attention: \n"     // a prefix word with a conversion: built-in
+                 "18 %s attention: \n"  // a prefix word with a conversion: built-in
                  "19 Erreur: \n");
-    auto r = run_probe({{"NLSPATH", dir.path() + "/%N.cat"}}, kArgs);
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, kArgs,
+                                    {.env = {{"NLSPATH", dir.path() + "/%N.cat"}}});
     EXPECT_EQ(r.out,
               "bonjour X\ncount 7 of X\nplain text\nlargeur    42\nlong 123456789012\npour 50 %\n");
     EXPECT_EQ(r.err, "tool: Erreur: bonjour E\ntool: Warning: bonjour W\n");
@@ -56,17 +50,9 @@ TEST(ImsgCatalog, InstalledCatalogAndBuiltInTexts)
     // The same catalog name in a language directory, chosen by LANG.
     tarn_test::TempDir lang("lang");
     ASSERT_EQ(mkdir(lang.file("xx").c_str(), 0700), 0);
-    std::ofstream(lang.file("xx/p.msg")) << "$set 1\n1 salut %s\\n\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("gencat", "gencat", lang.file("xx/ks_probe.cat").c_str(),
-               lang.file("xx/p.msg").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r = run_probe({{"NLSPATH", lang.path() + "/%L/%N.cat"}, {"LANG", "xx"}},
-                  {"p", "0", "0", "X", "p", "0", "1", "Y"});
+    make_catalog(lang.file("xx"), "ks_probe", "$set 1\n1 salut %s\\n\n");
+    r = tarn_test::run_program(IMSG_PROBE_PATH, {"p", "0", "0", "X", "p", "0", "1", "Y"},
+                               {.env = {{"NLSPATH", lang.path() + "/%L/%N.cat"}, {"LANG", "xx"}}});
     EXPECT_EQ(r.out, "salut X\ncount 7 of Y\n");
 }
 
@@ -74,7 +60,7 @@ TEST(ImsgCatalog, FiveOpenCatalogsLeastRecentlyUsedReplaced)
 {
     tarn_test::TempDir dir("lru");
     for (const char *n : {"c1", "c2", "c3", "c4", "c5", "c6", "spare"})
-        make_catalog(dir, n, std::string("$set 1\n1 T %s\\n\n"));
+        make_catalog(dir.path(), n, std::string("$set 1\n1 T %s\\n\n"));
     std::vector<std::string> args;
     auto use = [&](std::initializer_list<const char *> names) {
         for (const char *n : names)
@@ -86,7 +72,8 @@ TEST(ImsgCatalog, FiveOpenCatalogsLeastRecentlyUsedReplaced)
     use({"c6", "c2", "c1"});  // c6 replaces c1; c1 then replaces c3 and fails to open
     args.insert(args.end(), {"mv", dir.file("spare.cat"), dir.file("c1.cat")});
     use({"c1", "c3", "c1", "c4"});  // no retry until the slot was reused; c4 stayed open
-    auto r = run_probe({{"NLSPATH", dir.path() + "/%N.cat"}}, args);
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, args,
+                                    {.env = {{"NLSPATH", dir.path() + "/%N.cat"}}});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "T c1\nT c2\nT c3\nT c4\nT c5\n"
@@ -97,7 +84,8 @@ TEST(ImsgCatalog, FiveOpenCatalogsLeastRecentlyUsedReplaced)
 TEST(ImsgCatalog, NoCatalogGivesBuiltInTexts)
 {
     tarn_test::TempDir empty("nocat");
-    auto r = run_probe({{"NLSPATH", empty.path() + "/%N.cat"}}, kArgs);
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, kArgs,
+                                    {.env = {{"NLSPATH", empty.path() + "/%N.cat"}}});
     EXPECT_EQ(r.out,
               "hello X\ncount 7 of X\nplain text\nwidth    42\nlong 123456789012\npercent 50%\n");
     EXPECT_EQ(r.err, "tool: Error: hello E\ntool: Warning: hello W\n");
@@ -106,8 +94,9 @@ TEST(ImsgCatalog, NoCatalogGivesBuiltInTexts)
 TEST(ImsgCatalog, CaptureLogHoldsMessagesPrinted)
 {
     tarn_test::TempDir dir("capture");
-    auto r = run_probe({{"KELMANE_IMSG_CAPTURE_LOG", dir.file("cap")}},
-                       {"name", "tool", "print3", "sprintf3", "p", "0", "0", "X"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH,
+                                    {"name", "tool", "print3", "sprintf3", "p", "0", "0", "X"},
+                                    {.env = {{"KELMANE_IMSG_CAPTURE_LOG", dir.file("cap")}}});
     EXPECT_EQ(r.err, "tool: Error: Unable to open file \"a\":  b\n");
     std::string found;
     DIR *d = opendir(dir.path().c_str());
@@ -125,14 +114,15 @@ TEST(ImsgCatalog, CaptureLogHoldsMessagesPrinted)
 
 TEST(ImsgCatalog, TaggedForm)
 {
-    auto r = run_probe({}, {"tagged"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, {"tagged"});
     std::string body =
         "\nTAG_ID:ks/imsg!!3!!6:END_ID\n"
         "TAG_RAW:Unable to open file \"%s\":  %s\\n:END_RAW\n"
         "TAG_VALUES:a!!b:END_VALUES\n";
     EXPECT_EQ(r.out, std::to_string(body.size()) + "[" + body + "]\n");
     // Tagging enabled from the environment applies to printed messages.
-    r = run_probe({{"KELMANE_ENABLE_ATE_MESSAGES", "tRuE"}}, {"name", "tool", "raw", "6", "x\ty"});
+    r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "raw", "6", "x\ty"},
+                               {.env = {{"KELMANE_ENABLE_ATE_MESSAGES", "tRuE"}}});
     EXPECT_EQ(r.err,
               "tool: Error: \nTAG_ID:no subsys!!-1!!-1:END_ID\nTAG_RAW:%s:END_RAW\n"
               "TAG_VALUES:x\\ty:END_VALUES\n");

@@ -1,10 +1,7 @@
 // Messages printed with their prefixes to the right streams, in fresh processes.
 #include <gtest/gtest.h>
 
-
-#include "imsg_probe_support.h"
-
-using imsg_test::run_probe;
+#include "child_run.h"
 
 namespace {
 
@@ -62,8 +59,8 @@ TEST(ImsgPrint, PrefixTypeAndStream)
          "tarn_dumper(4242): Error: hello x\n"},
     };
     for (const auto &c : cases) {
-        auto r = run_probe(c.env, c.args);
-        EXPECT_EQ(r.status, 0) << c.what;
+        auto r = tarn_test::run_program(IMSG_PROBE_PATH, c.args, {.env = c.env});
+        EXPECT_EQ(r.exit_code(), 0) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
@@ -71,7 +68,7 @@ TEST(ImsgPrint, PrefixTypeAndStream)
 
 TEST(ImsgPrint, UnknownTypePrintsAsSystemMessage)
 {
-    auto r = run_probe({}, {"name", "tool", "p", "12", "0", "X"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "p", "12", "0", "X"});
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(like(r.err.c_str(), "tool: Error: Unknown message type 12 in file * at line *\n"
                                      "System message: hello X\n"))
@@ -80,7 +77,7 @@ TEST(ImsgPrint, UnknownTypePrintsAsSystemMessage)
 
 TEST(ImsgPrint, BadIndexReportsAndPrintsPrefixAlone)
 {
-    auto r = run_probe({}, {"name", "tool", "p", "6", "6", ""});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "p", "6", "6", ""});
     EXPECT_TRUE(like(r.err.c_str(), "tool: Error: IMSG Internal error (vsprintf) - tbl *#, num 6.\n"
                                      "tool: Error: "))
         << r.err;
@@ -88,17 +85,20 @@ TEST(ImsgPrint, BadIndexReportsAndPrintsPrefixAlone)
 
 TEST(ImsgPrint, TraceLineHasTimeNameAndComponent)
 {
-    auto r = run_probe({{"PRINT_SUBSYS", "1"}}, {"name", "tool", "p", "8", "0", "T", "p", "9", "0", "U"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH,
+                                    {"name", "tool", "p", "8", "0", "T", "p", "9", "0", "U"},
+                                    {.env = {{"PRINT_SUBSYS", "1"}}});
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(like(r.err.c_str(), ">>> ##:##:##.### (tool/ks/stg): hello T\nhello U\n")) << r.err;
-    r = run_probe({}, {"name", "tool", "p", "8", "0", "T"});
+    r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "p", "8", "0", "T"});
     EXPECT_TRUE(like(r.err.c_str(), ">>> ##:##:##.### (tool): hello T\n")) << r.err;
 }
 
 TEST(ImsgPrint, MessageLongerThanTheBufferIsWhole)
 {
     for (const char *n : {"16383", "16384", "40000"}) {
-        auto r = run_probe({{"PRINT_SUBSYS_OK", "1"}}, {"name", "tool", "long", n});
+        auto r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "long", n},
+                                        {.env = {{"PRINT_SUBSYS_OK", "1"}}});
         std::string want = "tool: Ok: " + std::string(strtoul(n, nullptr, 10), 'x') + "\n";
         EXPECT_EQ(r.out, want) << n;
     }
@@ -106,17 +106,19 @@ TEST(ImsgPrint, MessageLongerThanTheBufferIsWhole)
 
 TEST(ImsgPrint, RedirectedOutputReachesTheProcedures)
 {
-    auto r = run_probe({}, {"name", "tool", "redirect", "p", "6", "0", "after"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH,
+                                    {"name", "tool", "redirect", "p", "6", "0", "after"});
     EXPECT_EQ(r.out, "collected {hello out\n}{tool: Error: hello err\n}\n");
     EXPECT_EQ(r.err, "tool: Error: hello after\n");
-    r = run_probe({{"IMSG_DUP_OUTPUT", "1"}}, {"name", "tool", "redirect"});
+    r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "redirect"},
+                               {.env = {{"IMSG_DUP_OUTPUT", "1"}}});
     EXPECT_EQ(r.out, "hello out\ncollected {hello out\n}{tool: Error: hello err\n}\n");
     EXPECT_EQ(r.err, "tool: Error: hello err\n");
 }
 
 TEST(ImsgPrint, ThreadsPrintWholeMessages)
 {
-    auto r = run_probe({}, {"name", "tool", "threads", "200"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH, {"name", "tool", "threads", "200"});
     std::istringstream lines(r.err);
     std::string line;
     int next[4] = {0, 0, 0, 0};
@@ -163,7 +165,8 @@ TEST(ImsgTrace, FilterBySubsystemAndLevel)
             env.push_back({"TRACE_SUBSYS", c.subsys_list});
         if (c.verbosity != nullptr)
             env.push_back({"TRACE_VERBOSITY", c.verbosity});
-        auto r = run_probe(env, {"trace", c.subsystem, c.level});
+        auto r =
+            tarn_test::run_program(IMSG_PROBE_PATH, {"trace", c.subsystem, c.level}, {.env = env});
         std::string want = std::string("trace ") + c.subsystem + " " + c.level + " " +
                            (c.traced ? "1" : "0") + "\n";
         EXPECT_EQ(r.out, want) << (c.subsys_list ? c.subsys_list : "(unset)") << " "
@@ -173,9 +176,10 @@ TEST(ImsgTrace, FilterBySubsystemAndLevel)
 
 TEST(ImsgTrace, SettersOverrideTheEnvironment)
 {
-    auto r = run_probe({{"TRACE_SUBSYS", "a"}, {"TRACE_VERBOSITY", "1"}},
-                       {"setv", "3", "sets", "b:c", "trace", "c", "3", "trace", "a", "1",
-                        "setv", "0", "trace", "c", "1"});
+    auto r = tarn_test::run_program(IMSG_PROBE_PATH,
+                                    {"setv", "3", "sets", "b:c", "trace", "c", "3", "trace", "a",
+                                     "1", "setv", "0", "trace", "c", "1"},
+                                    {.env = {{"TRACE_SUBSYS", "a"}, {"TRACE_VERBOSITY", "1"}}});
     EXPECT_EQ(r.out, "trace c 3 1\ntrace a 1 0\ntrace c 1 0\n");
 }
 

@@ -12,16 +12,9 @@
 
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
+#include "child_check.h"
 
 namespace {
-
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                     \
-            _exit(1);                                                                              \
-        }                                                                                          \
-    } while (0)
 
 char g_log[64];
 size_t g_len;
@@ -71,9 +64,9 @@ std::string fork_and_collect(int type, std::string *child_log)
 
 void handlers_run_in_their_order_for_each_type_child()
 {
-    CHILD_CHECK(kvthread_atfork(prepare_a, parent_a, child_a) == 0);
-    CHILD_CHECK(kvthread_atfork(prepare_b, nullptr, nullptr) == 0);
-    CHILD_CHECK(kvthread_atfork(nullptr, parent_b, child_b) == 0);
+    CHILD_CHECK_EQ(kvthread_atfork(prepare_a, parent_a, child_a), 0);
+    CHILD_CHECK_EQ(kvthread_atfork(prepare_b, nullptr, nullptr), 0);
+    CHILD_CHECK_EQ(kvthread_atfork(nullptr, parent_b, child_b), 0);
     const ForkCase cases[] = {
         {1, "BAab", "BA12"},
         {2, "BA", "BA12"},
@@ -104,30 +97,34 @@ TEST(ForkDeath, HandlersRunInTheirOrderForEachType)
 void locks_held_across_the_fork_belong_to_the_child_child()
 {
     kvthread_mutex_t m;
-    CHILD_CHECK(kvthread_mutex_init(&m) == 0);
-    CHILD_CHECK(kvthread_mutex_lock(&m) == 0);
-    CHILD_CHECK(kvthread_mutex_lock(&m) == 0);
+    CHILD_CHECK_EQ(kvthread_mutex_init(&m), 0);
+    CHILD_CHECK_EQ(kvthread_mutex_lock(&m), 0);
+    CHILD_CHECK_EQ(kvthread_mutex_lock(&m), 0);
     pid_t pid = kvthread_fork(1);
     CHILD_CHECK(pid >= 0);
     if (pid == 0) {
-        CHILD_CHECK(kvthread_mutex_unlock(&m) == 0);
-        CHILD_CHECK(kvthread_mutex_unlock(&m) == 0);
-        CHILD_CHECK(kvthread_mutex_trylock(&m) == 0);
-        CHILD_CHECK(kvthread_mutex_unlock(&m) == 0);
+        CHILD_CHECK_EQ(kvthread_mutex_unlock(&m), 0);
+        CHILD_CHECK_EQ(kvthread_mutex_unlock(&m), 0);
+        CHILD_CHECK_EQ(kvthread_mutex_trylock(&m), 0);
+        CHILD_CHECK_EQ(kvthread_mutex_unlock(&m), 0);
         kvthread_t t;
-        CHILD_CHECK(kvthread_create(&t, nullptr, [](void *) -> void * {
-                        return (void *)5;
-                    }, nullptr) == 0);
+        CHILD_CHECK_EQ(kvthread_create(
+                           &t, nullptr, [](void *) -> void * { return (void *)5; }, nullptr),
+                       0);
         void *r = nullptr;
-        CHILD_CHECK(kvthread_join(t, &r) == 0 && r == (void *)5);
+        CHILD_CHECK_EQ(kvthread_join(t, &r), 0);
+        CHILD_CHECK_EQ(r, (void *)5);
         _exit(0);
     }
     int status = 0;
-    CHILD_CHECK(waitpid(pid, &status, 0) == pid);
-    CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHILD_CHECK_EQ(waitpid(pid, &status, 0), pid);
+    CHILD_CHECK(WIFEXITED(status));
+    CHILD_CHECK_EQ(WEXITSTATUS(status), 0);
     // The parent still holds its mutex twice.
-    CHILD_CHECK(m.recursion_count == 2 && kvthread_equal(m.owner, kvthread_self()));
-    CHILD_CHECK(kvthread_mutex_unlock(&m) == 0 && kvthread_mutex_unlock(&m) == 0);
+    CHILD_CHECK_EQ(m.recursion_count, 2);
+    CHILD_CHECK(kvthread_equal(m.owner, kvthread_self()));
+    CHILD_CHECK_EQ(kvthread_mutex_unlock(&m), 0);
+    CHILD_CHECK_EQ(kvthread_mutex_unlock(&m), 0);
     _exit(0);
 }
 

@@ -15,6 +15,7 @@
 
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
+#include "case_name.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ struct RecursionCase {
     Setup setup;
     int inhibit_while_held;  // what holding it adds to the holder's inhibit count
 };
+
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const RecursionCase &c)
+{
+    return os << c.name;
+}
 
 class MutexRecursion : public ::testing::TestWithParam<RecursionCase> {};
 
@@ -93,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecursionCase{"init_noraise", Setup::init_noraise, 0},
                       RecursionCase{"static_counted", Setup::static_counted, 1},
                       RecursionCase{"static_noraise", Setup::static_noraise, 0}),
-    [](const ::testing::TestParamInfo<RecursionCase> &info) { return std::string(info.param.name); });
+    tarn_test::CaseName());
 
 TEST(Mutex, OtherThreadUnlockAndTrylockAreRefused)
 {
@@ -222,6 +229,12 @@ struct OrderCase {
     bool violation;
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const OrderCase &c)
+{
+    return os << c.name;
+}
+
 class LockOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(LockOrder, ViolationCallbackOnlyForDecreasingLevelsOfOneClass)
@@ -264,15 +277,15 @@ TEST_P(LockOrder, ViolationCallbackOnlyForDecreasingLevelsOfOneClass)
     kvthread_mutex_destroy(&second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LockOrder,
-    ::testing::Values(OrderCase{"down", 2, 1, true, false, true},
-                      OrderCase{"up", 1, 2, true, false, false},
-                      OrderCase{"equal", 3, 3, true, false, false},
-                      OrderCase{"negative_levels", -1, -2, true, false, true},
-                      OrderCase{"down_by_trylock", 2, 1, true, true, false},
-                      OrderCase{"down_other_class", 2, 1, false, false, false}),
-    [](const ::testing::TestParamInfo<OrderCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LockOrder,
+                         ::testing::Values(OrderCase{"down", 2, 1, true, false, true},
+                                           OrderCase{"up", 1, 2, true, false, false},
+                                           OrderCase{"equal", 3, 3, true, false, false},
+                                           OrderCase{"negative_levels", -1, -2, true, false, true},
+                                           OrderCase{"down_by_trylock", 2, 1, true, true, false},
+                                           OrderCase{"down_other_class", 2, 1, false, false,
+                                                     false}),
+                         tarn_test::CaseName());
 
 TEST(LockOrder, ClassedMutexStaysInHeldListDuringConditionWait)
 {
@@ -534,6 +547,12 @@ struct RwCase {
     int per_hold;
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const RwCase &c)
+{
+    return os << c.name;
+}
+
 class RwLockKinds : public ::testing::TestWithParam<RwCase> {};
 
 TEST_P(RwLockKinds, ReadersShareAndCountedLocksCountEachAcquisition)
@@ -567,8 +586,6 @@ TEST_P(RwLockKinds, ReadersShareAndCountedLocksCountEachAcquisition)
 INSTANTIATE_TEST_SUITE_P(Kinds, RwLockKinds,
                          ::testing::Values(RwCase{"counted", KVTHREAD_RWLOCK_COUNTED, 1},
                                            RwCase{"noraise", KVTHREAD_RWLOCK_NORAISE, 0}),
-                         [](const ::testing::TestParamInfo<RwCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         tarn_test::CaseName());
 
 }  // namespace

@@ -16,17 +16,10 @@
 #include "../../lib/ks/kvthread_int.h"
 #include "ks/kvthread.h"
 #include "ks/pfm.h"
+#include "child_check.h"
+#include "case_name.h"
 
 namespace {
-
-// Checks inside a child process of a death test: report and end with status 1.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond);                     \
-            _exit(1);                                                                              \
-        }                                                                                          \
-    } while (0)
 
 // The entries of the state list with this thread id.
 int entries_of(kvthread_t tid)
@@ -59,6 +52,12 @@ struct StackCase {
     size_t at_least;
 };
 
+// A case prints as its name, in test names and messages.
+std::ostream &operator<<(std::ostream &os, const StackCase &c)
+{
+    return os << c.name;
+}
+
 class CreateStack : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(CreateStack, StacksBelowOneMebibyteAreRaisedToIt)
@@ -88,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CreateStack,
                          ::testing::Values(StackCase{"k64", 64 * 1024, 0x100000},
                                            StackCase{"m2", 2 * 0x100000, 2 * 0x100000},
                                            StackCase{"none", 0, 0x100000}),
-                         [](const ::testing::TestParamInfo<StackCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         tarn_test::CaseName());
 
 TEST(ThreadState, AddingAThreadTwiceYieldsOneEntry)
 {
@@ -158,35 +155,41 @@ void raise_reaches_every_thread_until_each_resets_its_own_child()
     };
     // An ended thread whose id the next thread may get.
     kvthread_t old;
-    CHILD_CHECK(kvthread_create(&old, nullptr, [](void *) -> void * { return nullptr; },
-                                nullptr) == 0);
-    CHILD_CHECK(kvthread_join(old, nullptr) == 0);
+    CHILD_CHECK_EQ(kvthread_create(
+                       &old, nullptr, [](void *) -> void * { return nullptr; }, nullptr),
+                   0);
+    CHILD_CHECK_EQ(kvthread_join(old, nullptr), 0);
 
     kvthread_t w[2];
     for (long i = 0; i < 2; i++)
-        CHILD_CHECK(kvthread_create(&w[i], nullptr, W::body, (void *)i) == 0);
+        CHILD_CHECK_EQ(kvthread_create(&w[i], nullptr, W::body, (void *)i), 0);
     kvthread_notify_raise(4);
     kvthread_t late;
     static int late_seen = -1;
-    CHILD_CHECK(kvthread_create(&late, nullptr, [](void *) -> void * {
-                    late_seen = kvthread_pending_raise(nullptr);
-                    return nullptr;
-                }, nullptr) == 0);
-    CHILD_CHECK(kvthread_join(late, nullptr) == 0);
-    CHILD_CHECK(late_seen == 0);
+    CHILD_CHECK_EQ(kvthread_create(
+                       &late, nullptr,
+                       [](void *) -> void * {
+                           late_seen = kvthread_pending_raise(nullptr);
+                           return nullptr;
+                       },
+                       nullptr),
+                   0);
+    CHILD_CHECK_EQ(kvthread_join(late, nullptr), 0);
+    CHILD_CHECK_EQ(late_seen, 0);
 
     pthread_mutex_lock(&gate);
     phase = 1;
     pthread_cond_broadcast(&cond);
     pthread_mutex_unlock(&gate);
     for (int i = 0; i < 2; i++)
-        CHILD_CHECK(kvthread_join(w[i], nullptr) == 0);
-    CHILD_CHECK(seen[0] == 40 && seen[1] == 40);
+        CHILD_CHECK_EQ(kvthread_join(w[i], nullptr), 0);
+    CHILD_CHECK_EQ(seen[0], 40);
+    CHILD_CHECK_EQ(seen[1], 40);
     // The workers' resets did not touch the main thread's raise.
     pfm_tls_t rec = {};
-    CHILD_CHECK(kvthread_pending_raise(&rec) == 4);
+    CHILD_CHECK_EQ(kvthread_pending_raise(&rec), 4);
     kvthread_reset_raise(&rec);
-    CHILD_CHECK(kvthread_pending_raise(&rec) == 0);
+    CHILD_CHECK_EQ(kvthread_pending_raise(&rec), 0);
     _exit(0);
 }
 
@@ -205,7 +208,7 @@ void nesting_attachment_and_broken_leaves_child()
     kvthread_enter_critical_section();
     kvthread_enter_critical_section();
     CHILD_CHECK(kvthread_equal(kvthread_attached_tid(), self));
-    CHILD_CHECK(entries_of(self) == 1);
+    CHILD_CHECK_EQ(entries_of(self), 1);
     static int other = -1;
     pthread_t t;
     pthread_create(&t, nullptr, [](void *) -> void * {
@@ -213,14 +216,14 @@ void nesting_attachment_and_broken_leaves_child()
         return nullptr;
     }, nullptr);
     pthread_join(t, nullptr);
-    CHILD_CHECK(other == 0);
+    CHILD_CHECK_EQ(other, 0);
     kvthread_leave_critical_section();
     CHILD_CHECK(kvthread_equal(kvthread_attached_tid(), self));
     kvthread_leave_critical_section();
-    CHILD_CHECK(kvthread_attached_tid() == KVTHREAD_INVALID_TID);
-    CHILD_CHECK(kvthread_try_enter_critical_section() == 1);
+    CHILD_CHECK_EQ(kvthread_attached_tid(), KVTHREAD_INVALID_TID);
+    CHILD_CHECK_EQ(kvthread_try_enter_critical_section(), 1);
     kvthread_release_critical_section();
-    CHILD_CHECK(kvthread_attached_tid() == KVTHREAD_INVALID_TID);
+    CHILD_CHECK_EQ(kvthread_attached_tid(), KVTHREAD_INVALID_TID);
     fprintf(stderr, "balanced\n");
     kvthread_leave_critical_section();
     fprintf(stderr, "left a section never entered\n");
@@ -258,9 +261,9 @@ TEST(CriticalSectionDeath, LeaveByAThreadThatIsNotAttached)
 
 void try_attach_on_a_second_thread_changes_nothing_child()
 {
-    CHILD_CHECK(kvthread_attached_tid() == KVTHREAD_INVALID_TID);
-    CHILD_CHECK(kvthread_try_attach_lib() == 0);
-    CHILD_CHECK(kvthread_try_attach_lib() == 0);
+    CHILD_CHECK_EQ(kvthread_attached_tid(), KVTHREAD_INVALID_TID);
+    CHILD_CHECK_EQ(kvthread_try_attach_lib(), 0);
+    CHILD_CHECK_EQ(kvthread_try_attach_lib(), 0);
     kvthread_t self = kvthread_self();
     static int r = -1;
     pthread_t t;
@@ -269,16 +272,16 @@ void try_attach_on_a_second_thread_changes_nothing_child()
         return nullptr;
     }, nullptr);
     pthread_join(t, nullptr);
-    CHILD_CHECK(r == 1);
+    CHILD_CHECK_EQ(r, 1);
     CHILD_CHECK(kvthread_equal(kvthread_attached_tid(), self));
     pthread_create(&t, nullptr, [](void *) -> void * {
         r = kvthread_force_attach_lib();
         return nullptr;
     }, nullptr);
     pthread_join(t, nullptr);
-    CHILD_CHECK(r == 0);
+    CHILD_CHECK_EQ(r, 0);
     CHILD_CHECK(!kvthread_equal(kvthread_attached_tid(), self));
-    CHILD_CHECK(kvthread_try_attach_lib() == 1);
+    CHILD_CHECK_EQ(kvthread_try_attach_lib(), 1);
     _exit(0);
 }
 
@@ -293,15 +296,19 @@ TEST(AttachDeath, TryAttachOnASecondThreadChangesNothing)
 void exit_inside_the_critical_section_child()
 {
     kvthread_t t;
-    CHILD_CHECK(kvthread_create(&t, nullptr, [](void *) -> void * {
-                    kvthread_enter_critical_section();
-                    kvthread_enter_critical_section();
-                    kvthread_exit(nullptr);
-                }, nullptr) == 0);
-    CHILD_CHECK(kvthread_join(t, nullptr) == 0);
-    CHILD_CHECK(kvthread_attached_tid() == KVTHREAD_INVALID_TID);
-    CHILD_CHECK(kvthread_try_enter_critical_section() == 1);
-    CHILD_CHECK(kvthread_critical_section_mutex.recursion_count == 1);
+    CHILD_CHECK_EQ(kvthread_create(
+                       &t, nullptr,
+                       [](void *) -> void * {
+                           kvthread_enter_critical_section();
+                           kvthread_enter_critical_section();
+                           kvthread_exit(nullptr);
+                       },
+                       nullptr),
+                   0);
+    CHILD_CHECK_EQ(kvthread_join(t, nullptr), 0);
+    CHILD_CHECK_EQ(kvthread_attached_tid(), KVTHREAD_INVALID_TID);
+    CHILD_CHECK_EQ(kvthread_try_enter_critical_section(), 1);
+    CHILD_CHECK_EQ(kvthread_critical_section_mutex.recursion_count, 1);
     kvthread_leave_critical_section();
     _exit(0);
 }

@@ -10,7 +10,7 @@
 
 #include <sstream>
 
-#include "rt_probe_run.h"
+#include "child_run.h"
 
 namespace {
 
@@ -55,33 +55,25 @@ mode_t mode_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 TEST(LogFile, HeaderAfterExistingContentAndModeWhateverTheUmask)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("log"), fresh = dir.file("fresh");
-    write_file(log, "old");
+    ASSERT_TRUE(tarn_test::write_file(log, "old"));
     mode_t saved = umask(077);
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"header", log});
-    rt_test::Run f = rt_test::run(LOG_PROBE_PATH, {"plain", fresh});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"header", log});
+    tarn_test::ChildRun f = tarn_test::run_program(LOG_PROBE_PATH, {"plain", fresh});
     umask(saved);
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(r.out, "stream is stderr 0\nafter the end\n");
-    std::string text = rt_test::slurp(log);
+    std::string text = tarn_test::read_file(log);
     EXPECT_TRUE(shaped(text, "old\n" + kStars + "\n" + kHeaderLine +
                                  "\ninto the log\nprobe: Warning: warned\n"))
         << text;
     EXPECT_EQ(text.substr(0, 72), "old\n" + kStars + "\n");
     // Without a header the file holds the messages alone; a new file gets mode 0644.
     ASSERT_TRUE(f.exited(0)) << f.err;
-    EXPECT_EQ(rt_test::slurp(fresh), "into the log\nprobe: Warning: warned\n");
+    EXPECT_EQ(tarn_test::read_file(fresh), "into the log\nprobe: Warning: warned\n");
     EXPECT_EQ(mode_of(fresh), 0644u);
     EXPECT_EQ(mode_of(log), 0644u);
 }
@@ -90,12 +82,12 @@ TEST(LogFile, SecondStartAddsAHeaderAndOneEndCloses)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("log");
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"twice", log});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"twice", log});
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(r.out, "after one end\n");
     std::string whole = "\n" + kStars + "\n" + kHeaderLine + "\n\n" + kStars + "\n" +
                         kHeaderLine + "\nbetween\n";
-    std::string text = rt_test::slurp(log);
+    std::string text = tarn_test::read_file(log);
     EXPECT_TRUE(shaped(text, whole)) << text;
 }
 
@@ -115,7 +107,7 @@ TEST(LogFile, SymbolicLinkIsRefusedAndNeverFollowed)
         {"daemon-link", "rc -1 daemon 0\nprobe: Ok: still on stdout\n", ""},
     };
     for (const Case &c : cases) {
-        rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {c.scenario, link});
+        tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {c.scenario, link});
         ASSERT_TRUE(r.exited(0)) << c.scenario << r.err;
         EXPECT_EQ(r.out, c.out) << c.scenario;
         EXPECT_EQ(r.err.rfind(refusal, 0), 0u) << c.scenario << r.err;
@@ -131,14 +123,14 @@ TEST(LogFile, LogLockedByAnotherProcessFallsBackToStandardError)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("log");
-    write_file(log, "kept\n");
+    ASSERT_TRUE(tarn_test::write_file(log, "kept\n"));
     int fd = open(log.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"header", log});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"header", log});
     close(fd);
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(r.out, "stream is stderr 1\nafter the end\n");
@@ -147,14 +139,14 @@ TEST(LogFile, LogLockedByAnotherProcessFallsBackToStandardError)
     EXPECT_TRUE(shaped(r.err.substr(at), "\n" + kStars + "\n" + kHeaderLine +
                                              "\ninto the log\nprobe: Warning: warned\n"))
         << r.err;
-    EXPECT_EQ(rt_test::slurp(log), "kept\n");
+    EXPECT_EQ(tarn_test::read_file(log), "kept\n");
 }
 
 TEST(LogDaemon, PipeOutputAndMessagesReachTheLogInOrderWithDates)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("daemon.log");
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"daemon", log});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"daemon", log});
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -165,13 +157,13 @@ TEST(LogDaemon, PipeOutputAndMessagesReachTheLogInOrderWithDates)
     // inside a message become '|', so one message is one line.
     for (const char *line : {"Error: y", "Ok: two|lines", "Ok: through stdout", "Error: an error"})
         expected.push_back(line);
-    std::vector<std::string> got = lines_of(rt_test::slurp(log + ".old"));
+    std::vector<std::string> got = lines_of(tarn_test::read_file(log + ".old"));
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); i++)
         ASSERT_TRUE(shaped(got[i], kDate + ("probe: " + expected[i]))) << i << ": " << got[i];
     // After the hour the log was reopened by name (the moved file stays as it was); output
     // written just before the exit is drained into it.
-    std::vector<std::string> reopened = lines_of(rt_test::slurp(log));
+    std::vector<std::string> reopened = lines_of(tarn_test::read_file(log));
     ASSERT_EQ(reopened.size(), 2u);
     EXPECT_TRUE(shaped(reopened[0], std::string(kDate) + "probe: Ok: after the move"));
     EXPECT_TRUE(shaped(reopened[1], std::string(kDate) + "probe: Ok: tail without a message"));
@@ -183,15 +175,15 @@ TEST(LogDaemon, WithoutPipesBothOutputsShareOneCloseOnExecStream)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("abe.log");
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"abe", log});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"abe", log});
     ASSERT_TRUE(r.exited(0)) << r.err;
     // Descriptor 1 is untouched (no pipes); the log descriptor stays close-on-exec after the
     // reopen.
     EXPECT_EQ(r.out, "rc 0 shared 1 cloexec 1\nafter reopen shared 1 cloexec 1\n");
-    std::vector<std::string> got = lines_of(rt_test::slurp(log));
+    std::vector<std::string> got = lines_of(tarn_test::read_file(log));
     std::vector<std::string> expected = {"probe: Ok: into the log", "probe: Error: an error",
                                          "probe: Ok: reopened"};
-    ASSERT_EQ(got.size(), expected.size()) << rt_test::slurp(log);
+    ASSERT_EQ(got.size(), expected.size()) << tarn_test::read_file(log);
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_TRUE(shaped(got[i], kDate + expected[i])) << got[i];
 }
@@ -200,19 +192,19 @@ TEST(LogDaemon, SuspensionHoldsThePipesAndWithoutADaemonOnlyComplains)
 {
     tarn_test::TempDir dir("log");
     std::string log = dir.file("daemon.log");
-    rt_test::Run r = rt_test::run(LOG_PROBE_PATH, {"suspended-daemon", log});
+    tarn_test::ChildRun r = tarn_test::run_program(LOG_PROBE_PATH, {"suspended-daemon", log});
     ASSERT_TRUE(r.exited(0)) << r.err;
-    std::vector<std::string> got = lines_of(rt_test::slurp(log));
+    std::vector<std::string> got = lines_of(tarn_test::read_file(log));
     // While suspended the process's own streams (the pipes) take the output; the resume brings
     // it into the log before the next message.
     std::vector<std::string> expected = {"probe: Ok: before", "probe: Ok: held in the pipe",
                                          "probe: Error: probe: Error: while suspended",
                                          "probe: Ok: after"};
-    ASSERT_EQ(got.size(), expected.size()) << rt_test::slurp(log);
+    ASSERT_EQ(got.size(), expected.size()) << tarn_test::read_file(log);
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_TRUE(shaped(got[i], kDate + expected[i])) << got[i];
 
-    rt_test::Run n = rt_test::run(LOG_PROBE_PATH, {"suspend", "unused"});
+    tarn_test::ChildRun n = tarn_test::run_program(LOG_PROBE_PATH, {"suspend", "unused"});
     ASSERT_TRUE(n.exited(0)) << n.err;
     EXPECT_EQ(n.out, "daemon 0\nplain output\n");
     EXPECT_EQ(n.err.rfind("Can't suspend daemon logging, process not a daemon", 0), 0u) << n.err;

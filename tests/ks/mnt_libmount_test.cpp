@@ -77,7 +77,7 @@ TEST(MntLibmount, LoadedAndAbsent)
         fileutl_mnt_set_libmount("libc.so.6");
         imsg_set_trace_verbosity(5);
         imsg_set_trace_subsys("ks");
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(where(d + "/l/f"), me + ":" + d + "/l/f"); });
         imsg_set_trace_verbosity(0);
         EXPECT_NE(err.find("Can't get address of mnt_new_table"), std::string::npos) << err;

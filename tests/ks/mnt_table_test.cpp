@@ -232,7 +232,7 @@ TEST(MntTable, MountQueries)
 
         // An unreadable table: the queries fail with the message.
         fileutl_mnt_set_table("/nonexistent/mtab");
-        std::string err = user_sandbox::capture_stderr([&] {
+        std::string err = tarn_test::captured(2, [&] {
             EXPECT_EQ(fileutl_mount_pname("/etc", buf, sizeof buf), -1);
             EXPECT_EQ(where("/etc"), "<fail " + std::to_string(ENOENT) + ">");
             EXPECT_FALSE(fileutl_is_softmnt("/etc"));

@@ -58,7 +58,7 @@ TEST(Nfs4AceText, ParsesEntriesAndReportsEveryFault)
     for (const AceText &c : cases) {
         std::string copy = c.text;
         nfs4_ace_rec_t *ace = nullptr;
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { ace = nfs4_ace_from_string(&copy[0], c.is_directory); });
         EXPECT_EQ(err, c.message) << c.text;
         ASSERT_EQ(ace != nullptr, c.parses) << c.text;
@@ -79,7 +79,7 @@ TEST(Nfs4AceText, ParsesEntriesAndReportsEveryFault)
     EXPECT_EQ(std::string(ace->who), longest);
     free(ace);
     text = "A::" + longest + "q:r";
-    std::string err = user_sandbox::capture_stderr([&] {
+    std::string err = tarn_test::captured(2, [&] {
         EXPECT_EQ(nfs4_ace_from_string(&text[0], 0), nullptr);
     });
     EXPECT_EQ(err, "Principal '" + longest + "q' is too large.\n");
@@ -92,7 +92,7 @@ TEST(Nfs4AceText, WhoRulesAndFieldSplitting)
     // Special who types take their own text whatever is passed.
     EXPECT_EQ(acl_nfs4_set_who(&ace, NFS4_ACL_WHO_EVERYONE, "ignored"), 0);
     EXPECT_STREQ(ace.who, "EVERYONE@");
-    std::string err = user_sandbox::capture_stderr(
+    std::string err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(acl_nfs4_set_who(&ace, NFS4_ACL_WHO_NAMED, nullptr), -1); });
     EXPECT_EQ(err, "ERROR: named user seems to have no name.\n");
     EXPECT_EQ(acl_nfs4_set_who(&ace, NFS4_ACL_WHO_NAMED, ""), -1);
@@ -217,7 +217,7 @@ TEST(Nfs4List, ReplacingByEntryText)
     expect_links(acl);
     EXPECT_EQ(nfs4_get_ace_at(acl, 3)->access_mask, (uint32_t)NFS4_ACE_EXECUTE);
     EXPECT_EQ(nfs4_replace_ace_spec(acl, "A::nobody@d:r", "A::x@d:r"), 0);  // nothing matched
-    std::string err = user_sandbox::capture_stderr(
+    std::string err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(nfs4_replace_ace_spec(acl, "A::carl@d:x", "A::x@d:q"), -1); });
     EXPECT_EQ(err, "Bad Ace Mask:q\n");
     EXPECT_EQ(whos(acl)[1], "carl@d");  // a bad replacement changes nothing
@@ -335,7 +335,7 @@ TEST(Nfs4Xattr, ReadsAndWritesTheAttributeOfAFile)
 
     // XATTR_REPLACE: a file that carries no list yet is not given one.
     nfs4_acl_rec_t *acl = nfs4_list_of({"A::OWNER@:rwatTcCy", "A::GROUP@:rtcy", "A::EVERYONE@:tcy"});
-    std::string err = user_sandbox::capture_stderr([&] {
+    std::string err = tarn_test::captured(2, [&] {
         EXPECT_EQ(nfs4_set_acl(acl, file.c_str()), -1);
         EXPECT_EQ(nfs4_acl_for_path(file.c_str()), nullptr);
     });
@@ -369,7 +369,7 @@ TEST(Nfs4Xattr, ReadsAndWritesTheAttributeOfAFile)
 
     // A damaged attribute and a missing file.
     ASSERT_EQ(setxattr(file.c_str(), "user.tarn_nfs4_acl", "\0\0\0\1", 4, 0), 0);
-    err = user_sandbox::capture_stderr(
+    err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(nfs4_acl_for_path(file.c_str()), nullptr); });
     EXPECT_EQ(err, "Failed to extract nfs4acl from xattr: Invalid argument\n");
     testing::internal::CaptureStdout();

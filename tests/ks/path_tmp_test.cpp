@@ -1,16 +1,14 @@
 // Temporary directories and files: the choice of the directory (TMPDIR, /tmp, a preferred one;
-// the process default is checked in fresh processes of this test binary), the names made, the
+// the process default is checked in fresh processes of a probe program), the names made, the
 // prefix cut to fit, the modes, and unnamed files.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "fileutl_test_support.h"
 #include "ks/fileutl.h"
 #include "test_env.h"
-
-extern char **environ;
 
 namespace {
 
@@ -205,61 +202,18 @@ TEST(PathTmp, PreferredDirectory)
 
 // ---- The process default, in fresh processes ----
 
-// Runs in a child started by ChosenFromTheEnvironment: writes the default directory and the
-// outcome of names of several sizes to the file named by FILEUTL_TMP_PROBE_OUT.
-TEST(PathTmpProbe, WritesTheDefault)
+// The probe's report in a fresh process whose TMPDIR is tmpdir (null: unset).
+std::string probe(const char *tmpdir)
 {
-    const char *out = getenv("FILEUTL_TMP_PROBE_OUT");
-    if (out == nullptr)
-        GTEST_SKIP() << "run by PathTmp.ChosenFromTheEnvironment";
-    char buf[1024];
-    size_t len = 0;
-    std::string report;
-    report += fileutl_get_tmpdir(nullptr, buf, sizeof buf, &len) == 0 ? buf : "<fail>";
-    for (size_t size : {1024, 1008, 1005}) {
-        char name[1024];
-        FILE *f = fileutl_tmpfile_ext(nullptr, nullptr, nullptr, name, size);
-        report += " " + std::to_string(size) + ":";
-        if (f != nullptr) {
-            report += std::to_string(strlen(name) - strlen(buf));
-            fclose(f);
-            unlink(name);
-        } else {
-            report += errno == ENAMETOOLONG ? "long" : "fail";
-        }
-    }
-    fileutl_test::write_file(out, report);
-}
-
-std::string probe(const char *tmpdir, const std::string &out)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "TMPDIR=", 7) != 0)
-            env.push_back(*e);
+    tarn_test::ChildSetup setup;
     if (tmpdir != nullptr)
-        env.push_back(std::string("TMPDIR=") + tmpdir);
-    env.push_back("FILEUTL_TMP_PROBE_OUT=" + out);
-    std::vector<char *> envp;
-    for (std::string &s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=PathTmpProbe.WritesTheDefault";
-    char self[] = "/proc/self/exe";
-    char *argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, self, &quiet, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (rc != 0)
-        return "<spawn>";
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "<status>";
-    return read_file(out);
+        setup.env = {{"TMPDIR", tmpdir}};
+    else
+        setup.unset = {"TMPDIR"};
+    tarn_test::ChildRun run = tarn_test::run_program(PATH_TMP_PROBE_PATH, {}, setup);
+    if (!run.exited(0))
+        return "<" + run.ending() + ">";
+    return run.out.substr(0, run.out.find('\n'));
 }
 
 TEST(PathTmp, ChosenFromTheEnvironment)
@@ -275,13 +229,12 @@ TEST(PathTmp, ChosenFromTheEnvironment)
     ASSERT_EQ(d1000.size(), 1000u);
     std::string d1008 = d1000 + "/1234567";
     ASSERT_EQ(mkdir(d1008.c_str(), 0755), 0);
-    std::string out = t.file("probe.out");
     // 1,000 bytes: names of 1,000 + "/tmp" + 5 digits fit 1,024 bytes; at 1,008 bytes the
     // prefix is cut to one byte; at 1,005 not even the digits fit.
-    EXPECT_EQ(probe(d1000.c_str(), out), d1000 + " 1024:9 1008:7 1005:long");
-    EXPECT_EQ(probe(d1008.c_str(), out), "/tmp 1024:9 1008:9 1005:9");
-    EXPECT_EQ(probe(nullptr, out), "/tmp 1024:9 1008:9 1005:9");
-    EXPECT_EQ(probe((t.path() + "///").c_str(), out), t.path() + " 1024:9 1008:9 1005:9");
+    EXPECT_EQ(probe(d1000.c_str()), d1000 + " 1024:9 1008:7 1005:long");
+    EXPECT_EQ(probe(d1008.c_str()), "/tmp 1024:9 1008:9 1005:9");
+    EXPECT_EQ(probe(nullptr), "/tmp 1024:9 1008:9 1005:9");
+    EXPECT_EQ(probe((t.path() + "///").c_str()), t.path() + " 1024:9 1008:9 1005:9");
 }
 
 }  // namespace

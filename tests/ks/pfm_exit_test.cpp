@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "pfm_probe_run.h"
+#include "child_run.h"
 
-using pfm_test::ProbeRun;
-using pfm_test::run_probe;
+using tarn_test::ChildRun;
 
 TEST(PfmExit, HandlersRunOnceNewestFirstWithTheStatus)
 {
@@ -27,8 +26,8 @@ TEST(PfmExit, HandlersRunOnceNewestFirstWithTheStatus)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.how);
-        ProbeRun run = run_probe({"exit", c.how});
-        EXPECT_TRUE(run.exited(c.status)) << run.status << "\n" << run.err;
+        ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {"exit", c.how});
+        EXPECT_TRUE(run.exited(c.status)) << run.ending() << "\n" << run.err;
         EXPECT_EQ(run.out, c.out) << run.err;
     }
 }
@@ -54,15 +53,15 @@ TEST(PfmCleanup, RecordsUnwindInOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
-        ProbeRun run = run_probe({c.scenario});
-        EXPECT_TRUE(run.exited(c.status)) << run.status << "\n" << run.err;
+        ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {c.scenario});
+        EXPECT_TRUE(run.exited(c.status)) << run.ending() << "\n" << run.err;
         EXPECT_EQ(run.out, c.out) << run.err;
     }
 }
 
 TEST(PfmAssert, BrokenInvariantsAbortNamingTheirPlace)
 {
-    ProbeRun assert_run = run_probe({"assert"});
+    ChildRun assert_run = tarn_test::run_program(PFM_PROBE_PATH, {"assert"});
     ASSERT_EQ(assert_run.out.rfind("line ", 0), 0u) << assert_run.out;
     std::string line = assert_run.out.substr(5, assert_run.out.find('\n') - 5);
 
@@ -87,8 +86,8 @@ TEST(PfmAssert, BrokenInvariantsAbortNamingTheirPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
-        ProbeRun run = run_probe({c.scenario});
-        EXPECT_TRUE(run.signalled(SIGABRT)) << run.status << "\n" << run.err;
+        ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {c.scenario});
+        EXPECT_TRUE(run.signalled(SIGABRT)) << run.ending() << "\n" << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         if (std::string(c.scenario) != "assert") {
             EXPECT_EQ(run.out, c.out);

@@ -7,10 +7,9 @@
 
 #include <string>
 
-#include "pfm_probe_run.h"
+#include "child_run.h"
 
-using pfm_test::ProbeRun;
-using pfm_test::run_probe;
+using tarn_test::ChildRun;
 
 TEST(PfmSignal, QuitSignalWhileInhibitedExitsFourAtLastEnable)
 {
@@ -18,8 +17,8 @@ TEST(PfmSignal, QuitSignalWhileInhibitedExitsFourAtLastEnable)
     for (const char *scenario : {"quit-inhibited", "quit-inhibited-thread-per-signal"}) {
         for (const char *sig : {"INT", "TERM", "HUP"}) {
             SCOPED_TRACE(std::string(scenario) + " " + sig);
-            ProbeRun run = run_probe({scenario, sig});
-            EXPECT_TRUE(run.exited(4)) << run.status << "\n" << run.err;
+            ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {scenario, sig});
+            EXPECT_TRUE(run.exited(4)) << run.ending() << "\n" << run.err;
             // Nothing happened at the inner enable; the handlers saw status 4, newest first.
             EXPECT_EQ(run.out, "posted\ninner enable count 1\nhandler B 4\nhandler A 4\n");
         }
@@ -52,28 +51,26 @@ TEST(PfmSignal, WhereTheRaiseIsTaken)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
-        ProbeRun run = run_probe({c.scenario});
+        ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {c.scenario});
         EXPECT_EQ(run.out, c.out) << run.err;
         bool parent_returns = std::string(c.scenario).find("fork") != std::string::npos;
-        EXPECT_TRUE(run.exited(parent_returns ? 0 : 4))
-            << run.status << "\n" << run.err;
+        EXPECT_TRUE(run.exited(parent_returns ? 0 : 4)) << run.ending() << "\n" << run.err;
     }
 }
 
 TEST(PfmSignal, StopWaitsForLastInhibitedLevel)
 {
-    pfm_test::Probe probe = pfm_test::start_probe({"stop-deferred"});
-    ASSERT_GT(probe.pid, 0);
-    std::string out;
+    tarn_test::RunningChild probe(PFM_PROBE_PATH, {"stop-deferred"});
+    ASSERT_TRUE(probe.started());
     // The stop was dispatched while the level was held, and the probe still ran.
-    ASSERT_TRUE(pfm_test::read_until(probe, out, "deferred\n"));
+    ASSERT_TRUE(probe.read_until("deferred\n"));
     int status = 0;
-    ASSERT_EQ(waitpid(probe.pid, &status, WUNTRACED), probe.pid);
+    ASSERT_EQ(waitpid(probe.pid(), &status, WUNTRACED), probe.pid());
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
-    EXPECT_EQ(out, "deferred\n");  // stopped inside pfm_enable, before "resumed"
-    kill(probe.pid, SIGCONT);
-    ProbeRun run = pfm_test::finish_probe(probe, out);
-    EXPECT_TRUE(run.exited(0)) << run.status << "\n" << run.err;
+    EXPECT_EQ(probe.out(), "deferred\n");  // stopped inside pfm_enable, before "resumed"
+    kill(probe.pid(), SIGCONT);
+    ChildRun run = probe.finish();
+    EXPECT_TRUE(run.exited(0)) << run.ending() << "\n" << run.err;
     EXPECT_EQ(run.out, "deferred\nresumed\n");
 }
 
@@ -81,12 +78,12 @@ TEST(PfmSignal, SignalsWithoutLibraryHandlerActAsWithoutTheLibrary)
 {
     // A handler installed around the library runs; a default action still ends the process
     // (and no on-exit handler runs, as without the library).
-    ProbeRun run = run_probe({"default-actions"});
-    EXPECT_TRUE(run.signalled(SIGUSR1)) << run.status << "\n" << run.err;
+    ChildRun run = tarn_test::run_program(PFM_PROBE_PATH, {"default-actions"});
+    EXPECT_TRUE(run.signalled(SIGUSR1)) << run.ending() << "\n" << run.err;
     EXPECT_EQ(run.out, "host handler ran off the main thread\n");
 
     // Inside a foreign process the host's handler is honoured and pfm_exit returns to it.
-    ProbeRun foreign = run_probe({"foreign"});
-    EXPECT_TRUE(foreign.exited(0)) << foreign.status << "\n" << foreign.err;
+    ChildRun foreign = tarn_test::run_program(PFM_PROBE_PATH, {"foreign"});
+    EXPECT_TRUE(foreign.exited(0)) << foreign.ending() << "\n" << foreign.err;
     EXPECT_EQ(foreign.out, "host handler ran\nhandler B 2\nhandler A 2\npfm_exit returned\n");
 }

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "rt_probe_run.h"
+#include "child_run.h"
 
 namespace {
 
 TEST(RtLoop, TimersRunInDueOrderAndCancelledOnesNever)
 {
-    rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"timers"});
+    tarn_test::ChildRun r = tarn_test::run_program(RT_PROBE_PATH, {"timers"});
     ASSERT_TRUE(r.exited(0)) << r.err;
     // C was due earliest; A and B share a due time and keep their scheduling order; the
     // zero-second timers follow in scheduling order, the rescheduled R at its new place; S shuts
@@ -34,7 +34,7 @@ TEST(RtLoop, TimersRunInDueOrderAndCancelledOnesNever)
 
 TEST(RtLoop, DescriptorHandlersWokenByPipes)
 {
-    rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"fds"});
+    tarn_test::ChildRun r = tarn_test::run_program(RT_PROBE_PATH, {"fds"});
     ASSERT_TRUE(r.exited(0)) << r.err;
     EXPECT_EQ(r.out,
               "range 0 1 1\n"
@@ -56,7 +56,7 @@ TEST(RtLoop, DescriptorHandlersWokenByPipes)
 
 TEST(RtLoop, ClosedDescriptorIsReportedAndDroppedWhileTheLoopGoesOn)
 {
-    rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"closed"});
+    tarn_test::ChildRun r = tarn_test::run_program(RT_PROBE_PATH, {"closed"});
     ASSERT_TRUE(r.exited(0)) << r.err;
     int read_end = -1, write_end = -1;
     ASSERT_EQ(sscanf(r.out.c_str(), "closing %d %d\n", &read_end, &write_end), 2) << r.out;
@@ -70,16 +70,16 @@ TEST(RtLoop, ClosedDescriptorIsReportedAndDroppedWhileTheLoopGoesOn)
 
 TEST(RtLoop, SameDescriptorTwiceInOneListAsserts)
 {
-    rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"duplicate"});
-    EXPECT_TRUE(WIFSIGNALED(r.status)) << r.status;
+    tarn_test::ChildRun r = tarn_test::run_program(RT_PROBE_PATH, {"duplicate"});
+    EXPECT_NE(r.signal(), 0) << r.ending();
     EXPECT_EQ(r.out, "read 1 write 1\n");
     EXPECT_NE(r.err.find("(elem->fd != fd)"), std::string::npos) << r.err;
 }
 
 TEST(RtLoop, RaiseEndsALoopWaitingWithoutTimeout)
 {
-    rt_test::Run r = rt_test::run(RT_PROBE_PATH, {"raise"});
-    EXPECT_TRUE(r.exited(4)) << r.status << r.err;
+    tarn_test::ChildRun r = tarn_test::run_program(RT_PROBE_PATH, {"raise"});
+    EXPECT_TRUE(r.exited(4)) << r.ending() << r.err;
     EXPECT_EQ(r.out, "waiting\n");
 }
 

@@ -26,6 +26,7 @@
 #include "ks/server_fsobj.h"
 #include "ks/stg.h"
 #include "sid_test_util.h"
+#include "child_run.h"
 #include "test_env.h"
 #include "user_test_db.h"
 
@@ -107,7 +108,7 @@ TEST(ServerFsobj, ProtectionsSetByClass)
     EXPECT_EQ(lstat_of(f).st_uid, 10u);
     EXPECT_EQ(lstat_of(f).st_gid, 4713u);
 
-    std::string err = user_sandbox::capture_stderr([&] {
+    std::string err = tarn_test::captured(2, [&] {
         EXPECT_EQ(server_protect_fsobj(dir.file("missing").c_str(), &zed, 0, 0644), ENOENT);
     });
     EXPECT_NE(err.find("unable to access file " + dir.file("missing") +
@@ -127,7 +128,7 @@ TEST(ServerFsobj, ProtectionNeverFollowsALink)
     // Ownership is the link's own; a mode cannot be given to a link.
     EXPECT_EQ(server_protect_fsobj(link.c_str(), &zed, 0, -1), 0);
     EXPECT_EQ(lstat_of(link).st_uid, 4711u);
-    std::string err = user_sandbox::capture_stderr(
+    std::string err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(server_protect_fsobj(link.c_str(), &zed, -1, 0777), ELOOP); });
     EXPECT_NE(err.find("unable to chmod " + link + " to 777"), std::string::npos) << err;
     struct stat st = lstat_of(target);
@@ -203,7 +204,7 @@ TEST(ServerFsobj, CreatingAndRemovingObjects)
     ASSERT_EQ(chmod(f.c_str(), 0600), 0);
     std::string link = dir.file("link");
     ASSERT_EQ(symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
-    std::string err = user_sandbox::capture_stderr([&] {
+    std::string err = tarn_test::captured(2, [&] {
         EXPECT_EQ(server_create_fsobj(f.c_str(), &zed, 0644, 0), EEXIST);
         EXPECT_EQ(server_create_fsobj(link.c_str(), &zed, 0644, 0), EEXIST);
         EXPECT_EQ(server_create_fsobj(link.c_str(), &zed, 0755, 1), EEXIST);
@@ -219,12 +220,12 @@ TEST(ServerFsobj, CreatingAndRemovingObjects)
     EXPECT_EQ(access(dir.file("kept").c_str(), F_OK), 0);
     EXPECT_EQ(server_remove_fsobj(f.c_str()), 0);
     write_file(d + "/inner", "i");
-    err = user_sandbox::capture_stderr(
+    err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(server_remove_fsobj(d.c_str()), ENOTEMPTY); });
     EXPECT_NE(err.find("unable to remove " + d), std::string::npos) << err;
     unlink((d + "/inner").c_str());
     EXPECT_EQ(server_remove_fsobj(d.c_str()), 0);
-    err = user_sandbox::capture_stderr(
+    err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(server_remove_fsobj(d.c_str()), ENOENT); });
     EXPECT_EQ(err, "");
 
@@ -252,7 +253,7 @@ TEST(ServerFsobj, CreatingWithAnAcl)
     // An ACL that cannot be set is an error, and the new object goes again.
     ASSERT_EQ(sysutl_acl_from_text("u::rwx,u:4803:r-x,g::---,o::---", &acl), 0);  // no mask
     std::string f = dir.file("f");
-    std::string err = user_sandbox::capture_stderr(
+    std::string err = tarn_test::captured(2, 
         [&] { EXPECT_EQ(server_create_fsobj_acl(f.c_str(), &zed, 0600, acl, 0), EINVAL); });
     EXPECT_NE(err.find("unable to set file system ACL for path '" + f + "'"),
               std::string::npos)
@@ -277,7 +278,7 @@ TEST(ServerFsobj, CheckAndReport)
         EXPECT_EQ(text(got.gsid), "UNIX:GID-4713");
         EXPECT_EQ(got.count, 0);
         EXPECT_EQ(mode, (mode_t)(S_IFREG | 0640));
-        std::string err = user_sandbox::capture_stderr([&] {
+        std::string err = tarn_test::captured(2, [&] {
             EXPECT_EQ(server_get_fsobj_protections(dir.file("m").c_str(), 1, &got, &mode),
                       ENOENT);
         });
@@ -472,7 +473,7 @@ TEST(ServerFsobj, ProtectingATreeLeavesLinkTargetsAlone)
     EXPECT_EQ(server_protect_tree(top.c_str(), &dirs, &files, 0, 0, 0, 0, 1), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     errno = 0;
-    user_sandbox::capture_stderr([&] {
+    tarn_test::captured(2, [&] {
         EXPECT_EQ(server_protect_tree(dir.file("none").c_str(), &dirs, &files, 0, 0, 0, 0, 1),
                   0);
     });
@@ -480,22 +481,16 @@ TEST(ServerFsobj, ProtectingATreeLeavesLinkTargetsAlone)
 }
 
 // Runs fn in a child with the given real, effective and saved ids (no supplementary groups);
-// returns the child's exit status.
+// returns the child's exit status (-1 when it did not exit).
 int as_user(uid_t uid, gid_t gid, const std::function<int()> &fn)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
-            _exit(90);
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return tarn_test::run_in_child([&] {
+               if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                   setresuid(uid, uid, uid) != 0)
+                   return 90;
+               return fn();
+           })
+        .exit_code();
 }
 
 TEST(ServerFsobj, RemovingATree)
@@ -533,7 +528,7 @@ TEST(ServerFsobj, RemovingATree)
             close(fd);
             errno = 0;
             int rc = 0;
-            user_sandbox::capture_stderr([&] {
+            tarn_test::captured(2, [&] {
                 rc = server_remove_tree(top.c_str(), flags | FILEUTL_VERBOSE);
             });
             return rc != 0 && errno == EACCES ? 0 : 1;

@@ -106,7 +106,7 @@ TEST(ServerId, EffectiveIdSwitchesCarryTheGroups)
         EXPECT_NE(prctl(PR_GET_DUMPABLE), 1);
 
         // Away from root nothing else can be taken on; the failure changes nothing.
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_set_effective_ids(4711, 4712, nullptr, nullptr), EPERM); });
         EXPECT_NE(err.find("unable to setegid to 4712: "), std::string::npos) << err;
         EXPECT_EQ(status_of("Uid:"), (ids{"0", "4802", "0", "4802"}));
@@ -175,14 +175,14 @@ TEST(ServerId, HostFile)
         EXPECT_EQ(server_validate_hostname(s.dir.c_str(), buffer), 0);
         EXPECT_STREQ(buffer, "");
         unlink(host.c_str());
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_validate_hostname(s.dir.c_str(), buffer), 0); });
         EXPECT_NE(err.find("Unable to open " + host + ": "), std::string::npos) << err;
 
         // The file is written with the owner's ids: not in a directory that only root may
         // write.
         Storage locked(0, 0);
-        err = user_sandbox::capture_stderr([&] {
+        err = tarn_test::captured(2, [&] {
             EXPECT_EQ(server_create_hostname_file(locked.dir.c_str(), "h", &zed), 1);
         });
         EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
@@ -193,13 +193,13 @@ TEST(ServerId, HostFile)
         write_file(target, "keep\n", 0644);
         ASSERT_EQ(chown(target.c_str(), 4711, 4712), 0);
         ASSERT_EQ(symlink(target.c_str(), host.c_str()), 0);
-        err = user_sandbox::capture_stderr(
+        err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_create_hostname_file(s.dir.c_str(), "h", &zed), 1); });
         EXPECT_EQ(read_file(target), "keep\n");
         EXPECT_EQ(owner_mode(target), "4711:4712 0644");
         unlink(host.c_str());
         ASSERT_EQ(link(target.c_str(), host.c_str()), 0);
-        err = user_sandbox::capture_stderr(
+        err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_create_hostname_file(s.dir.c_str(), "h", &zed), 1); });
         EXPECT_NE(err.find("Too many links"), std::string::npos) << err;
         EXPECT_EQ(read_file(target), "keep\n");
@@ -241,12 +241,12 @@ TEST(ServerId, IdentityWrittenReadAndReplaced)
         credutl_sid_t crew = G(4713);
         ASSERT_EQ(server_add_group_id(s.dir.c_str(), &crew), 0);
         EXPECT_EQ(owner_mode(s.entry("group.4713")), "4802:4713 2410");
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_add_group_id(s.dir.c_str(), &crew), 0); });
         EXPECT_NE(err.find("Group \"crew\"(4713) already added"), std::string::npos) << err;
         ASSERT_EQ(server_remove_group_id(s.dir.c_str(), &crew), 0);
         EXPECT_NE(access(s.entry("group.4713").c_str(), F_OK), 0);
-        err = user_sandbox::capture_stderr(
+        err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_remove_group_id(s.dir.c_str(), &crew), 0); });
         EXPECT_NE(err.find("Group \"crew\"(4713) does not exist."), std::string::npos) << err;
 
@@ -262,7 +262,7 @@ TEST(ServerId, IdentityWrittenReadAndReplaced)
         }
         ASSERT_EQ(server_remove_id_dir(s.dir.c_str()), 0);
         EXPECT_NE(access(s.identity.c_str(), F_OK), 0);
-        user_sandbox::capture_stderr(
+        tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_allow_add_group_id(s.dir.c_str(), 1), 1); });
 
         // Root-owned group files once the server says it impersonates as root.
@@ -362,7 +362,7 @@ TEST(ServerId, EntriesThatBreakTheRulesAreRefused)
             c.spoil(s);
             credutl_sid_credentials_t got;
             int rc = -1;
-            std::string err = user_sandbox::capture_stderr(
+            std::string err = tarn_test::captured(2, 
                 [&] { rc = server_get_ids(s.dir.c_str(), &got); });
             EXPECT_EQ(rc, c.result) << c.what;
             if (*c.message != '\0')
@@ -390,7 +390,7 @@ TEST(ServerId, SavingTheProcessIdentity)
         EXPECT_EQ(text(got.gsid), "UNIX:GID-4999");
         ASSERT_EQ(got.count, 1);
         EXPECT_EQ(text(got.groups[0]), "UNIX:GID-4713");
-        std::string err = user_sandbox::capture_stderr(
+        std::string err = tarn_test::captured(2, 
             [&] { EXPECT_EQ(server_save_ids(s.dir.c_str()), EEXIST); });
         EXPECT_NE(err.find("unable to create directory"), std::string::npos) << err;
     });

@@ -18,12 +18,13 @@
 
 #include "ks/stg.h"
 #include "ks/stg_area.h"
+#include "fd_capture.h"
 #include "stg_test_support.h"
 
-using stg_test::count_of;
-using stg_test::lines_of;
+using stg_test::keyed_lines;
 using stg_test::run_probe;
 using stg_test::stg_tracing;
+using tarn_test::count_of;
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST(StgArea, WrappingRequestsFailAndLeaveTheAreaAsItWas)
     stg_area_t *area = stg_create_area(1024);
     stg_alloc(area, 16);
     const uint64_t sizes[] = {UINT64_MAX, UINT64_MAX - 6, UINT64_MAX - 1000, UINT64_MAX / 2 * 2};
-    stg_test::FdCapture err(2);
+    tarn_test::FdCapture err(2);
     for (uint64_t size : sizes) {
         errno = 0;
         EXPECT_EQ(stg_alloc(area, size), nullptr) << size;
@@ -348,7 +349,7 @@ TEST(StgArea, DumpListsEveryAreaWithItsChunksNewestFirst)
     stg_alloc(areas[1], 100);
     stg_alloc(areas[1], 1000);
     stg_set_incr(areas[2], 512);
-    stg_test::FdCapture out(1);
+    tarn_test::FdCapture out(1);
     stg_dump();
     std::string text = out.finish();
 
@@ -440,8 +441,8 @@ TEST(StgAreaTraced, OverwrittenFreeBytesAreReportedByTheNextAllocation)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.scenario << " at level " << c.level);
         auto run = run_probe(c.scenario, stg_tracing(c.level));
-        ASSERT_EQ(run.exit_code, 0) << run.err;
-        auto facts = lines_of(run.out, "corrupt");
+        ASSERT_EQ(run.exit_code(), 0) << run.err;
+        auto facts = keyed_lines(run.out, "corrupt");
         ASSERT_EQ(facts.size(), 1u);
         unsigned long area = 0, bad = 0;
         int next_piece = 0;
@@ -450,14 +451,14 @@ TEST(StgAreaTraced, OverwrittenFreeBytesAreReportedByTheNextAllocation)
         std::string report = format("Storage area 0x%08lX: corrupted at 0x%08lX.", area, bad);
         EXPECT_EQ(count_of(run.err, report), c.reported ? 1 : 0) << run.err;
         EXPECT_EQ(count_of(run.err, "corrupted at"), c.reported ? 1 : 0) << run.err;
-        EXPECT_EQ(lines_of(run.out, "zero"), std::vector<std::string>{"1"});
+        EXPECT_EQ(keyed_lines(run.out, "zero"), std::vector<std::string>{"1"});
     }
 }
 
 TEST(StgAreaTraced, PlainFormsTraceAndSilentFormsPrintNothing)
 {
     auto plain = run_probe("plain-forms", stg_tracing(5));
-    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    ASSERT_EQ(plain.exit_code(), 0) << plain.err;
     const char *traces[] = {
         ": created area.", ": created chunk 0x", ": allocated 0x", ": clearing area.",
         ": freeing chunk 0x", ": deleting area.", "Heap block 0x", ": allocated (size 24).",
@@ -467,8 +468,8 @@ TEST(StgAreaTraced, PlainFormsTraceAndSilentFormsPrintNothing)
         EXPECT_GE(count_of(plain.err, trace), 1) << trace << "\n" << plain.err;
 
     auto silent = run_probe("nr-forms", stg_tracing(5));
-    ASSERT_EQ(silent.exit_code, 0) << silent.err;
-    EXPECT_EQ(lines_of(silent.out, "done"), std::vector<std::string>{"1"});
+    ASSERT_EQ(silent.exit_code(), 0) << silent.err;
+    EXPECT_EQ(keyed_lines(silent.out, "done"), std::vector<std::string>{"1"});
     EXPECT_EQ(silent.err, "");
 }
 

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "ks/stg.h"
+#include "fd_capture.h"
 #include "stg_test_support.h"
 
-using stg_test::count_of;
-using stg_test::lines_of;
+using stg_test::keyed_lines;
 using stg_test::run_probe;
 using stg_test::stg_tracing;
+using tarn_test::count_of;
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(StgHeap, WrappingSizesFailWithTheReport)
 {
     const uint64_t sizes[] = {UINT64_MAX, UINT64_MAX - 7, UINT64_MAX - 15, UINT64_MAX - 23};
     char *keep = stg_strdup("kept");
-    stg_test::FdCapture err(2);
+    tarn_test::FdCapture err(2);
     for (uint64_t size : sizes) {
         errno = 0;
         EXPECT_EQ(stg_malloc(size), nullptr) << size;
@@ -105,12 +106,12 @@ TEST(StgHeapProbe, AllocatorFailuresAreReportedAndLeaveBlocksValid)
     const char *asan = getenv("ASAN_OPTIONS");
     env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":allocator_may_return_null=1"});
     auto run = run_probe("oom", env);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out, "malloc"), std::vector<std::string>{"1 1"});
-    EXPECT_EQ(lines_of(run.out, "realloc"), std::vector<std::string>{"1 1 1"});
-    EXPECT_EQ(lines_of(run.out, "alloc"), std::vector<std::string>{"1 1 1"});
-    EXPECT_EQ(lines_of(run.out, "after"), std::vector<std::string>{"1"});
-    EXPECT_EQ(lines_of(run.out, "alloc_nr"), std::vector<std::string>{"1 1"});
+    ASSERT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(keyed_lines(run.out, "malloc"), std::vector<std::string>{"1 1"});
+    EXPECT_EQ(keyed_lines(run.out, "realloc"), std::vector<std::string>{"1 1 1"});
+    EXPECT_EQ(keyed_lines(run.out, "alloc"), std::vector<std::string>{"1 1 1"});
+    EXPECT_EQ(keyed_lines(run.out, "after"), std::vector<std::string>{"1"});
+    EXPECT_EQ(keyed_lines(run.out, "alloc_nr"), std::vector<std::string>{"1 1"});
     // malloc, realloc and the area allocation report; the no-report form does not.
     EXPECT_EQ(count_of(run.err, "No more memory available."), 3) << run.err;
 }
@@ -118,12 +119,12 @@ TEST(StgHeapProbe, AllocatorFailuresAreReportedAndLeaveBlocksValid)
 TEST(StgHeapTraced, GuardOverwritesAreReportedAtTheFirstBadByte)
 {
     auto run = run_probe("guard", stg_tracing(1));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    auto layouts = lines_of(run.out, "layout");
+    ASSERT_EQ(run.exit_code(), 0) << run.err;
+    auto layouts = keyed_lines(run.out, "layout");
     ASSERT_EQ(layouts.size(), 6u) << run.out;
     for (const auto &layout : layouts)
         EXPECT_EQ(layout.back(), '1') << "bad traced layout for size " << layout;
-    auto overruns = lines_of(run.out, "overrun");
+    auto overruns = keyed_lines(run.out, "overrun");
     ASSERT_EQ(overruns.size(), 10u) << run.out;
     // A freed block's address may be handed out again, so two trials can name the same block and
     // byte: each report appears as often as the trials that predict it.
@@ -138,17 +139,17 @@ TEST(StgHeapTraced, GuardOverwritesAreReportedAtTheFirstBadByte)
 TEST(StgHeapTraced, ReleasedBlocksHoldTheReleasePattern)
 {
     auto run = run_probe("scrub", stg_tracing(1));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out, "scrubbed"), std::vector<std::string>{"1"}) << run.out;
+    ASSERT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(keyed_lines(run.out, "scrubbed"), std::vector<std::string>{"1"}) << run.out;
 }
 
 TEST(StgHeapTraced, ReallocChecksTheGuardAndWritesAFreshOne)
 {
     auto run = run_probe("resize", stg_tracing(1));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out, "grown"), std::vector<std::string>{"1 1"});
-    EXPECT_EQ(lines_of(run.out, "shrunk"), std::vector<std::string>{"1"});
-    auto overruns = lines_of(run.out, "overrun");
+    ASSERT_EQ(run.exit_code(), 0) << run.err;
+    EXPECT_EQ(keyed_lines(run.out, "grown"), std::vector<std::string>{"1 1"});
+    EXPECT_EQ(keyed_lines(run.out, "shrunk"), std::vector<std::string>{"1"});
+    auto overruns = keyed_lines(run.out, "overrun");
     ASSERT_EQ(overruns.size(), 1u);
     // Reported by the resize; the block released afterwards has a clean guard.
     EXPECT_EQ(count_of(run.err, overwritten_report(overruns[0])), 1) << run.err;
@@ -160,14 +161,14 @@ TEST(StgHeapTraced, ReallocChecksTheGuardAndWritesAFreshOne)
 TEST(StgHeapTraced, LayoutIsFixedAtTheFirstCall)
 {
     auto on = run_probe("switch-on", stg_tracing(0));
-    ASSERT_EQ(on.exit_code, 0) << on.err;
-    EXPECT_EQ(lines_of(on.out, "kept"), std::vector<std::string>{"1"});
+    ASSERT_EQ(on.exit_code(), 0) << on.err;
+    EXPECT_EQ(keyed_lines(on.out, "kept"), std::vector<std::string>{"1"});
     EXPECT_EQ(count_of(on.err, "end overwritten"), 0) << on.err;
 
     auto off = run_probe("switch-off", stg_tracing(1));
-    ASSERT_EQ(off.exit_code, 0) << off.err;
-    EXPECT_EQ(lines_of(off.out, "layout"), std::vector<std::string>{"10 1"});
-    auto overruns = lines_of(off.out, "overrun");
+    ASSERT_EQ(off.exit_code(), 0) << off.err;
+    EXPECT_EQ(keyed_lines(off.out, "layout"), std::vector<std::string>{"10 1"});
+    auto overruns = keyed_lines(off.out, "overrun");
     ASSERT_EQ(overruns.size(), 1u);
     EXPECT_EQ(count_of(off.err, overwritten_report(overruns[0])), 1) << off.err;
 }

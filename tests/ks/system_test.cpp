@@ -8,14 +8,13 @@
 #include <string>
 
 #include "ks/ks_product.h"
-#include "system_probe_run.h"
+#include "child_run.h"
 #include "test_env.h"
 
 namespace {
 
-using system_test::ProbeEnv;
-using system_test::ProbeRun;
-using system_test::run_probe;
+using tarn_test::ChildRun;
+using tarn_test::ChildSetup;
 
 bool exists(const char *path)
 {
@@ -28,7 +27,7 @@ bool installed_hostdata_present()
     return exists("/var/adm/wendrel/kelmane") || exists("/var/adm/quarrow");
 }
 
-std::string line_of(const ProbeRun &run)
+std::string line_of(const ChildRun &run)
 {
     std::string out = run.out;
     if (!out.empty() && out.back() == '\n')
@@ -55,15 +54,15 @@ TEST(SystemTest, ProductDirectoryFromTheEnvironment)
         {"/a", nullptr, "tool", "-", "/a/bin"},
     };
     for (const Case &c : cases) {
-        ProbeEnv env;
+        ChildSetup env;
         for (auto [name, value] : {std::pair{"KELMANEHOME", c.kelmane},
                                    std::pair{"QUARROWHOME", c.quarrow}}) {
             if (value != nullptr)
-                env.set[name] = value;
+                env.env.emplace_back(name, value);
             else
                 env.unset.push_back(name);
         }
-        ProbeRun run = run_probe({c.scenario, c.name}, env);
+        ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {c.scenario, c.name}, env);
         SCOPED_TRACE(c.result + ": " + run.err);
         ASSERT_TRUE(run.exited(0));
         EXPECT_EQ(line_of(run), c.result);
@@ -73,7 +72,8 @@ TEST(SystemTest, ProductDirectoryFromTheEnvironment)
 TEST(SystemTest, ProductDirectoryIsCutToItsBuffer)
 {
     std::string long_home = "/" + std::string(1100, 'p');
-    ProbeRun run = run_probe({"product", "etc"}, ProbeEnv{{{"KELMANEHOME", long_home}}, {}});
+    ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"product", "etc"},
+                                          ChildSetup{{{"KELMANEHOME", long_home}}, {}});
     ASSERT_TRUE(run.exited(0));
     EXPECT_EQ(line_of(run), long_home.substr(0, KS_PRODUCT_PATH_SIZE - 1));
 }
@@ -99,8 +99,9 @@ TEST(SystemTest, HostdataDirectoryNamedByTheEnvironment)
     if (installed_hostdata_present())
         GTEST_SKIP() << "a host-data directory is installed on this machine";
     tarn_test::TempDir dir("hostdata");
-    ProbeRun run = run_probe({"hostdata", "config", "automount_prefix"},
-                             ProbeEnv{{{"KVNE_HOSTDATA_DIR", dir.path()}}, {}});
+    ChildRun run =
+        tarn_test::run_program(SYSTEM_PROBE_PATH, {"hostdata", "config", "automount_prefix"},
+                               ChildSetup{{{"KVNE_HOSTDATA_DIR", dir.path()}}, {}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(line_of(run), dir.path() + "/config/automount_prefix");
     EXPECT_EQ(run.err, "");
@@ -112,13 +113,13 @@ TEST(SystemTest, MissingHostdataDirectoryEndsTheProcess)
     if (installed_hostdata_present())
         GTEST_SKIP() << "a host-data directory is installed on this machine";
     tarn_test::TempDir dir("gone");
-    const ProbeEnv envs[] = {
-        ProbeEnv{{}, {"KVNE_HOSTDATA_DIR"}},
-        ProbeEnv{{{"KVNE_HOSTDATA_DIR", dir.file("missing")}}, {}},
-        ProbeEnv{{{"KVNE_HOSTDATA_DIR", ""}}, {}},
+    const ChildSetup envs[] = {
+        ChildSetup{{}, {"KVNE_HOSTDATA_DIR"}},
+        ChildSetup{{{"KVNE_HOSTDATA_DIR", dir.file("missing")}}, {}},
+        ChildSetup{{{"KVNE_HOSTDATA_DIR", ""}}, {}},
     };
-    for (const ProbeEnv &env : envs) {
-        ProbeRun run = run_probe({"hostdata", "config"}, env);
+    for (const ChildSetup &env : envs) {
+        ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"hostdata", "config"}, env);
         SCOPED_TRACE(run.err);
         EXPECT_TRUE(run.exited(2));
         EXPECT_EQ(run.out, "");
@@ -141,7 +142,8 @@ TEST(SystemTest, MissingHostdataDirectoryUnderAFrontEnd)
 {
     if (installed_hostdata_present())
         GTEST_SKIP() << "a host-data directory is installed on this machine";
-    ProbeRun run = run_probe({"hostdata-gui", "config"}, ProbeEnv{{}, {"KVNE_HOSTDATA_DIR"}});
+    ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"hostdata-gui", "config"},
+                                          ChildSetup{{}, {"KVNE_HOSTDATA_DIR"}});
     SCOPED_TRACE(run.out + run.err);
     EXPECT_TRUE(run.exited(2));
     size_t installed = run.out.find("window: ");
@@ -170,14 +172,14 @@ TEST(SystemTest, EnvironmentFlags)
     const char *names[] = {"QUARROW_NO_BOLD", "QUARROW_WEB_KVPROMPT", "QUARROW_VDX_DYNAMIC",
                            "QUARROW_WEB_GUI", "QUARROW_FORCE_GUI"};
     for (const Case &c : cases) {
-        ProbeEnv env;
+        ChildSetup env;
         for (const char *name : names) {
             if (c.value != nullptr)
-                env.set[name] = c.value;
+                env.env.emplace_back(name, c.value);
             else
                 env.unset.push_back(name);
         }
-        ProbeRun run = run_probe({"flags"}, env);
+        ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"flags"}, env);
         SCOPED_TRACE(c.value != nullptr ? std::string("\"") + c.value + "\"" : "unset");
         ASSERT_TRUE(run.exited(0)) << run.err;
         EXPECT_EQ(line_of(run), c.flags);
@@ -186,21 +188,24 @@ TEST(SystemTest, EnvironmentFlags)
 
 TEST(SystemTest, SetterChangesTheEnvironmentButNotTheAnswer)
 {
-    ProbeRun run = run_probe({"setter"}, ProbeEnv{{}, {"QUARROW_WEB_GUI"}});
+    ChildRun run =
+        tarn_test::run_program(SYSTEM_PROBE_PATH, {"setter"}, ChildSetup{{}, {"QUARROW_WEB_GUI"}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(line_of(run), "0 0 [1] 0 0 []");
 }
 
 TEST(SystemTest, StartUp)
 {
-    ProbeRun run = run_probe({"init"}, ProbeEnv{{{"LC_ALL", "C.UTF-8"}}, {}});
+    ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"init"},
+                                          ChildSetup{{{"LC_ALL", "C.UTF-8"}}, {}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     // First call TRUE, second FALSE; the "C" locale became the environment's; the main thread
     // is attached to the library.
     std::string utf8 = run.out.find("C.UTF-8") != std::string::npos ? "C.UTF-8" : "C.utf8";
     EXPECT_EQ(line_of(run), "1 0 1 " + utf8 + " 1");
 
-    run = run_probe({"locale"}, ProbeEnv{{{"LC_ALL", "C.UTF-8"}}, {}});
+    run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"locale"},
+                                 ChildSetup{{{"LC_ALL", "C.UTF-8"}}, {}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(line_of(run), "C");  // chosen before start-up: kept
 }
@@ -216,12 +221,12 @@ TEST(SystemTest, DefaultTabWidthFromTheEnvironment)
         {"-3", "[a       b] 9"},    {"x", "[a       b] 9"},
     };
     for (const Case &c : cases) {
-        ProbeEnv env;
+        ChildSetup env;
         if (c.value != nullptr)
-            env.set["KELMANE_TAB_SIZE"] = c.value;
+            env.env.emplace_back("KELMANE_TAB_SIZE", c.value);
         else
             env.unset.push_back("KELMANE_TAB_SIZE");
-        ProbeRun run = run_probe({"tab", "a\tb"}, env);
+        ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"tab", "a\tb"}, env);
         ASSERT_TRUE(run.exited(0)) << run.err;
         EXPECT_EQ(line_of(run), c.result) << (c.value ? c.value : "unset");
     }

@@ -438,7 +438,7 @@ TEST(SysutlAclNfs4, Nfs4ToPosix)
             nfs4_acl_rec_t *list = nfs4_list_of(c.list);
             sysutl_acl_t *acl = nullptr;
             int rc = -1;
-            std::string err = user_sandbox::capture_stderr(
+            std::string err = tarn_test::captured(2, 
                 [&] { rc = sysutl_acl_from_nfs4acl(list, 0, &acl); });
             EXPECT_EQ(rc, c.result) << c.list[0] << " " << c.list[1];
             if (*c.warning != '\0')
@@ -557,7 +557,7 @@ TEST(SysutlAclNfs4, ReadingAndWritingOnNfs)
                           "A::EVERYONE@:r"});
         put_attribute(lossy_file, list);
         original = attribute(lossy_file);
-        user_sandbox::capture_stderr([&] {
+        tarn_test::captured(2, [&] {
             ASSERT_EQ(sysutl_acl_get_file(lossy_file.c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl), 0);
         });
         int fd = open(lossy_file.c_str(), O_RDWR);
@@ -571,7 +571,7 @@ TEST(SysutlAclNfs4, ReadingAndWritingOnNfs)
         sysutl_acl_free(&acl);
 
         // The descriptor read takes the same path.
-        user_sandbox::capture_stderr([&] { ASSERT_EQ(sysutl_acl_get_fd(fd, &acl), 0); });
+        tarn_test::captured(2, [&] { ASSERT_EQ(sysutl_acl_get_fd(fd, &acl), 0); });
         EXPECT_EQ(text_of(acl), "user::rw-,group::r--,mask::r--,other::r--");
         close(fd);
         sysutl_acl_free(&acl);
@@ -580,7 +580,7 @@ TEST(SysutlAclNfs4, ReadingAndWritingOnNfs)
         // A file without a list cannot be read.
         std::string bare = dir.file("bare");
         fileutl_test::write_file(bare, "x");
-        user_sandbox::capture_stderr([&] {
+        tarn_test::captured(2, [&] {
             EXPECT_EQ(sysutl_acl_get_file(bare.c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl), ENODATA);
         });
         EXPECT_EQ(acl, nullptr);

@@ -16,6 +16,7 @@
 
 #include "ks/kvthread.h"
 #include "ks/sysutl.h"
+#include "child_run.h"
 #include "test_env.h"
 
 namespace {
@@ -204,9 +205,7 @@ TEST_F(SysutlChild, RelayWorksWithDescriptorsPastFdSetSize)
 
 TEST_F(SysutlChild, WorksWithStandardDescriptorsClosed)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    tarn_test::ChildRun run = tarn_test::run_in_child([&] {
         // The pipes of the run now get the lowest numbers, 0 to 2, unless the unit keeps them
         // apart from the child's standard descriptors.
         close(0);
@@ -226,13 +225,9 @@ TEST_F(SysutlChild, WorksWithStandardDescriptorsClosed)
                 error != ENOENT)
                 code |= 8;
         }
-        _exit(code);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return code;
+    });
+    EXPECT_TRUE(tarn_test::exited_with(run, 0));
 }
 
 struct heard {

@@ -279,15 +279,13 @@ int edit_with_answers(const std::string &file, const std::string &answers, const
     close(in[1]);
     tarn_test::ChildSetup setup;
     setup.before = [&] { dup2(in[0], 0); };
-    tarn_test::ChildRun run = tarn_test::run_in_child(
-        [&] {
-            applied a;
-            a.result = apply_result;
-            int result = sysutl_edit_and_apply_until_ok(file.c_str(), "test", confirm, 4, retry,
-                                                        4, &a, apply);
-            return result * 16 + a.calls;
-        },
-        setup);
+    tarn_test::ChildRun run = tarn_test::run_in_child(setup, [&] {
+        applied a;
+        a.result = apply_result;
+        int result = sysutl_edit_and_apply_until_ok(file.c_str(), "test", confirm, 4, retry, 4,
+                                                    &a, apply);
+        return result * 16 + a.calls;
+    });
     close(in[0]);
     return written ? run.exit_code() : -1;
 }

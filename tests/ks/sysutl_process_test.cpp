@@ -20,21 +20,9 @@
 
 #include "ks/kvthread.h"
 #include "ks/sysutl.h"
+#include "child_run.h"
 
 namespace {
-
-// Runs body in a forked child; its result becomes the child's exit status.
-int in_child(const std::function<int()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
 
 // The process umask as the kernel reports it, read without changing it.
 int kernel_umask(void)
@@ -112,7 +100,7 @@ TEST(SysutlUmask, InitialisedOnceOrWithTheCurrentMaskAdded)
     };
     const row rows[] = {{1, 002, 022}, {0, 002, 002}, {0, 077, 077}};
     for (const row &r : rows) {
-        int code = in_child([&] {
+        tarn_test::ChildRun run = tarn_test::run_in_child([&] {
             umask(020);
             sysutl_umask_init();
             if (sysutl_initialize_umask(r.add_current, r.mask) != 0)
@@ -126,7 +114,8 @@ TEST(SysutlUmask, InitialisedOnceOrWithTheCurrentMaskAdded)
                 return 4;
             return 0;
         });
-        EXPECT_EQ(code, 0) << "add " << r.add_current << " mask " << r.mask;
+        EXPECT_TRUE(run.exited(0))
+            << run.ending() << ": add " << r.add_current << " mask " << r.mask;
     }
 }
 
@@ -147,7 +136,7 @@ TEST(SysutlLimits, OpenFileLimitIsSetWithinTheHardLimit)
         {65536, RLIM_INFINITY, 16384},
     };
     for (const row &r : rows) {
-        int code = in_child([&] {
+        tarn_test::ChildRun run = tarn_test::run_in_child([&] {
             struct rlimit set = {r.soft, r.hard};
             if (setrlimit(RLIMIT_NOFILE, &set) != 0)
                 return 77;  // the hard limit cannot be had here
@@ -166,15 +155,15 @@ TEST(SysutlLimits, OpenFileLimitIsSetWithinTheHardLimit)
                 return 4;
             return 0;
         });
-        if (code == 77)
+        if (run.exited(77))
             continue;
-        EXPECT_EQ(code, 0) << "soft " << r.soft << " hard " << r.hard;
+        EXPECT_TRUE(run.exited(0)) << run.ending() << ": soft " << r.soft << " hard " << r.hard;
     }
 }
 
 TEST(SysutlLimits, CloseFdsClosesFromTheFirstUp)
 {
-    int code = in_child([] {
+    tarn_test::ChildRun run = tarn_test::run_in_child([] {
         int null = open("/dev/null", O_RDONLY);
         const int numbers[] = {40, 41, 42, 300};
         for (int n : numbers)
@@ -191,7 +180,7 @@ TEST(SysutlLimits, CloseFdsClosesFromTheFirstUp)
                 return 3;
         return 0;
     });
-    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(run.exited(0)) << run.ending();
 }
 
 TEST(SysutlShell, ChosenOnceFromTheEnvironment)
@@ -211,7 +200,7 @@ TEST(SysutlShell, ChosenOnceFromTheEnvironment)
         {long_shell.c_str(), 0, 1, "/bin/sh", "sh"},
     };
     for (const row &r : rows) {
-        int code = in_child([&] {
+        tarn_test::ChildRun run = tarn_test::run_in_child([&] {
             if (r.shell != nullptr)
                 setenv("SHELL", r.shell, 1);
             else
@@ -232,7 +221,8 @@ TEST(SysutlShell, ChosenOnceFromTheEnvironment)
                 return 4;
             return 0;
         });
-        EXPECT_EQ(code, 0) << (r.shell ? r.shell : "(unset)") << " ignore " << r.ignore;
+        EXPECT_TRUE(run.exited(0))
+            << run.ending() << ": " << (r.shell ? r.shell : "(unset)") << " ignore " << r.ignore;
     }
 }
 

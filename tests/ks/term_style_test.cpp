@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <string>
 
-#include "system_probe_run.h"
+#include "child_run.h"
 
 namespace {
 
-using system_test::ProbeEnv;
-using system_test::ProbeRun;
-using system_test::run_probe;
+using tarn_test::ChildRun;
+using tarn_test::ChildSetup;
 
 const char kBold[] = "\x1b[1m";
 const char kStandout[] = "\x1b[7m";
@@ -29,11 +29,19 @@ bool have_xterm_terminfo()
     return false;
 }
 
+// The setup with the probe's standard output on a new terminal.
+ChildSetup on_terminal(ChildSetup setup)
+{
+    setup.on_terminal = true;
+    return setup;
+}
+
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 TEST(TermStyleTest, MarksVanishOnAPipe)
 {
-    ProbeRun run = run_probe({"style"}, ProbeEnv{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}});
+    ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"style"},
+                                          ChildSetup{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_TRUE(has(run.out, "bold so ul\n")) << run.out;
     EXPECT_FALSE(has(run.out, "\x1b"));
@@ -44,7 +52,9 @@ TEST(TermStyleTest, StylesOnATerminal)
 {
     if (!have_xterm_terminfo())
         GTEST_SKIP() << "no terminfo entry for xterm";
-    ProbeRun run = run_probe({"style"}, ProbeEnv{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}}, true);
+    ChildRun run =
+        tarn_test::run_program(SYSTEM_PROBE_PATH, {"style"},
+                               on_terminal(ChildSetup{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}}));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_TRUE(has(run.out, std::string(kBold) + "bold")) << run.out;
@@ -58,23 +68,24 @@ TEST(TermStyleTest, StylesOffOnATerminal)
 {
     if (!have_xterm_terminfo())
         GTEST_SKIP() << "no terminfo entry for xterm";
-    const ProbeEnv envs[] = {
-        ProbeEnv{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "1"}}, {}},
-        ProbeEnv{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", ""}}, {}},
-        ProbeEnv{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "yes"}}, {}},
-        ProbeEnv{{}, {"TERM", "QUARROW_NO_BOLD"}},
-        ProbeEnv{{{"TERM", "no-such-terminal-type"}}, {"QUARROW_NO_BOLD"}},
+    const ChildSetup envs[] = {
+        ChildSetup{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "1"}}, {}},
+        ChildSetup{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", ""}}, {}},
+        ChildSetup{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "yes"}}, {}},
+        ChildSetup{{}, {"TERM", "QUARROW_NO_BOLD"}},
+        ChildSetup{{{"TERM", "no-such-terminal-type"}}, {"QUARROW_NO_BOLD"}},
     };
-    for (const ProbeEnv &env : envs) {
-        ProbeRun run = run_probe({"style"}, env, true);
+    for (const ChildSetup &env : envs) {
+        ChildRun run = tarn_test::run_program(SYSTEM_PROBE_PATH, {"style"}, on_terminal(env));
         ASSERT_TRUE(run.exited(0)) << run.err;
         EXPECT_TRUE(has(run.out, "bold so ul")) << run.out;
         EXPECT_FALSE(has(run.out, "\x1b")) << run.out;
         EXPECT_FALSE(has(run.out, "\001"));
     }
     // A value equal to 0 leaves styles on.
-    ProbeRun run = run_probe({"style"}, ProbeEnv{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "0"}}, {}},
-                             true);
+    ChildRun run = tarn_test::run_program(
+        SYSTEM_PROBE_PATH, {"style"},
+        on_terminal(ChildSetup{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "0"}}, {}}));
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_TRUE(has(run.out, std::string(kBold) + "bold")) << run.out;
 }
@@ -83,15 +94,17 @@ TEST(TermStyleTest, TerminalModesRestoredAtExit)
 {
     if (!have_xterm_terminfo())
         GTEST_SKIP() << "no terminfo entry for xterm";
-    ProbeRun run = run_probe({"style", "echo-off"}, ProbeEnv{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}},
-                             true);
+    ChildRun run =
+        tarn_test::run_program(SYSTEM_PROBE_PATH, {"style", "echo-off"},
+                               on_terminal(ChildSetup{{{"TERM", "xterm"}}, {"QUARROW_NO_BOLD"}}));
     ASSERT_TRUE(run.exited(0)) << run.err;
-    EXPECT_TRUE(run.echo_after);
+    EXPECT_NE(run.terminal_lflag & ECHO, 0u);
     // Without styles the modes were never saved, so what the program left stays.
-    run = run_probe({"style", "echo-off"}, ProbeEnv{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "1"}}, {}},
-                    true);
+    run = tarn_test::run_program(
+        SYSTEM_PROBE_PATH, {"style", "echo-off"},
+        on_terminal(ChildSetup{{{"TERM", "xterm"}, {"QUARROW_NO_BOLD", "1"}}, {}}));
     ASSERT_TRUE(run.exited(0)) << run.err;
-    EXPECT_FALSE(run.echo_after);
+    EXPECT_EQ(run.terminal_lflag & ECHO, 0u);
 }
 
 }  // namespace

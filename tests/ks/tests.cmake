@@ -63,6 +63,13 @@ tarn_target_warnings(system_probe)
 add_dependencies(ks_tests system_probe)
 target_compile_definitions(ks_tests PRIVATE SYSTEM_PROBE_PATH="$<TARGET_FILE:system_probe>")
 
+# The temporary-file directory a fresh process chooses from its environment.
+add_executable(path_tmp_probe ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/path_tmp_probe.cpp)
+target_link_libraries(path_tmp_probe PRIVATE ks)
+tarn_target_warnings(path_tmp_probe)
+add_dependencies(ks_tests path_tmp_probe)
+target_compile_definitions(ks_tests PRIVATE PATH_TMP_PROBE_PATH="$<TARGET_FILE:path_tmp_probe>")
+
 # A PAM module for the password-check tests, named in the service files they write.
 add_library(pam_test_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ks/programs/pam_test_module.cpp)
 set_target_properties(pam_test_module PROPERTIES PREFIX "")

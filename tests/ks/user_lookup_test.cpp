@@ -11,6 +11,7 @@
 #include "ks/credutl.h"
 #include "ks/stg.h"
 #include "ks/sysutl_user.h"
+#include "fd_capture.h"
 #include "user_test_db.h"
 
 #include "sid_test_util.h"
@@ -76,7 +77,7 @@ TEST(UserLookup, BuffersGrowTwiceThenGiveUp)
         EXPECT_NE(buf, nullptr);
         stg_free(buf);
 
-        std::string err = user_sandbox::capture_stderr([] {
+        std::string err = tarn_test::captured(2, [] {
             struct group g2, *r = nullptr;
             char *b = nullptr;
             EXPECT_EQ(sysutl_getgrgid_r(4951, &g2, &b, &r), ERANGE);
@@ -231,7 +232,7 @@ TEST(UserNames, IdentifiersFromTexts)
             }
         }
         credutl_sid_t sid;
-        std::string err = user_sandbox::capture_stderr([&] {
+        std::string err = tarn_test::captured(2, [&] {
             EXPECT_EQ(sysutl_user_to_usid("nosuchuser", 0, &sid), 2);
             EXPECT_EQ(sysutl_group_to_gsid("nosuchgroup", 0, &sid), 2);
         });
@@ -267,7 +268,7 @@ TEST(UserGroups, GroupListsOfAUser)
         stg_delete_area(&area);
 
         EXPECT_EQ(sysutl_getgrouplist_byuid(STG_AREA_HEAP, 4999, &gid, &count, &list), 1);
-        std::string err = user_sandbox::capture_stderr([&] {
+        std::string err = tarn_test::captured(2, [&] {
             EXPECT_EQ(sysutl_getgrouplist_byname(STG_AREA_HEAP, "nosuchuser", &gid, &count,
                                                  &list), 2);
         });

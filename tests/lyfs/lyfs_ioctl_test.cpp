@@ -10,33 +10,20 @@
 
 #include <string>
 
-#include "../tbs/product_fork.h"
 #include "lyfs/lyfs_ioctl.h"
 #include "lyfs/lyfs_seam.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "lyfs_driver_stub.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::count_of;
-using tbs_test::read_file;
-using tbs_test::run_in_child;
+using tarn_test::count_of;
 
 const char kMessage0[] = "The LYFS file system is not installed or not loaded";
 
-struct LyfsTest : ::testing::Test {
-    tarn_test::TempDir host{"hd"};
-    tarn_test::TempDir out{"ly"};
-    std::string output() { return read_file(out.file("out")); }
-    int run(const std::function<int()> &body)
-    {
-        std::string h = host.path();
-        return run_in_child(out.file("out"), [&] {
-            setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
-            return body();
-        });
-    }
-};
+using LyfsTest = tarn_test::HostdataChildTest;
 
 TEST_F(LyfsTest, DisablingVariableMustBeExactlyTrue)
 {
@@ -54,14 +41,14 @@ TEST_F(LyfsTest, DisablingVariableMustBeExactlyTrue)
             tbs_status_t status = -1;
             for (int kind = 0; kind < 2; kind++) {
                 lyfs_handle_t *h = lyfs_view_root_open_sil_type(kind, &status, 0);
-                CHILD_CHECK((h == nullptr) == c.disabled);
-                CHILD_CHECK(status == (c.disabled ? 1003 : 0));
+                CHILD_CHECK_EQ((h == nullptr), c.disabled);
+                CHILD_CHECK_STATUS(status, c.disabled ? TBS_ST_NOT_OBJ : 0);
                 if (h != nullptr)
-                    CHILD_CHECK(lyfs_view_root_close_type(kind, h) == 0);
+                    CHILD_CHECK_EQ(lyfs_view_root_close_type(kind, h), 0);
                 // Disabled opens touch no counter.
-                CHILD_CHECK(lyfs_open_fail_count[kind] == 0);
+                CHILD_CHECK_EQ(lyfs_open_fail_count[kind], 0);
             }
-            CHILD_CHECK((lyfs_view_root_open_any(&status, 0) == nullptr) == c.disabled);
+            CHILD_CHECK_EQ((lyfs_view_root_open_any(&status, 0) == nullptr), c.disabled);
             return 0;
         });
         EXPECT_EQ(0, rc) << (c.value ? c.value : "(unset)") << "\n" << output();
@@ -75,25 +62,37 @@ TEST_F(LyfsTest, OpensAreCountedAndShared)
     int rc = run([] {
         tbs_status_t status = -1;
         lyfs_handle_t *a = lyfs_view_root_open(&status);
-        CHILD_CHECK(a != nullptr && status == 0 && a->kind == DYVWROOT);
+        CHILD_CHECK_NE(a, nullptr);
+        CHILD_CHECK_EQ(status, 0);
+        CHILD_CHECK_EQ(a->kind, DYVWROOT);
         lyfs_handle_t *b = lyfs_view_root_open_type(DYVWROOT, &status);
-        CHILD_CHECK(b == a && lyfs_open_count[0] == 2);
+        CHILD_CHECK_EQ(b, a);
+        CHILD_CHECK_EQ(lyfs_open_count[0], 2);
         int fd = a->fd;
-        CHILD_CHECK(fd >= 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+        CHILD_CHECK(fd >= 0);
+        CHILD_CHECK_NE((fcntl(fd, F_GETFD) & FD_CLOEXEC), 0);
         lyfs_handle_t *r = lyfs_view_root_open_type(AUVWROOT, &status);
-        CHILD_CHECK(r != nullptr && r != a && r->kind == AUVWROOT && r->fd != fd);
+        CHILD_CHECK_NE(r, nullptr);
+        CHILD_CHECK_NE(r, a);
+        CHILD_CHECK_EQ(r->kind, AUVWROOT);
+        CHILD_CHECK_NE(r->fd, fd);
         // The wrong kind's handle changes nothing.
-        CHILD_CHECK(lyfs_view_root_close_type(DYVWROOT, r) == 1072);
-        CHILD_CHECK(lyfs_view_root_close(r) == 1072);
-        CHILD_CHECK(lyfs_open_count[0] == 2 && lyfs_open_count[1] == 1);
+        CHILD_CHECK_STATUS(lyfs_view_root_close_type(DYVWROOT, r), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(lyfs_view_root_close(r), TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(lyfs_open_count[0], 2);
+        CHILD_CHECK_EQ(lyfs_open_count[1], 1);
         // One close leaves the device open; the second closes it.
-        CHILD_CHECK(lyfs_view_root_close(a) == 0);
-        CHILD_CHECK(a->fd == fd && fcntl(fd, F_GETFD) != -1);
-        CHILD_CHECK(lyfs_view_root_close_type(DYVWROOT, b) == 0);
-        CHILD_CHECK(a->fd == -1 && lyfs_open_count[0] == 0 && fcntl(fd, F_GETFD) == -1);
+        CHILD_CHECK_EQ(lyfs_view_root_close(a), 0);
+        CHILD_CHECK_EQ(a->fd, fd);
+        CHILD_CHECK_NE(fcntl(fd, F_GETFD), -1);
+        CHILD_CHECK_EQ(lyfs_view_root_close_type(DYVWROOT, b), 0);
+        CHILD_CHECK_EQ(a->fd, -1);
+        CHILD_CHECK_EQ(lyfs_open_count[0], 0);
+        CHILD_CHECK_EQ(fcntl(fd, F_GETFD), -1);
         // A close of the handle's own kind.
-        CHILD_CHECK(lyfs_view_root_close_any(r) == 0 && r->fd == -1);
-        CHILD_CHECK(lyfs_view_root_close_any(nullptr) == 1072);
+        CHILD_CHECK_EQ(lyfs_view_root_close_any(r), 0);
+        CHILD_CHECK_EQ(r->fd, -1);
+        CHILD_CHECK_STATUS(lyfs_view_root_close_any(nullptr), TBS_ST_EINVAL);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -106,24 +105,26 @@ TEST_F(LyfsTest, FailedOpensAreReportedOncePerRun)
     int rc = run([&rspec] {
         tbs_status_t status = -1;
         for (int i = 0; i < 3; i++) {
-            CHILD_CHECK(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0) == nullptr);
-            CHILD_CHECK(status == 1003);
+            CHILD_CHECK_EQ(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0), nullptr);
+            CHILD_CHECK_STATUS(status, TBS_ST_NOT_OBJ);
         }
-        CHILD_CHECK(lyfs_open_fail_count[1] == 3 && lyfs_open_count[1] == 0);
+        CHILD_CHECK_EQ(lyfs_open_fail_count[1], 3);
+        CHILD_CHECK_EQ(lyfs_open_count[1], 0);
         // Quiet failures say nothing and still count.
-        CHILD_CHECK(lyfs_view_root_open_no_inherit_type(AUVWROOT, &status) == nullptr);
-        CHILD_CHECK(lyfs_open_fail_count[1] == 4);
+        CHILD_CHECK_EQ(lyfs_view_root_open_no_inherit_type(AUVWROOT, &status), nullptr);
+        CHILD_CHECK_EQ(lyfs_open_fail_count[1], 4);
         fprintf(stderr, "-- device appears --\n");
         // A success ends the run; the next failure is reported again.
         FILE *f = fopen(rspec.c_str(), "w");
-        CHILD_CHECK(f != nullptr);
+        CHILD_CHECK_NE(f, nullptr);
         fclose(f);
         lyfs_handle_t *h = lyfs_view_root_open_sil_type(AUVWROOT, &status, 0);
-        CHILD_CHECK(h != nullptr && lyfs_open_fail_count[1] == 0);
-        CHILD_CHECK(lyfs_view_root_close_type(AUVWROOT, h) == 0);
+        CHILD_CHECK_NE(h, nullptr);
+        CHILD_CHECK_EQ(lyfs_open_fail_count[1], 0);
+        CHILD_CHECK_EQ(lyfs_view_root_close_type(AUVWROOT, h), 0);
         unlink(rspec.c_str());
-        CHILD_CHECK(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0) == nullptr);
-        CHILD_CHECK(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0) == nullptr);
+        CHILD_CHECK_EQ(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0), nullptr);
+        CHILD_CHECK_EQ(lyfs_view_root_open_sil_type(AUVWROOT, &status, 0), nullptr);
         return 0;
     });
     ASSERT_EQ(0, rc) << output();
@@ -141,9 +142,11 @@ TEST_F(LyfsTest, OpenAnyFallsBackToTheSecondKind)
     int rc = run([] {
         tbs_status_t status = -1;
         lyfs_handle_t *h = lyfs_view_root_open_any(&status, 0);
-        CHILD_CHECK(h != nullptr && status == 0 && h->kind == AUVWROOT);
-        CHILD_CHECK(lyfs_open_fail_count[0] == 1);
-        CHILD_CHECK(lyfs_view_root_close_any(h) == 0);
+        CHILD_CHECK_NE(h, nullptr);
+        CHILD_CHECK_EQ(status, 0);
+        CHILD_CHECK_EQ(h->kind, AUVWROOT);
+        CHILD_CHECK_EQ(lyfs_open_fail_count[0], 1);
+        CHILD_CHECK_EQ(lyfs_view_root_close_any(h), 0);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -152,8 +155,9 @@ TEST_F(LyfsTest, OpenAnyFallsBackToTheSecondKind)
     tarn_test::remove_tree(host.file("cache"));
     rc = run([] {
         tbs_status_t status = -1;
-        CHILD_CHECK(lyfs_view_root_open_any(&status, 0) == nullptr && status == 1003);
-        CHILD_CHECK(lyfs_view_root_open_any(&status, 0) == nullptr);
+        CHILD_CHECK_EQ(lyfs_view_root_open_any(&status, 0), nullptr);
+        CHILD_CHECK_STATUS(status, TBS_ST_NOT_OBJ);
+        CHILD_CHECK_EQ(lyfs_view_root_open_any(&status, 0), nullptr);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -167,9 +171,10 @@ TEST_F(LyfsTest, KindsOutsideTheTwoAreRefused)
         tbs_status_t status = -1;
         const int kinds[] = {2, -1, 100};
         for (int kind : kinds) {
-            CHILD_CHECK(lyfs_view_root_open_type(kind, &status) == nullptr && status == 1003);
-            CHILD_CHECK(lyfs_view_root_open_sil_type(kind, &status, 0) == nullptr);
-            CHILD_CHECK(lyfs_view_root_close_type(kind, &lyfs_handle[0]) == 1072);
+            CHILD_CHECK_EQ(lyfs_view_root_open_type(kind, &status), nullptr);
+            CHILD_CHECK_STATUS(status, TBS_ST_NOT_OBJ);
+            CHILD_CHECK_EQ(lyfs_view_root_open_sil_type(kind, &status, 0), nullptr);
+            CHILD_CHECK_STATUS(lyfs_view_root_close_type(kind, &lyfs_handle[0]), TBS_ST_EINVAL);
         }
         for (int k = 0; k < 2; k++)
             CHILD_CHECK(lyfs_open_count[k] == 0 && lyfs_open_fail_count[k] == 0 &&
@@ -186,26 +191,31 @@ TEST_F(LyfsTest, CommandBlockReachesTheDriver)
         lyfs_set_ioctl_proc(lyfs_test::stub_ioctl);
         tbs_status_t status = -1;
         lyfs_handle_t *h = lyfs_view_root_open(&status);
-        CHILD_CHECK(h != nullptr);
+        CHILD_CHECK_NE(h, nullptr);
         char path[] = "/v/x";
         lyfs_pname_t pname = {{(uint64_t)(uintptr_t)path, 1, 0, 0, 0, 0}};
         char arg[40];
         int error = -1;
-        lyfs_test::script.status_word = 1016;
+        lyfs_test::script.status_word = TBS_ST_VOB_UNKNOWN;
         int32_t word = lyfs_cmd(h, &error, &status, 7, nullptr, &pname, arg, sizeof arg);
         const lyfs_mcb_t &b = lyfs_test::script.last;
-        CHILD_CHECK(word == 1016 && status == 1016 && error == 0);
-        CHILD_CHECK(lyfs_test::script.last_request == 0xC0584D65UL);
-        CHILD_CHECK(lyfs_test::script.fds[0] == h->fd);
-        CHILD_CHECK(b.cmd == 7 && b.info == 0 && b.arg_size == sizeof arg);
-        CHILD_CHECK(b.arg_addr == (uint64_t)(uintptr_t)arg);
-        CHILD_CHECK(b.pname.words[0] == (uint64_t)(uintptr_t)path && b.pname.words[1] == 1);
+        CHILD_CHECK_STATUS(word, TBS_ST_VOB_UNKNOWN);
+        CHILD_CHECK_STATUS(status, TBS_ST_VOB_UNKNOWN);
+        CHILD_CHECK_EQ(error, 0);
+        CHILD_CHECK_EQ(lyfs_test::script.last_request, 0xC0584D65UL);
+        CHILD_CHECK_EQ(lyfs_test::script.fds[0], h->fd);
+        CHILD_CHECK_EQ(b.cmd, 7);
+        CHILD_CHECK_EQ(b.info, 0);
+        CHILD_CHECK_EQ(b.arg_size, sizeof arg);
+        CHILD_CHECK_EQ(b.arg_addr, (uint64_t)(uintptr_t)arg);
+        CHILD_CHECK_EQ(b.pname.words[0], (uint64_t)(uintptr_t)path);
+        CHILD_CHECK_EQ(b.pname.words[1], 1);
         // A failing send gives the system error number.
         lyfs_test::script.fail_errno = ENOTTY;
         lyfs_cmd(h, &error, &status, 20, nullptr, nullptr, nullptr, 0);
-        CHILD_CHECK(error == ENOTTY);
-        CHILD_CHECK(lyfs_test::script.last.pname.words[0] == 0 &&
-                    lyfs_test::script.last.pname.words[1] == 0);
+        CHILD_CHECK_EQ(error, ENOTTY);
+        CHILD_CHECK_EQ(lyfs_test::script.last.pname.words[0], 0);
+        CHILD_CHECK_EQ(lyfs_test::script.last.pname.words[1], 0);
         // The caller's own block; the status word stays in it.
         lyfs_test::script.fail_errno = 0;
         lyfs_test::script.status_word = 5;
@@ -213,12 +223,14 @@ TEST_F(LyfsTest, CommandBlockReachesTheDriver)
         memset(&mcb, 0, sizeof mcb);
         mcb.cmd = 63;
         lyfs_mcb_cmd(h, &mcb, &error);
-        CHILD_CHECK(error == 0 && mcb.status == 5 && lyfs_test::script.last.cmd == 63);
+        CHILD_CHECK_EQ(error, 0);
+        CHILD_CHECK_EQ(mcb.status, 5);
+        CHILD_CHECK_EQ(lyfs_test::script.last.cmd, 63);
         // Without the stand-in, the plain file refuses the request.
         lyfs_set_ioctl_proc(nullptr);
         lyfs_cmd(h, &error, &status, 1, nullptr, nullptr, nullptr, 0);
-        CHILD_CHECK(error == ENOTTY);
-        CHILD_CHECK(lyfs_view_root_close(h) == 0);
+        CHILD_CHECK_EQ(error, ENOTTY);
+        CHILD_CHECK_EQ(lyfs_view_root_close(h), 0);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -243,11 +255,11 @@ TEST_F(LyfsTest, ThreadsShareTheDevices)
         pthread_t threads[4];
         int failures[4] = {0, 0, 0, 0};
         for (int t = 0; t < 4; t++)
-            CHILD_CHECK(pthread_create(&threads[t], nullptr, open_close_many, &failures[t]) == 0);
+            CHILD_CHECK_EQ(pthread_create(&threads[t], nullptr, open_close_many, &failures[t]), 0);
         for (int t = 0; t < 4; t++)
-            CHILD_CHECK(pthread_join(threads[t], nullptr) == 0);
+            CHILD_CHECK_EQ(pthread_join(threads[t], nullptr), 0);
         for (int t = 0; t < 4; t++)
-            CHILD_CHECK(failures[t] == 0);
+            CHILD_CHECK_EQ(failures[t], 0);
         for (int k = 0; k < 2; k++)
             CHILD_CHECK(lyfs_open_count[k] == 0 && lyfs_handle[k].fd == -1);
         return 0;
@@ -277,7 +289,7 @@ TEST_F(LyfsTest, TracesNameEntryPointsAndCommands)
         lyfs_set_ioctl_proc(lyfs_test::stub_ioctl);
         tbs_status_t status = -1;
         lyfs_handle_t *h = lyfs_view_root_open(&status);
-        CHILD_CHECK(h != nullptr);
+        CHILD_CHECK_NE(h, nullptr);
         int error = 0;
         char path[] = "/v/x";
         lyfs_pname_t pname = {{(uint64_t)(uintptr_t)path, 1, 0, 0, 0, 0}};

@@ -15,6 +15,7 @@
 
 #include "child_check.h"
 #include "child_run.h"
+#include "ks/kvthread.h"
 #include "ks/pfm.h"
 #include "svc_test_support.h"
 
@@ -31,7 +32,14 @@ struct Ports {
 tarn_test::ChildRun serve_in_child(int workers, bool with_raises,
                                    const std::function<void(const Ports &)> &body)
 {
-    return tarn_test::run_in_child([&] {
+    // With raises, when a test before this one in the same process has set up process and fault
+    // management, the child is forked through the thread library, whose signal thread a plain fork
+    // would leave behind. Otherwise the child sets it up itself: the parent starting that thread
+    // just before a fork could leave the child a lock the new thread held.
+    tarn_test::ChildSetup setup;
+    if (with_raises && pfm_is_initialized())
+        setup.fork_with = [] { return kvthread_fork(1); };
+    return tarn_test::run_in_child(setup, [&] {
         if (with_raises)
             pfm_init();
         CHILD_CHECK_EQ(rt_set_worker_threads(workers), 0);

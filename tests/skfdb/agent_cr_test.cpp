@@ -76,14 +76,16 @@ TEST_F(AgentCr, RecordSavedWithEachVobOnceFetchedAndReferenced)
         for (size_t i = 0; i < sizeof bytes; i++)
             bytes[i] = static_cast<unsigned char>(i * 7 + 1);
         tbs_cr_compressed_t cr = {5, sizeof bytes, bytes};
-        CHILD_CHECK(tarn_cr_save(nullptr, dos, vobs, 3, nullptr, 0, &cr) == 0);
-        CHILD_CHECK(vob_refs() == "1 2 ");
+        CHILD_CHECK_EQ(tarn_cr_save(nullptr, dos, vobs, 3, nullptr, 0, &cr), 0);
+        CHILD_CHECK_EQ(vob_refs(), "1 2 ");
 
         // Fetched by the first oid that names a derived object.
         tbs_oid_t asked[2] = {oid_of(40), oid_of(3)};
         tbs_cr_compressed_t *got = nullptr;
-        CHILD_CHECK(tarn_cr_get(nullptr, asked, 2, &got) == 0 && got != nullptr);
-        CHILD_CHECK(got->length == sizeof bytes && memcmp(got->data, bytes, sizeof bytes) == 0);
+        CHILD_CHECK_EQ(tarn_cr_get(nullptr, asked, 2, &got), 0);
+        CHILD_CHECK_NE(got, nullptr);
+        CHILD_CHECK_EQ(got->length, sizeof bytes);
+        CHILD_CHECK_EQ(memcmp(got->data, bytes, sizeof bytes), 0);
         tarn_cr_free(nullptr, got);
 
         tbs_uuid_t third = uuid_of(3);
@@ -100,13 +102,16 @@ TEST_F(AgentCr, RecordSavedWithEachVobOnceFetchedAndReferenced)
             EXPECT_EQ(got, nullptr);
             EXPECT_EQ(tarn_db_rm_build_session(0), 0);
         });
-        CHILD_CHECK(err == "" && records(DB_CR) == 0 && records(DB_DO) == 0);
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK_EQ(records(DB_CR), 0);
+        CHILD_CHECK_EQ(records(DB_DO), 0);
 
         // A derived object without an inode refuses the whole record, reported with the first oid.
         tbs_oid_t strays[2] = {oid_of(1), oid_of(9)};
         err = stderr_of([&] { EXPECT_EQ(tarn_cr_save(nullptr, strays, vobs, 2, nullptr, 0, &cr), TBS_ST_NOT_FOUND); });
         CHILD_CHECK(has(err, "view_cr_save of " + oid_text(strays[0]) + " failed: "));
-        CHILD_CHECK(records(DB_CR) == 0 && records(DB_UNELEVATED_REF) == 0);
+        CHILD_CHECK_EQ(records(DB_CR), 0);
+        CHILD_CHECK_EQ(records(DB_UNELEVATED_REF), 0);
         return 0;
     });
 }
@@ -126,29 +131,34 @@ TEST_F(AgentCr, InventoriesResumeFromTheirPositions)
         int count = 0;
         db_address next = 0;
         int32_t end = 0;
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         std::string err = stderr_of([&] {
             EXPECT_EQ(tarn_inventory_vobs(nullptr, 0, 0, 0, uuids, &count, &next, &end), TBS_ST_EINVAL);
         });
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && has(err, "view_db_inventory failed: "));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK(has(err, "view_db_inventory failed: "));
 
         std::string listed;
         int calls = 0;
         for (end = 0; !end && calls < 5; calls++) {
-            CHILD_CHECK(tarn_inventory_vobs(nullptr, next, 0, 2, uuids, &count, &next, &end) == 0);
+            CHILD_CHECK_EQ(tarn_inventory_vobs(nullptr, next, 0, 2, uuids, &count, &next, &end), 0);
             for (int i = 0; i < count; i++)
                 listed += std::to_string(uuids[i].time_low) + " ";
         }
-        CHILD_CHECK(listed == "1 2 3 " && calls == 2);
+        CHILD_CHECK_EQ(listed, "1 2 3 ");
+        CHILD_CHECK_EQ(calls, 2);
 
         unsigned char buf[512];
         uint64_t pos = 0;
         size_t used = 0;
-        CHILD_CHECK(tarn_inventory(nullptr, 0, nullptr, nullptr, 0, sizeof buf, buf, &pos, &used, &end) == 0);
-        CHILD_CHECK(end == 1 && used == 2 * SKF_DB_INV_RECLEN(1));
+        CHILD_CHECK_EQ(
+            tarn_inventory(nullptr, 0, nullptr, nullptr, 0, sizeof buf, buf, &pos, &used, &end), 0);
+        CHILD_CHECK_EQ(end, 1);
+        CHILD_CHECK_EQ(used, 2 * SKF_DB_INV_RECLEN(1));
         const view_inv_entry *first = reinterpret_cast<const view_inv_entry *>(buf);
         tbs_uuid_t vob = uuid_of(1);
-        CHILD_CHECK(strcmp(first->name, "x") == 0 && tbs_uuid_eq(&first->vob_uuid, &vob));
+        CHILD_CHECK_EQ(strcmp(first->name, "x"), 0);
+        CHILD_CHECK(tbs_uuid_eq(&first->vob_uuid, &vob));
         err = stderr_of([&] {
             EXPECT_EQ(tarn_inventory(nullptr, 0, nullptr, nullptr, 0, 8, buf, &pos, &used, &end),
                       TBS_ST_ENAMETOOLONG);
@@ -175,9 +185,12 @@ TEST_F(AgentCr, DerivedObjectsTurnUnshareableAllOrNone)
             return mtype;
         };
         // Nothing listed: a write transaction all the same (the letter moves from i to m).
-        CHILD_CHECK(skf_db_state_change('i') == 0);
-        CHILD_CHECK(tarn_db_dos_to_unshareable(nullptr, 0) == 0 && db_state[0] == 'm');
-        CHILD_CHECK(tarn_db_dos_to_unshareable(d, 2) == 0 && kind(d[0]) == 26 && kind(d[1]) == 26);
+        CHILD_CHECK_EQ(skf_db_state_change('i'), 0);
+        CHILD_CHECK_EQ(tarn_db_dos_to_unshareable(nullptr, 0), 0);
+        CHILD_CHECK_EQ(db_state[0], 'm');
+        CHILD_CHECK_EQ(tarn_db_dos_to_unshareable(d, 2), 0);
+        CHILD_CHECK_EQ(kind(d[0]), 26);
+        CHILD_CHECK_EQ(kind(d[1]), 26);
 
         // A stale inode in the list: reported with its dbid, and the others keep their kind.
         tbs_dbid_t mixed[3] = {d[2], d[3], d[0]};
@@ -185,7 +198,9 @@ TEST_F(AgentCr, DerivedObjectsTurnUnshareableAllOrNone)
         std::string err = stderr_of([&] { st = tarn_db_dos_to_unshareable(mixed, 3); });
         char want[80];
         snprintf(want, sizeof want, "view_db_dos_to_unshareable failed for dbid=0x%x: ", d[3]);
-        CHILD_CHECK(st == TBS_ST_ESTALE && has(err, want) && kind(d[2]) == 21);
+        CHILD_CHECK_STATUS(st, TBS_ST_ESTALE);
+        CHILD_CHECK(has(err, want));
+        CHILD_CHECK_EQ(kind(d[2]), 21);
         return 0;
     });
 }
@@ -207,18 +222,23 @@ TEST_F(AgentCr, ParentAndViewPrivateFiles)
         obj.dbid = file;
         tbs_dbid_t parent = 0;
         char name[256] = "";
-        CHILD_CHECK(tarn_db_find_parent(&obj, &parent, name) == 0 && parent == elem &&
-                    strcmp(name, "notes.txt") == 0);
+        CHILD_CHECK_EQ(tarn_db_find_parent(&obj, &parent, name), 0);
+        CHILD_CHECK_EQ(parent, elem);
+        CHILD_CHECK_EQ(strcmp(name, "notes.txt"), 0);
         obj.dbid = lone;
-        CHILD_CHECK(tarn_db_find_parent(&obj, &parent, name) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(tarn_db_find_parent(&obj, &parent, name), TBS_ST_NOT_FOUND);
 
         std::vector<skiff_hijack_co_info> list;
         tbs_uuid_t vob = uuid_of(1);
-        CHILD_CHECK(tarn_db_find_privates(&vob, &list, 1) == 0 && list.size() == 1);
-        CHILD_CHECK(list[0].name == "notes.txt" && tbs_oid_eq(&list[0].dir_oid, &elem_oid));
+        CHILD_CHECK_EQ(tarn_db_find_privates(&vob, &list, 1), 0);
+        CHILD_CHECK_EQ(list.size(), 1);
+        CHILD_CHECK_EQ(list[0].name, "notes.txt");
+        CHILD_CHECK(tbs_oid_eq(&list[0].dir_oid, &elem_oid));
         tbs_boolean_t any = 1;
-        CHILD_CHECK(tarn_db_has_hijacks(&any) == 0 && !any);
-        CHILD_CHECK(tarn_db_has_checkouts(&any) == 0 && !any);
+        CHILD_CHECK_EQ(tarn_db_has_hijacks(&any), 0);
+        CHILD_CHECK(!any);
+        CHILD_CHECK_EQ(tarn_db_has_checkouts(&any), 0);
+        CHILD_CHECK(!any);
         return 0;
     });
 }

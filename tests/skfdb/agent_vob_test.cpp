@@ -103,14 +103,18 @@ TEST_F(AgentVob, RecordMadeRenamedAndFlaggedOnlyOnceCommitted)
 {
     run_open([] {
         view_vob one = agent_test::agent_vob(1, "venus", "/vobs/one");
-        CHILD_CHECK(tarn_db_vob_create(&one) == 0 && one.dbid != 0);
+        CHILD_CHECK_EQ(tarn_db_vob_create(&one), 0);
+        CHILD_CHECK_NE(one.dbid, 0);
         tbs_dbid_t first = one.dbid;
-        CHILD_CHECK(host_path(one) == "|");
-        CHILD_CHECK(tarn_db_vob_create(&one) == 0 && one.dbid == first);
+        CHILD_CHECK_EQ(host_path(one), "|");
+        CHILD_CHECK_EQ(tarn_db_vob_create(&one), 0);
+        CHILD_CHECK_EQ(one.dbid, first);
         tbs_dbid_t found = 0;
-        CHILD_CHECK(tarn_db_vob_lookup(&one.uuid, &found) == 0 && found == first);
+        CHILD_CHECK_EQ(tarn_db_vob_lookup(&one.uuid, &found), 0);
+        CHILD_CHECK_EQ(found, first);
 
-        CHILD_CHECK(tarn_db_vob_update(&one) == 0 && host_path(one) == "venus|/vobs/one");
+        CHILD_CHECK_EQ(tarn_db_vob_update(&one), 0);
+        CHILD_CHECK_EQ(host_path(one), "venus|/vobs/one");
         struct Bad {
             std::string host, path;
             tbs_status_t want;
@@ -123,19 +127,24 @@ TEST_F(AgentVob, RecordMadeRenamedAndFlaggedOnlyOnceCommitted)
             changed.path = b.path;
             tbs_status_t st = 0;
             std::string err = stderr_of([&] { st = tarn_db_vob_update(&changed); });
-            CHILD_CHECK(st == b.want && has(err, "View_db_vob_update of " + b.host + ":"));
-            CHILD_CHECK(host_path(one) == "venus|/vobs/one");
+            CHILD_CHECK_EQ(st, b.want);
+            CHILD_CHECK(has(err, "View_db_vob_update of " + b.host + ":"));
+            CHILD_CHECK_EQ(host_path(one), "venus|/vobs/one");
         }
 
         // The flag operations make the record of a VOB that has none.
         view_vob two = agent_test::agent_vob(2);
-        CHILD_CHECK(tarn_db_vob_set_setwork(&two, 1) == 0 && two.dbid != 0 && host_path(two) == "|");
-        CHILD_CHECK(flagged() == "2 ");
-        CHILD_CHECK(tarn_db_vob_set_hlink(&one, 1) == 0 && flagged() == "1 2 ");
-        CHILD_CHECK(tarn_db_vob_set_hlink(&two, 0) == 0 && flagged() == "1 ");
+        CHILD_CHECK_EQ(tarn_db_vob_set_setwork(&two, 1), 0);
+        CHILD_CHECK_NE(two.dbid, 0);
+        CHILD_CHECK_EQ(host_path(two), "|");
+        CHILD_CHECK_EQ(flagged(), "2 ");
+        CHILD_CHECK_EQ(tarn_db_vob_set_hlink(&one, 1), 0);
+        CHILD_CHECK_EQ(flagged(), "1 2 ");
+        CHILD_CHECK_EQ(tarn_db_vob_set_hlink(&two, 0), 0);
+        CHILD_CHECK_EQ(flagged(), "1 ");
 
         // A view that needs recovery refuses every change quietly; no record, no dbid.
-        CHILD_CHECK(skf_db_state_change('r') == 0);
+        CHILD_CHECK_EQ(skf_db_state_change('r'), 0);
         view_vob three = agent_test::agent_vob(3);
         std::string err = stderr_of([&] {
             EXPECT_EQ(tarn_db_vob_create(&three), TBS_ST_VIEW_NEEDS_RECOVERY);
@@ -143,9 +152,11 @@ TEST_F(AgentVob, RecordMadeRenamedAndFlaggedOnlyOnceCommitted)
             EXPECT_EQ(tarn_db_vob_set_hlink(&one, 0), TBS_ST_VIEW_NEEDS_RECOVERY);
             EXPECT_EQ(tarn_db_vob_update(&one), TBS_ST_VIEW_NEEDS_RECOVERY);
         });
-        CHILD_CHECK(err == "" && three.dbid == 0);
-        CHILD_CHECK(tarn_db_vob_lookup(&three.uuid, &found) == TBS_ST_NOT_FOUND && found == 0);
-        CHILD_CHECK(flagged() == "1 ");
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK_EQ(three.dbid, 0);
+        CHILD_CHECK_STATUS(tarn_db_vob_lookup(&three.uuid, &found), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(found, 0);
+        CHILD_CHECK_EQ(flagged(), "1 ");
         return 0;
     });
 }
@@ -177,7 +188,7 @@ TEST_F(AgentVob, LookupsByUuidAndByOid)
             tbs_oid_t other = names_test::oid_of(50);
             EXPECT_EQ(tarn_db_oid2dbid(vob, &other, &dbid, nullptr, nullptr, nullptr), TBS_ST_NOT_FOUND);
         });
-        CHILD_CHECK(err == "");
+        CHILD_CHECK_EQ(err, "");
         // A dbid that is not one is reported with the oid.
         err = stderr_of([&] {
             EXPECT_EQ(tarn_db_oid2dbid(5, &oid, &dbid, nullptr, nullptr, nullptr), TBS_ST_VIEW_UNKNOWN_ERR);
@@ -240,13 +251,13 @@ TEST_F(AgentVob, DeletionRefusedWhileTheVobHoldsSomethingThenComplete)
         }
         tbs_uuid_t uuid = names_test::uuid_of(1);
         tbs_dbid_t found = 0;
-        CHILD_CHECK(tarn_db_vob_delete(&uuid) == 0);
-        CHILD_CHECK(tarn_db_vob_lookup(&uuid, &found) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(tarn_db_vob_delete(&uuid), 0);
+        CHILD_CHECK_STATUS(tarn_db_vob_lookup(&uuid, &found), TBS_ST_NOT_FOUND);
         for (const tbs_oid_t &oid : dirs[2])
             CHILD_CHECK(inode_of(vobs[2], oid));
         CHILD_CHECK(in_trans(0, [] { return record_test::count_records(DB_VOB) == 4; }));
         std::string err = stderr_of([&] { EXPECT_EQ(tarn_db_vob_delete(&uuid), TBS_ST_NOT_FOUND); });
-        CHILD_CHECK(err == "");
+        CHILD_CHECK_EQ(err, "");
         return 0;
     });
 }
@@ -281,28 +292,32 @@ TEST_F(AgentVob, StrayNameRecoveredWithItsObjectIntoLostAndFound)
         tbs_uuid_t uuid = names_test::uuid_of(1);
         char lf[1024] = "junk";
         // The file goes with its other name "b" left behind, and its container to lost+found.
-        CHILD_CHECK(tarn_db_recover_object(&uuid, &dir_oid, "a", sizeof lf, lf) == 0);
+        CHILD_CHECK_EQ(tarn_db_recover_object(&uuid, &dir_oid, "a", sizeof lf, lf), 0);
         std::string leaf = strrchr(container, '/') + 1;
-        CHILD_CHECK(std::string(lf) == ".s/lost+found/" + leaf);
-        CHILD_CHECK(pool_test::text_of(lf) == "private data" && !pool_test::exists(std::string(".s/") + container));
+        CHILD_CHECK_EQ(std::string(lf), ".s/lost+found/" + leaf);
+        CHILD_CHECK_EQ(pool_test::text_of(lf), "private data");
+        CHILD_CHECK(!pool_test::exists(std::string(".s/") + container));
         CHILD_CHECK(!in_trans(0, [&] { return pool_test::Store::alive(file); }));
         tbs_fstat_db_t after = dir_fstat();
-        CHILD_CHECK(after.size == before.size - 44 && after.nlink == before.nlink);
+        CHILD_CHECK_EQ(after.size, before.size - 44);
+        CHILD_CHECK_EQ(after.nlink, before.nlink);
         uint32_t flags = 0;
         tbs_dbid_t target = 1;
         CHILD_CHECK(in_trans(0, [&] { return skf_db_dir_entry_lookup(dir, "b", &target, &flags) == 0; }));
-        CHILD_CHECK(target == 0 && (flags & SKF_DB_ENT_NO_INODE) != 0);
+        CHILD_CHECK_EQ(target, 0);
+        CHILD_CHECK_NE((flags & SKF_DB_ENT_NO_INODE), 0);
 
         // A directory takes its share of the parent's link count with it.
-        CHILD_CHECK(tarn_db_recover_object(&uuid, &dir_oid, "sub", 0, nullptr) == 0);
-        CHILD_CHECK(dir_fstat().nlink == before.nlink - 1);
+        CHILD_CHECK_EQ(tarn_db_recover_object(&uuid, &dir_oid, "sub", 0, nullptr), 0);
+        CHILD_CHECK_EQ(dir_fstat().nlink, before.nlink - 1);
 
         std::string err = stderr_of([&] {
             EXPECT_EQ(tarn_db_recover_object(&uuid, &dir_oid, "none", sizeof lf, lf), TBS_ST_NOT_FOUND);
             tbs_oid_t other = names_test::oid_of(77);
             EXPECT_EQ(tarn_db_recover_object(&uuid, &other, "b", sizeof lf, lf), TBS_ST_NOT_FOUND);
         });
-        CHILD_CHECK(err == "" && lf[0] == '\0');
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK_EQ(lf[0], '\0');
         return 0;
     });
 }
@@ -328,7 +343,7 @@ TEST_F(AgentVob, VersionTreeCleared)
             });
             return n;
         };
-        CHILD_CHECK(versions() == 3);
+        CHILD_CHECK_EQ(versions(), 3);
         tbs_uuid_t uuid = names_test::uuid_of(1), unknown = names_test::uuid_of(9);
         uint32_t node = 0, gn = 0;
         std::string err = stderr_of([&] {
@@ -339,7 +354,7 @@ TEST_F(AgentVob, VersionTreeCleared)
             EXPECT_EQ(tarn_db_clean_vns_versions(&uuid, 0), TBS_ST_NOT_FOUND);
             EXPECT_EQ(tarn_db_clean_vns_versions(&unknown, 0), TBS_ST_NOT_FOUND);
         });
-        CHILD_CHECK(err == "");
+        CHILD_CHECK_EQ(err, "");
         return 0;
     });
 }

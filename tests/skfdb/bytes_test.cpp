@@ -98,17 +98,19 @@ TEST_F(ByteChains, EveryLengthClassKeepsItsLayoutAndReadsBackExactly)
             std::string value = pattern(len, ++seed);
             db_address owner = make_owner();
             db_address head = 0;
-            CHILD_CHECK(skf_db_bytes_create(owner, value.data(), len, &head) == 0);
-            CHILD_CHECK(head != 0 && current() == owner);
-            CHILD_CHECK(chunk_types(head) == expected_types(len));
+            CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), len, &head), 0);
+            CHILD_CHECK_NE(head, 0);
+            CHILD_CHECK_EQ(current(), owner);
+            CHILD_CHECK_EQ(chunk_types(head), expected_types(len));
             std::string back(len + 1, '#');
-            CHILD_CHECK(skf_db_bytes_read(owner, head, &back[0], len) == 0);
-            CHILD_CHECK(back.compare(0, len, value) == 0 && back[len] == '#');
+            CHILD_CHECK_EQ(skf_db_bytes_read(owner, head, &back[0], len), 0);
+            CHILD_CHECK_EQ(back.compare(0, len, value), 0);
+            CHILD_CHECK_EQ(back[len], '#');
         }
         // 500 bytes: a head and two medium chunks of 232 and 178.
-        CHILD_CHECK(expected_types(500) == std::vector<int>({DB_BYTES_MED, DB_BYTES_MED}));
-        CHILD_CHECK(expected_types(91) == std::vector<int>({DB_BYTES_SMALL}));
-        CHILD_CHECK(expected_types(181) == std::vector<int>({DB_BYTES_MED}));
+        CHILD_CHECK_EQ(expected_types(500), std::vector<int>({DB_BYTES_MED, DB_BYTES_MED}));
+        CHILD_CHECK_EQ(expected_types(91), std::vector<int>({DB_BYTES_SMALL}));
+        CHILD_CHECK_EQ(expected_types(181), std::vector<int>({DB_BYTES_MED}));
         return 0;
     });
 }
@@ -121,40 +123,42 @@ TEST_F(ByteChains, ReadsOfTheWrongLengthOrOwnerFailWithoutRepair)
             tbs_status_t status;
         };
         const Case cases[] = {
-            {90, 91, 1008},    // head only, one byte more: short
-            {91, 90, 1008},    // the one-byte chunk is then not needed: extra
-            {92, 91, 0},       // difference inside the last record read
-            {322, 323, 1008},  // the last record is full: short
-            {500, 499, 0},     // inside the last medium chunk
-            {322, 321, 0},     // inside the full medium chunk
-            {323, 322, 1008},  // the one-byte chunk is then not needed: extra
-            {5, 0, 0},         // length 0 does nothing
+            {90, 91, TBS_ST_VIEW_UNKNOWN_ERR},    // head only, one byte more: short
+            {91, 90, TBS_ST_VIEW_UNKNOWN_ERR},    // the one-byte chunk is then not needed: extra
+            {92, 91, 0},                          // difference inside the last record read
+            {322, 323, TBS_ST_VIEW_UNKNOWN_ERR},  // the last record is full: short
+            {500, 499, 0},                        // inside the last medium chunk
+            {322, 321, 0},                        // inside the full medium chunk
+            {323, 322, TBS_ST_VIEW_UNKNOWN_ERR},  // the one-byte chunk is then not needed: extra
+            {5, 0, 0},                            // length 0 does nothing
         };
         for (const Case &c : cases) {
             std::string value = pattern(c.stored, 3);
             db_address owner = make_owner();
             db_address head = 0;
-            CHILD_CHECK(skf_db_bytes_create(owner, value.data(), c.stored, &head) == 0);
+            CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), c.stored, &head), 0);
             std::string back(c.asked, '\0');
-            CHILD_CHECK(skf_db_bytes_read(owner, head, &back[0], c.asked) == c.status);
+            CHILD_CHECK_EQ(skf_db_bytes_read(owner, head, &back[0], c.asked), c.status);
             if (c.status == 0)
-                CHILD_CHECK(back == value.substr(0, c.asked));
+                CHILD_CHECK_EQ(back, value.substr(0, c.asked));
             // The chain is left as it was: the right length still reads.
             std::string again(c.stored, '\0');
-            CHILD_CHECK(skf_db_bytes_read(owner, head, &again[0], c.stored) == 0 && again == value);
+            CHILD_CHECK_EQ(skf_db_bytes_read(owner, head, &again[0], c.stored), 0);
+            CHILD_CHECK_EQ(again, value);
         }
         // The wrong owner fails before a byte is copied.
         std::string value = pattern(300, 9);
         db_address owner = make_owner();
         db_address other = make_owner();
         db_address head = 0;
-        CHILD_CHECK(skf_db_bytes_create(owner, value.data(), value.size(), &head) == 0);
+        CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), value.size(), &head), 0);
         std::string back(300, '#');
-        CHILD_CHECK(skf_db_bytes_read(other, head, &back[0], back.size()) == 1008);
-        CHILD_CHECK(back == std::string(300, '#'));
+        CHILD_CHECK_STATUS(skf_db_bytes_read(other, head, &back[0], back.size()),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(back, std::string(300, '#'));
         // A head that is no DB_BYTES record.
-        CHILD_CHECK(skf_db_bytes_read(owner, owner, &back[0], 10) == 1008);
-        CHILD_CHECK(back == std::string(300, '#'));
+        CHILD_CHECK_STATUS(skf_db_bytes_read(owner, owner, &back[0], 10), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(back, std::string(300, '#'));
         return 0;
     });
     EXPECT_NE(r.output.find("db_bytes came up short for dba 0x"), std::string::npos) << r.output;
@@ -174,7 +178,8 @@ TEST_F(ByteChains, AHeadOfAnotherTypeIsLoggedAtTheLineThatMetIt)
         setenv("KVNE_HOSTDATA_DIR", hostdata.c_str(), 1);
         db_address owner = make_owner();
         char back[10];
-        CHILD_CHECK(skf_db_bytes_read(owner, owner, back, sizeof back) == 1008);
+        CHILD_CHECK_STATUS(skf_db_bytes_read(owner, owner, back, sizeof back),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
         return 0;
     });
     std::string log = tarn_test::read_file(host.file("log/error_log"));
@@ -201,7 +206,7 @@ TEST_F(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
         value[300] = 'm';
         db_address owner = make_owner();
         db_address head = 0;
-        CHILD_CHECK(skf_db_bytes_create(owner, value.data(), value.size(), &head) == 0);
+        CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), value.size(), &head), 0);
         struct Case {
             size_t pos;  // position changed, or npos for none
             char byte;
@@ -219,24 +224,30 @@ TEST_F(ByteChains, CompareOrdersUnsignedBytesAndKeepsTheOwnerCurrent)
             if (c.pos != std::string::npos)
                 given[c.pos] = c.byte;
             int32_t result = 99;
-            CHILD_CHECK(current() == owner);
-            CHILD_CHECK(skf_db_bytes_cmp(head, given.data(), given.size(), &result) == 0);
-            CHILD_CHECK(result == c.result);
-            CHILD_CHECK(current() == owner);
+            CHILD_CHECK_EQ(current(), owner);
+            CHILD_CHECK_EQ(skf_db_bytes_cmp(head, given.data(), given.size(), &result), 0);
+            CHILD_CHECK_EQ(result, c.result);
+            CHILD_CHECK_EQ(current(), owner);
         }
         int32_t result = 99;
-        CHILD_CHECK(skf_db_bytes_cmp(head, value.data(), 0, &result) == 0 && result == 0);
+        CHILD_CHECK_EQ(skf_db_bytes_cmp(head, value.data(), 0, &result), 0);
+        CHILD_CHECK_EQ(result, 0);
         // A stored value longer than the given bytes: equal common part, then extra.
-        CHILD_CHECK(dt_crset(&owner, &view_db_task, DT_DB_DEFAULT) == 0);
-        CHILD_CHECK(skf_db_bytes_cmp(head, value.data(), 90, &result) == 1008 && result == 0);
+        CHILD_CHECK_EQ(dt_crset(&owner, &view_db_task, DT_DB_DEFAULT), 0);
+        CHILD_CHECK_STATUS(skf_db_bytes_cmp(head, value.data(), 90, &result),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(result, 0);
         // Given bytes longer than a stored value whose last record is full: short.
         db_address full_head = 0;
-        CHILD_CHECK(skf_db_bytes_create(owner, value.data(), 322, &full_head) == 0);
-        CHILD_CHECK(skf_db_bytes_cmp(full_head, value.data(), 323, &result) == 1008 && result == 0);
+        CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), 322, &full_head), 0);
+        CHILD_CHECK_STATUS(skf_db_bytes_cmp(full_head, value.data(), 323, &result),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(result, 0);
         // The owner must be the current record.
         db_address other = make_owner();
-        CHILD_CHECK(current() == other);
-        CHILD_CHECK(skf_db_bytes_cmp(head, value.data(), value.size(), &result) == 1008);
+        CHILD_CHECK_EQ(current(), other);
+        CHILD_CHECK_STATUS(skf_db_bytes_cmp(head, value.data(), value.size(), &result),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
         return 0;
     });
     EXPECT_NE(r.output.find("db_bytes_cmp failed: "), std::string::npos);
@@ -248,21 +259,22 @@ TEST_F(ByteChains, DeleteRemovesEveryRecordAndKeepsTheCallersCurrency)
         db_address owner = make_owner();
         db_address head = 0;
         std::string value = pattern(1023, 1);
-        CHILD_CHECK(skf_db_bytes_create(owner, value.data(), value.size(), &head) == 0);
+        CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), value.size(), &head), 0);
         db_address keep = make_owner();
-        CHILD_CHECK(dt_csoset(DB_BYTES_SET, &head, &view_db_task, DT_DB_DEFAULT) == 0);
-        CHILD_CHECK(dt_crset(&keep, &view_db_task, DT_DB_DEFAULT) == 0);
-        CHILD_CHECK(skf_db_bytes_delete(0) == 0);
-        CHILD_CHECK(skf_db_bytes_delete(head) == 0);
-        CHILD_CHECK(current() == keep);
+        CHILD_CHECK_EQ(dt_csoset(DB_BYTES_SET, &head, &view_db_task, DT_DB_DEFAULT), 0);
+        CHILD_CHECK_EQ(dt_crset(&keep, &view_db_task, DT_DB_DEFAULT), 0);
+        CHILD_CHECK_EQ(skf_db_bytes_delete(0), 0);
+        CHILD_CHECK_EQ(skf_db_bytes_delete(head), 0);
+        CHILD_CHECK_EQ(current(), keep);
         db_address set_owner = 0;
-        CHILD_CHECK(dt_csoget(DB_BYTES_SET, &set_owner, &view_db_task, DT_DB_DEFAULT) == 0);
-        CHILD_CHECK(set_owner == head);
-        CHILD_CHECK(count_records(DB_BYTES) == 0 && count_records(DB_BYTES_MED) == 0 &&
-                    count_records(DB_BYTES_SMALL) == 0);
+        CHILD_CHECK_EQ(dt_csoget(DB_BYTES_SET, &set_owner, &view_db_task, DT_DB_DEFAULT), 0);
+        CHILD_CHECK_EQ(set_owner, head);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 0);
+        CHILD_CHECK_EQ(count_records(DB_BYTES_MED), 0);
+        CHILD_CHECK_EQ(count_records(DB_BYTES_SMALL), 0);
         // Deleting something that is not a chain head fails and deletes nothing.
-        CHILD_CHECK(skf_db_bytes_delete(keep) == 1008);
-        CHILD_CHECK(count_records(DB_DIR) == 2);
+        CHILD_CHECK_STATUS(skf_db_bytes_delete(keep), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(count_records(DB_DIR), 2);
         return 0;
     });
     EXPECT_NE(r.output.find("db_bytes_delete failed: "), std::string::npos);
@@ -280,24 +292,27 @@ TEST_F(ByteChains, FullEntryNameNeedsRoomForItsTerminatorOnly)
             memset(&ent, 0, sizeof ent);
             ent.dir_ent_name_len = static_cast<uint16_t>(len);
             memcpy(ent.dir_ent_name, name.data(), len < 25 ? len : 25);
-            CHILD_CHECK(dt_fillnew(DB_DIR_ENT, &ent, &view_db_task, DT_DB_DEFAULT) == 0);
+            CHILD_CHECK_EQ(dt_fillnew(DB_DIR_ENT, &ent, &view_db_task, DT_DB_DEFAULT), 0);
             db_address dba = current();
             if (len > 25) {
-                CHILD_CHECK(skf_db_bytes_create(dba, name.data() + 25, len - 25,
-                                                &ent.dir_ent_bytes_dba) == 0);
-                CHILD_CHECK(dt_crwrite(DIR_ENT_BYTES_DBA, &ent.dir_ent_bytes_dba, &view_db_task,
-                                       DT_DB_DEFAULT) == 0);
+                CHILD_CHECK_EQ(
+                    skf_db_bytes_create(dba, name.data() + 25, len - 25, &ent.dir_ent_bytes_dba),
+                    0);
+                CHILD_CHECK_EQ(dt_crwrite(DIR_ENT_BYTES_DBA, &ent.dir_ent_bytes_dba, &view_db_task,
+                                          DT_DB_DEFAULT),
+                               0);
             }
             // A 26-byte name has a one-byte chain; a 25-byte one none.
             if (len == 26)
                 CHILD_CHECK(chunk_types(ent.dir_ent_bytes_dba).empty());
-            CHILD_CHECK(dt_crset(&dba, &view_db_task, DT_DB_DEFAULT) == 0);
+            CHILD_CHECK_EQ(dt_crset(&dba, &view_db_task, DT_DB_DEFAULT), 0);
             char buf[300];
             memset(buf, '#', sizeof buf);
-            CHILD_CHECK(skf_db_dir_string_read(&ent, buf, len) == 1084);
-            CHILD_CHECK(skf_db_dir_string_read(&ent, buf, len + 1) == 0);
-            CHILD_CHECK(current() == dba);
-            CHILD_CHECK(strlen(buf) == len && name == buf);
+            CHILD_CHECK_STATUS(skf_db_dir_string_read(&ent, buf, len), TBS_ST_ENAMETOOLONG);
+            CHILD_CHECK_EQ(skf_db_dir_string_read(&ent, buf, len + 1), 0);
+            CHILD_CHECK_EQ(current(), dba);
+            CHILD_CHECK_EQ(strlen(buf), len);
+            CHILD_CHECK_EQ(name, buf);
         }
         return 0;
     });
@@ -319,8 +334,8 @@ TEST_F(ByteChains, RandomChainsAgreeWithAModel)
                 std::string value = pattern(len, rng());
                 db_address owner = make_owner();
                 db_address head = 0;
-                CHILD_CHECK(skf_db_bytes_create(owner, value.data(), len, &head) == 0);
-                CHILD_CHECK(model.count(head) == 0);
+                CHILD_CHECK_EQ(skf_db_bytes_create(owner, value.data(), len, &head), 0);
+                CHILD_CHECK_EQ(model.count(head), 0);
                 model[head] = {owner, value};
                 continue;
             }
@@ -329,8 +344,8 @@ TEST_F(ByteChains, RandomChainsAgreeWithAModel)
             const Chain &c = it->second;
             if (op == 1) {
                 std::string back(c.value.size(), '\0');
-                CHILD_CHECK(skf_db_bytes_read(c.owner, it->first, &back[0], back.size()) == 0);
-                CHILD_CHECK(back == c.value);
+                CHILD_CHECK_EQ(skf_db_bytes_read(c.owner, it->first, &back[0], back.size()), 0);
+                CHILD_CHECK_EQ(back, c.value);
             } else if (op == 2) {
                 std::string given = c.value;
                 int32_t want = 0;
@@ -342,12 +357,12 @@ TEST_F(ByteChains, RandomChainsAgreeWithAModel)
                     want = now == old ? 0 : (now < old ? -1 : 1);
                 }
                 db_address owner = c.owner;
-                CHILD_CHECK(dt_crset(&owner, &view_db_task, DT_DB_DEFAULT) == 0);
+                CHILD_CHECK_EQ(dt_crset(&owner, &view_db_task, DT_DB_DEFAULT), 0);
                 int32_t result = 99;
-                CHILD_CHECK(skf_db_bytes_cmp(it->first, given.data(), given.size(), &result) == 0);
-                CHILD_CHECK(result == want);
+                CHILD_CHECK_EQ(skf_db_bytes_cmp(it->first, given.data(), given.size(), &result), 0);
+                CHILD_CHECK_EQ(result, want);
             } else {
-                CHILD_CHECK(skf_db_bytes_delete(it->first) == 0);
+                CHILD_CHECK_EQ(skf_db_bytes_delete(it->first), 0);
                 model.erase(it);
             }
         }
@@ -357,23 +372,23 @@ TEST_F(ByteChains, RandomChainsAgreeWithAModel)
             for (int t : expected_types(kv.second.value.size()))
                 (t == DB_BYTES_SMALL ? small : med) += 1;
         }
-        CHILD_CHECK(count_records(DB_BYTES) == heads);
-        CHILD_CHECK(count_records(DB_BYTES_SMALL) == small);
-        CHILD_CHECK(count_records(DB_BYTES_MED) == med);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), heads);
+        CHILD_CHECK_EQ(count_records(DB_BYTES_SMALL), small);
+        CHILD_CHECK_EQ(count_records(DB_BYTES_MED), med);
         for (const auto &kv : model) {
             std::string back(kv.second.value.size(), '\0');
-            CHILD_CHECK(skf_db_bytes_read(kv.second.owner, kv.first, &back[0], back.size()) == 0);
-            CHILD_CHECK(back == kv.second.value);
+            CHILD_CHECK_EQ(skf_db_bytes_read(kv.second.owner, kv.first, &back[0], back.size()), 0);
+            CHILD_CHECK_EQ(back, kv.second.value);
         }
         // Committed and read again in a read transaction.
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         for (const auto &kv : model) {
             std::string back(kv.second.value.size(), '\0');
-            CHILD_CHECK(skf_db_bytes_read(kv.second.owner, kv.first, &back[0], back.size()) == 0);
-            CHILD_CHECK(back == kv.second.value);
+            CHILD_CHECK_EQ(skf_db_bytes_read(kv.second.owner, kv.first, &back[0], back.size()), 0);
+            CHILD_CHECK_EQ(back, kv.second.value);
         }
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         return 0;
     });
 }

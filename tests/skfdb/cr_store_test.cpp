@@ -198,50 +198,69 @@ TEST_F(CrStore, StoredReadBackFreedAndReusedBestFit)
         CHILD_CHECK(s.init());
         std::vector<unsigned char> a = blob_of(100, 1);
         s.inode(1);
-        CHILD_CHECK(s.store({1}, a) == 0);
-        CHILD_CHECK(s.blob_is(1, a) && s.count(1) == 1);
+        CHILD_CHECK_EQ(s.store({1}, a), 0);
+        CHILD_CHECK(s.blob_is(1, a));
+        CHILD_CHECK_EQ(s.count(1), 1);
         db_cr rec;
-        CHILD_CHECK(s.read_cr(1, &rec) && rec.cr_offset == 0 && rec.cr_length == 100 && rec.cr_format == 5);
+        CHILD_CHECK(s.read_cr(1, &rec));
+        CHILD_CHECK_EQ(rec.cr_offset, 0);
+        CHILD_CHECK_EQ(rec.cr_length, 100);
+        CHILD_CHECK_EQ(rec.cr_format, 5);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{100, SKF_DB_CR_SPACE - 100}}));
         // The bytes are in the file at the record's offset.
         std::vector<unsigned char> file(100);
-        CHILD_CHECK(pread(db_cr_file_fd, file.data(), 100, 0) == 100 && file == a);
+        CHILD_CHECK_EQ(pread(db_cr_file_fd, file.data(), 100, 0), 100);
+        CHILD_CHECK_EQ(file, a);
         // Releasing the last reference deletes the record and merges the space back.
-        CHILD_CHECK(s.rm(1) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0);
+        CHILD_CHECK_EQ(s.rm(1), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
 
         // Extents of 100 and 300 bytes free between live ones: 150 bytes go into the 300.
         const uint32_t lens[] = {100, 50, 300, 50};
         for (uint32_t i = 0; i < 4; ++i) {
             s.inode(10 + i);
-            CHILD_CHECK(s.store({10 + i}, blob_of(lens[i], i)) == 0);
+            CHILD_CHECK_EQ(s.store({10 + i}, blob_of(lens[i], i)), 0);
         }
-        CHILD_CHECK(s.rm(10) == 0 && s.rm(12) == 0 && cover_ok());
-        CHILD_CHECK(free_extents().size() == 3);
+        CHILD_CHECK_EQ(s.rm(10), 0);
+        CHILD_CHECK_EQ(s.rm(12), 0);
+        CHILD_CHECK(cover_ok());
+        CHILD_CHECK_EQ(free_extents().size(), 3);
         s.inode(20);
-        CHILD_CHECK(s.store({20}, blob_of(150, 20)) == 0);
-        CHILD_CHECK(s.read_cr(20, &rec) && rec.cr_offset == 150);
-        CHILD_CHECK(free_extents().count(300) == 1 && free_extents()[300] == 150);
+        CHILD_CHECK_EQ(s.store({20}, blob_of(150, 20)), 0);
+        CHILD_CHECK(s.read_cr(20, &rec));
+        CHILD_CHECK_EQ(rec.cr_offset, 150);
+        CHILD_CHECK_EQ(free_extents().count(300), 1);
+        CHILD_CHECK_EQ(free_extents()[300], 150);
         // Exactly 100 bytes take the first extent whole and delete its record.
         s.inode(21);
-        CHILD_CHECK(s.store({21}, blob_of(100, 21)) == 0);
-        CHILD_CHECK(s.read_cr(21, &rec) && rec.cr_offset == 0 && free_extents().count(0) == 0);
-        CHILD_CHECK(cover_ok() && free_extents().size() == 2);
+        CHILD_CHECK_EQ(s.store({21}, blob_of(100, 21)), 0);
+        CHILD_CHECK(s.read_cr(21, &rec));
+        CHILD_CHECK_EQ(rec.cr_offset, 0);
+        CHILD_CHECK_EQ(free_extents().count(0), 0);
+        CHILD_CHECK(cover_ok());
+        CHILD_CHECK_EQ(free_extents().size(), 2);
         // Freeing the extent between two free neighbours leaves one merged extent.
-        CHILD_CHECK(s.rm(13) == 0);   // [450, 500) joins the tail
-        CHILD_CHECK(s.rm(20) == 0);   // [150, 300) joins [300, 450)
-        CHILD_CHECK(s.rm(11) == 0);   // [100, 150) between [150, ...) and the live [0, 100)
+        CHILD_CHECK_EQ(s.rm(13), 0);  // [450, 500) joins the tail
+        CHILD_CHECK_EQ(s.rm(20), 0);  // [150, 300) joins [300, 450)
+        CHILD_CHECK_EQ(s.rm(11), 0);  // [100, 150) between [150, ...) and the live [0, 100)
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{100, SKF_DB_CR_SPACE - 100}}));
-        CHILD_CHECK(s.blob_is(21, blob_of(100, 21)) && cover_ok());
+        CHILD_CHECK(s.blob_is(21, blob_of(100, 21)));
+        CHILD_CHECK(cover_ok());
 
         // An empty blob takes no space; it reads back as length 0 with a one-byte block.
         s.inode(30);
         auto before = free_extents();
-        CHILD_CHECK(s.store({30}, {}) == 0);
-        CHILD_CHECK(s.read_cr(30, &rec) && rec.cr_offset == 0 && rec.cr_length == 0);
-        CHILD_CHECK(free_extents() == before && s.blob_is(30, {}));
-        CHILD_CHECK(s.rm(30) == 0 && free_extents() == before && cover_ok());
+        CHILD_CHECK_EQ(s.store({30}, {}), 0);
+        CHILD_CHECK(s.read_cr(30, &rec));
+        CHILD_CHECK_EQ(rec.cr_offset, 0);
+        CHILD_CHECK_EQ(rec.cr_length, 0);
+        CHILD_CHECK_EQ(free_extents(), before);
+        CHILD_CHECK(s.blob_is(30, {}));
+        CHILD_CHECK_EQ(s.rm(30), 0);
+        CHILD_CHECK_EQ(free_extents(), before);
+        CHILD_CHECK(cover_ok());
         return 0;
     });
 }
@@ -270,16 +289,17 @@ TEST_F(CrStore, RandomStoresAndReleasesKeepBestFitAndTheCover)
                 uint32_t n = next++;
                 std::vector<unsigned char> b = blob_of(len, n);
                 s.inode(n);
-                CHILD_CHECK(s.store({n}, b) == 0);
+                CHILD_CHECK_EQ(s.store({n}, b), 0);
                 db_cr rec;
-                CHILD_CHECK(s.read_cr(n, &rec) && rec.cr_length == len);
+                CHILD_CHECK(s.read_cr(n, &rec));
+                CHILD_CHECK_EQ(rec.cr_length, len);
                 if (len != 0)
                     CHILD_CHECK(fr[rec.cr_offset] == best_len && (rec.cr_offset == best || fr.count(rec.cr_offset)));
                 live[n] = b;
             } else {
                 auto it = live.begin();
                 std::advance(it, rng() % live.size());
-                CHILD_CHECK(s.rm(it->first) == 0);
+                CHILD_CHECK_EQ(s.rm(it->first), 0);
                 live.erase(it);
             }
             CHILD_CHECK(cover_ok());
@@ -287,9 +307,9 @@ TEST_F(CrStore, RandomStoresAndReleasesKeepBestFitAndTheCover)
                 for (auto &l : live)
                     CHILD_CHECK(s.blob_is(l.first, l.second));
         }
-        CHILD_CHECK(count_records(DB_CR) == static_cast<long>(live.size()));
+        CHILD_CHECK_EQ(count_records(DB_CR), static_cast<long>(live.size()));
         for (auto &l : live)
-            CHILD_CHECK(s.rm(l.first) == 0);
+            CHILD_CHECK_EQ(s.rm(l.first), 0);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         return 0;
     });
@@ -302,28 +322,32 @@ TEST_F(CrStore, DamagedAndShortBlobsAreDetectedAndKept)
         CHILD_CHECK(s.init());
         s.inode(1);
         s.inode(2);
-        CHILD_CHECK(s.store({1}, blob_of(64, 1)) == 0 && s.store({2}, blob_of(64, 2)) == 0);
+        CHILD_CHECK_EQ(s.store({1}, blob_of(64, 1)), 0);
+        CHILD_CHECK_EQ(s.store({2}, blob_of(64, 2)), 0);
         // One byte changed in the first blob: its checksum no longer matches.
         unsigned char byte = 0;
-        CHILD_CHECK(pread(db_cr_file_fd, &byte, 1, 10) == 1);
+        CHILD_CHECK_EQ(pread(db_cr_file_fd, &byte, 1, 10), 1);
         byte ^= 0x40;
-        CHILD_CHECK(pwrite(db_cr_file_fd, &byte, 1, 10) == 1);
+        CHILD_CHECK_EQ(pwrite(db_cr_file_fd, &byte, 1, 10), 1);
         tbs_oid_t o = oid_of(1);
         tbs_cr_compressed_t *cr = reinterpret_cast<tbs_cr_compressed_t *>(1);
-        CHILD_CHECK(skf_db_cr_get(&o, 1, &cr) == 1008 && cr == nullptr);
+        CHILD_CHECK_STATUS(skf_db_cr_get(&o, 1, &cr), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(cr, nullptr);
         int32_t found = 0;
-        CHILD_CHECK(skf_db_dos_found(&o, 1, &found) == 0 && found == 1);
+        CHILD_CHECK_EQ(skf_db_dos_found(&o, 1, &found), 0);
+        CHILD_CHECK_EQ(found, 1);
         CHILD_CHECK(s.blob_is(2, blob_of(64, 2)));
         // The file cut short in the middle of the second blob: a short read.
-        CHILD_CHECK(ftruncate(db_cr_file_fd, 100) == 0);
+        CHILD_CHECK_EQ(ftruncate(db_cr_file_fd, 100), 0);
         errno = ENOENT;   // a stale errno must not be reported as the cause
         o = oid_of(2);
-        CHILD_CHECK(skf_db_cr_get(&o, 1, &cr) == 1008 && cr == nullptr);
-        CHILD_CHECK(count_records(DB_CR) == 2);
+        CHILD_CHECK_STATUS(skf_db_cr_get(&o, 1, &cr), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(cr, nullptr);
+        CHILD_CHECK_EQ(count_records(DB_CR), 2);
         // Get tries the oids in order; none naming a DO is 1002; no oid at all is refused.
         tbs_oid_t list[] = {oid_of(77), oid_of(78)};
-        CHILD_CHECK(skf_db_cr_get(list, 2, &cr) == 1002);
-        CHILD_CHECK(skf_db_cr_get(list, 0, &cr) == 1072);
+        CHILD_CHECK_STATUS(skf_db_cr_get(list, 2, &cr), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_cr_get(list, 0, &cr), TBS_ST_EINVAL);
         return 0;
     });
     EXPECT_NE(r.output.find("failed: CRC error"), std::string::npos) << r.output;
@@ -341,47 +365,66 @@ TEST_F(CrStore, ReferenceCountsThroughInodesAndSubRecords)
         // Two DOs with inodes: count 2; the first release leaves 1, the second deletes all.
         s.inode(1);
         s.inode(2);
-        CHILD_CHECK(s.store({1, 2}, blob_of(40, 1)) == 0 && s.count(1) == 2);
-        CHILD_CHECK(s.rm(1) == 0 && s.count(2) == 1 && count_records(DB_DO) == 2);
-        CHILD_CHECK(s.rm(2) == 0 && count_records(DB_CR) == 0 && count_records(DB_DO) == 0);
-        CHILD_CHECK(s.rm(999) == 0);   // no DO: nothing to release
+        CHILD_CHECK_EQ(s.store({1, 2}, blob_of(40, 1)), 0);
+        CHILD_CHECK_EQ(s.count(1), 2);
+        CHILD_CHECK_EQ(s.rm(1), 0);
+        CHILD_CHECK_EQ(s.count(2), 1);
+        CHILD_CHECK_EQ(count_records(DB_DO), 2);
+        CHILD_CHECK_EQ(s.rm(2), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
+        CHILD_CHECK_EQ(s.rm(999), 0);  // no DO: nothing to release
         // Strict mode refuses a DO without an inode (the caller aborts, and the space taken
         // is free again); tolerant mode stores it uncounted.
         s.inode(3);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
-        CHILD_CHECK(s.store({3, 4}, blob_of(10, 3)) == 1002);
-        CHILD_CHECK(skf_db_trans_abort(1) == 0 && skf_db_trans_start(1) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_STATUS(s.store({3, 4}, blob_of(10, 3)), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
-        CHILD_CHECK(s.store({3, 4}, blob_of(10, 3), {}, 1) == 0 && s.count(4) == 1);
+        CHILD_CHECK_EQ(s.store({3, 4}, blob_of(10, 3), {}, 1), 0);
+        CHILD_CHECK_EQ(s.count(4), 1);
         // A DO identifier stored already is refused; so are counts out of range.
         s.inode(5);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
-        CHILD_CHECK(s.store({5, 3}, blob_of(10, 5)) == 1067);
-        CHILD_CHECK(skf_db_trans_abort(1) == 0 && skf_db_trans_start(1) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 1 && cover_ok());
-        CHILD_CHECK(s.store({}, blob_of(10, 5)) == 1072);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_STATUS(s.store({5, 3}, blob_of(10, 5)), TBS_ST_EEXIST);
+        CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 1);
+        CHILD_CHECK(cover_ok());
+        CHILD_CHECK_STATUS(s.store({}, blob_of(10, 5)), TBS_ST_EINVAL);
         // Adding a reference gives the record's representative, its first DO.
         tbs_oid_t o4 = oid_of(4), o3 = oid_of(3), rep;
-        CHILD_CHECK(skf_db_cr_add_ref(&o4, &rep) == 0 && tbs_oid_eq(&rep, &o3) && s.count(3) == 2);
-        CHILD_CHECK(s.rm(4) == 0 && s.count(3) == 1);
+        CHILD_CHECK_EQ(skf_db_cr_add_ref(&o4, &rep), 0);
+        CHILD_CHECK(tbs_oid_eq(&rep, &o3));
+        CHILD_CHECK_EQ(s.count(3), 2);
+        CHILD_CHECK_EQ(s.rm(4), 0);
+        CHILD_CHECK_EQ(s.count(3), 1);
         // A record built from 16 others keeps one reference to each in two sub records.
         std::vector<uint32_t> subs;
         for (uint32_t n = 100; n < 116; ++n) {
             s.inode(n);
-            CHILD_CHECK(s.store({n}, blob_of(8, n)) == 0);
+            CHILD_CHECK_EQ(s.store({n}, blob_of(8, n)), 0);
             subs.push_back(n);
         }
         subs.push_back(555);   // names no DO: skipped
         s.inode(200);
-        CHILD_CHECK(s.store({200}, blob_of(20, 200), subs) == 0);
-        CHILD_CHECK(count_records(DB_SUB_DO) == 2 && s.count(100) == 2 && s.count(115) == 2);
+        CHILD_CHECK_EQ(s.store({200}, blob_of(20, 200), subs), 0);
+        CHILD_CHECK_EQ(count_records(DB_SUB_DO), 2);
+        CHILD_CHECK_EQ(s.count(100), 2);
+        CHILD_CHECK_EQ(s.count(115), 2);
         // Releasing the inodes of the sources leaves them alive through the sub references.
         for (uint32_t n = 100; n < 116; ++n)
             CHILD_CHECK(s.rm(n) == 0 && s.count(n) == 1);
         // Deleting the derived record releases them, and they go too.
-        CHILD_CHECK(s.rm(200) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 1 && count_records(DB_SUB_DO) == 0 && cover_ok());
+        CHILD_CHECK_EQ(s.rm(200), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 1);
+        CHILD_CHECK_EQ(count_records(DB_SUB_DO), 0);
+        CHILD_CHECK(cover_ok());
         return 0;
     });
 }
@@ -394,21 +437,29 @@ TEST_F(CrStore, LongChainOfSubReferencesIsDeletedAtOnce)
         Store s;
         CHILD_CHECK(s.init());
         const uint32_t n = 3000;
-        CHILD_CHECK(s.store({1}, blob_of(12, 1), {}, 1) == 0);
+        CHILD_CHECK_EQ(s.store({1}, blob_of(12, 1), {}, 1), 0);
         for (uint32_t i = 2; i <= n; ++i) {
             if (i == n)
                 s.inode(i);
-            CHILD_CHECK(s.store({i}, blob_of(12, i), {i - 1}, 1) == 0);
+            CHILD_CHECK_EQ(s.store({i}, blob_of(12, i), {i - 1}, 1), 0);
         }
-        CHILD_CHECK(s.count(1) == 1 && s.count(n) == 1 && count_records(DB_CR) == n);
-        CHILD_CHECK(s.rm(n) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0 && count_records(DB_SUB_DO) == 0);
+        CHILD_CHECK_EQ(s.count(1), 1);
+        CHILD_CHECK_EQ(s.count(n), 1);
+        CHILD_CHECK_EQ(count_records(DB_CR), n);
+        CHILD_CHECK_EQ(s.rm(n), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
+        CHILD_CHECK_EQ(count_records(DB_SUB_DO), 0);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         // A record naming one of its own DOs is deleted once, not met again half deleted.
         s.inode(9001);
-        CHILD_CHECK(s.store({9001, 9002}, blob_of(12, 9), {9002}, 1) == 0 && s.count(9001) == 2);
-        CHILD_CHECK(s.vob_ref(true, 9001, 0) == 0 && s.vob_ref(false, 9001, 0) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0 && cover_ok());
+        CHILD_CHECK_EQ(s.store({9001, 9002}, blob_of(12, 9), {9002}, 1), 0);
+        CHILD_CHECK_EQ(s.count(9001), 2);
+        CHILD_CHECK_EQ(s.vob_ref(true, 9001, 0), 0);
+        CHILD_CHECK_EQ(s.vob_ref(false, 9001, 0), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
+        CHILD_CHECK(cover_ok());
         return 0;
     });
 }
@@ -420,42 +471,66 @@ TEST_F(CrStore, VobReferencesHoldsAndTheCheck)
         CHILD_CHECK(s.init());
         s.inode(1);
         s.inode(2);
-        CHILD_CHECK(s.store({1, 2}, blob_of(30, 1)) == 0 && s.count(1) == 2);
+        CHILD_CHECK_EQ(s.store({1, 2}, blob_of(30, 1)), 0);
+        CHILD_CHECK_EQ(s.count(1), 2);
         // VOB references: one per uuid; the last one removed deletes the record whatever its count.
-        CHILD_CHECK(s.vob_ref(true, 2, 0) == 0 && s.vob_ref(true, 1, 0) == 1067);
-        CHILD_CHECK(s.vob_ref(true, 1, 1) == 0 && count_records(DB_UNELEVATED_REF) == 2);
-        CHILD_CHECK(s.vob_ref(false, 999, 0) == 1002);
+        CHILD_CHECK_EQ(s.vob_ref(true, 2, 0), 0);
+        CHILD_CHECK_STATUS(s.vob_ref(true, 1, 0), TBS_ST_EEXIST);
+        CHILD_CHECK_EQ(s.vob_ref(true, 1, 1), 0);
+        CHILD_CHECK_EQ(count_records(DB_UNELEVATED_REF), 2);
+        CHILD_CHECK_STATUS(s.vob_ref(false, 999, 0), TBS_ST_NOT_FOUND);
         tbs_oid_t none = oid_of(1);
-        CHILD_CHECK(skf_db_cr_add_vob_ref(&none, 0, &s.vob_uuid[0]) == 1072);
-        CHILD_CHECK(s.vob_ref(false, 1, 0) == 0 && s.vob_ref(false, 1, 0) == 1002);
-        CHILD_CHECK(s.vob_ref(false, 1, 1) == 0 && count_records(DB_CR) == 0 && cover_ok());
+        CHILD_CHECK_STATUS(skf_db_cr_add_vob_ref(&none, 0, &s.vob_uuid[0]), TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(s.vob_ref(false, 1, 0), 0);
+        CHILD_CHECK_STATUS(s.vob_ref(false, 1, 0), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(s.vob_ref(false, 1, 1), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK(cover_ok());
 
         // Holds: session 5 holds DO 3; session 6 finds it held; ending 6 releases nothing.
         s.inode(3);
         s.inode(4);
-        CHILD_CHECK(s.store({3, 4}, blob_of(30, 3)) == 0 && s.count(3) == 2);
-        CHILD_CHECK(s.rm(3, 5) == 0 && s.count(3) == 2);
-        CHILD_CHECK(s.rm(3, 6) == 0 && s.count(3) == 2);
-        CHILD_CHECK(skf_db_cr_rm_build_session(6) == 0 && s.count(3) == 2);
-        CHILD_CHECK(skf_db_cr_rm_build_session(5) == 0 && s.count(3) == 1 && s.hold_of(3) == 0);
-        CHILD_CHECK(skf_db_cr_rm_build_session(5) == 0 && s.count(3) == 1);
+        CHILD_CHECK_EQ(s.store({3, 4}, blob_of(30, 3)), 0);
+        CHILD_CHECK_EQ(s.count(3), 2);
+        CHILD_CHECK_EQ(s.rm(3, 5), 0);
+        CHILD_CHECK_EQ(s.count(3), 2);
+        CHILD_CHECK_EQ(s.rm(3, 6), 0);
+        CHILD_CHECK_EQ(s.count(3), 2);
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(6), 0);
+        CHILD_CHECK_EQ(s.count(3), 2);
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(5), 0);
+        CHILD_CHECK_EQ(s.count(3), 1);
+        CHILD_CHECK_EQ(s.hold_of(3), 0);
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(5), 0);
+        CHILD_CHECK_EQ(s.count(3), 1);
         // The released hold is cleared: a later session holds the DO again.
-        CHILD_CHECK(s.rm(3, 7) == 0 && s.hold_of(3) == 7 && s.rm(4, 8) == 0 && s.hold_of(4) == 8);
+        CHILD_CHECK_EQ(s.rm(3, 7), 0);
+        CHILD_CHECK_EQ(s.hold_of(3), 7);
+        CHILD_CHECK_EQ(s.rm(4, 8), 0);
+        CHILD_CHECK_EQ(s.hold_of(4), 8);
         s.inode(5);
-        CHILD_CHECK(s.store({5}, blob_of(30, 5)) == 0 && s.rm(5, 9) == 0);
+        CHILD_CHECK_EQ(s.store({5}, blob_of(30, 5)), 0);
+        CHILD_CHECK_EQ(s.rm(5, 9), 0);
         // Session 0 ends every hold: 3 and 4 release the record's last references.
-        CHILD_CHECK(skf_db_cr_rm_build_session(0) == 0);
-        CHILD_CHECK(s.count(3) == -999 && s.count(5) == -999 && count_records(DB_CR) == 0);
-        CHILD_CHECK(skf_db_cr_rm_build_session(0) == 0 && cover_ok());
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(0), 0);
+        CHILD_CHECK_EQ(s.count(3), -999);
+        CHILD_CHECK_EQ(s.count(5), -999);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(0), 0);
+        CHILD_CHECK(cover_ok());
 
         // The check deletes records with count 0 or without VOB references.
         s.inode(11);
         s.inode(12);
-        CHILD_CHECK(s.store({10}, blob_of(30, 10), {}, 1) == 0 && s.vob_ref(true, 10, 0) == 0);   // count 0
-        CHILD_CHECK(s.store({11}, blob_of(30, 11)) == 0);                                        // no VOB
-        CHILD_CHECK(s.store({12}, blob_of(30, 12)) == 0 && s.vob_ref(true, 12, 0) == 0);         // kept
-        CHILD_CHECK(skf_db_fsck_crs() == 0);
-        CHILD_CHECK(count_records(DB_CR) == 1 && s.count(12) == 1 && cover_ok());
+        CHILD_CHECK_EQ(s.store({10}, blob_of(30, 10), {}, 1), 0);
+        CHILD_CHECK_EQ(s.vob_ref(true, 10, 0), 0);          // count 0
+        CHILD_CHECK_EQ(s.store({11}, blob_of(30, 11)), 0);  // no VOB
+        CHILD_CHECK_EQ(s.store({12}, blob_of(30, 12)), 0);
+        CHILD_CHECK_EQ(s.vob_ref(true, 12, 0), 0);  // kept
+        CHILD_CHECK_EQ(skf_db_fsck_crs(), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 1);
+        CHILD_CHECK_EQ(s.count(12), 1);
+        CHILD_CHECK(cover_ok());
         return 0;
     });
 }
@@ -472,12 +547,15 @@ TEST_F(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
             inodes[n] = s.inode(n, 0, kinds[n - 1], n + 10);
         inodes[8] = s.inode(8, 1);
         inodes[9] = s.inode(9, 1);
-        CHILD_CHECK(s.store({1, 2, 3}, blob_of(5, 1)) == 0);
-        CHILD_CHECK(s.store({4, 5, 6, 7}, blob_of(5, 4), {}, 1) == 0);
-        CHILD_CHECK(s.store({8, 9}, blob_of(5, 8), {}, 0, 1) == 0);
+        CHILD_CHECK_EQ(s.store({1, 2, 3}, blob_of(5, 1)), 0);
+        CHILD_CHECK_EQ(s.store({4, 5, 6, 7}, blob_of(5, 4), {}, 1), 0);
+        CHILD_CHECK_EQ(s.store({8, 9}, blob_of(5, 8), {}, 0, 1), 0);
         tbs_oid_t probe[] = {oid_of(1), oid_of(50), oid_of(9)};
         int32_t found[3] = {7, 7, 7};
-        CHILD_CHECK(skf_db_dos_found(probe, 3, found) == 0 && found[0] == 1 && found[1] == 0 && found[2] == 1);
+        CHILD_CHECK_EQ(skf_db_dos_found(probe, 3, found), 0);
+        CHILD_CHECK_EQ(found[0], 1);
+        CHILD_CHECK_EQ(found[1], 0);
+        CHILD_CHECK_EQ(found[2], 1);
         // Two at a time: 1, 2, 4, 5, 6 of kind 9 in VOB 0, with their inodes and link counts.
         std::vector<uint32_t> listed;
         db_address pos = 0;
@@ -488,11 +566,15 @@ TEST_F(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
             tbs_dbid_t dbids[2];
             uint32_t nlinks[2];
             int count = -1;
-            CHILD_CHECK(skf_db_get_dos(pos, 9, &s.vob_uuid[0], 2, oids, dbids, nlinks, &count, &pos, &end) == 0);
-            CHILD_CHECK(++calls <= 4 && count <= 2);
+            CHILD_CHECK_EQ(
+                skf_db_get_dos(pos, 9, &s.vob_uuid[0], 2, oids, dbids, nlinks, &count, &pos, &end),
+                0);
+            CHILD_CHECK(++calls <= 4);
+            CHILD_CHECK(count <= 2);
             for (int i = 0; i < count; ++i) {
                 uint32_t n = oids[i].time_low;
-                CHILD_CHECK(dbids[i] == inodes[n] && nlinks[i] == n + 10);
+                CHILD_CHECK_EQ(dbids[i], inodes[n]);
+                CHILD_CHECK_EQ(nlinks[i], n + 10);
                 listed.push_back(n);
             }
         }
@@ -501,11 +583,17 @@ TEST_F(CrStore, DerivedObjectsFoundAndListedByVobAndKind)
         tbs_dbid_t dbids[8];
         uint32_t nlinks[8];
         int count = 0;
-        CHILD_CHECK(skf_db_get_dos(0, 4, &s.vob_uuid[0], 8, oids, dbids, nlinks, &count, &pos, &end) == 0 &&
-                    count == 1 && oids[0].time_low == 3 && end == 1);
+        CHILD_CHECK_EQ(
+            skf_db_get_dos(0, 4, &s.vob_uuid[0], 8, oids, dbids, nlinks, &count, &pos, &end), 0);
+        CHILD_CHECK_EQ(count, 1);
+        CHILD_CHECK_EQ(oids[0].time_low, 3);
+        CHILD_CHECK_EQ(end, 1);
         tbs_uuid_t unknown = uuid_of(77);
-        CHILD_CHECK(skf_db_get_dos(0, 9, &unknown, 8, oids, dbids, nlinks, &count, &pos, &end) == 1002 &&
-                    count == 0 && end == 1);
+        CHILD_CHECK_STATUS(
+            skf_db_get_dos(0, 9, &unknown, 8, oids, dbids, nlinks, &count, &pos, &end),
+            TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(count, 0);
+        CHILD_CHECK_EQ(end, 1);
         return 0;
     });
     EXPECT_NE(r.output.find("db_get_dos at offset 0x0 failed"), std::string::npos) << r.output;
@@ -524,15 +612,23 @@ TEST_F(CrStore, InodesCountInAndOutOfTheirRecord)
         fs.nlink = 1;
         tbs_oid_t o1 = oid_of(1), o2 = oid_of(2), o3 = oid_of(3);
         tbs_dbid_t i1 = 0, i2 = 0, i3 = 0;
-        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o1, &fs, 9, &i1, nullptr) == 0);
-        CHILD_CHECK(s.store({1, 2, 3}, blob_of(70, 1), {}, 1) == 0 && s.count(1) == 1);
-        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o2, &fs, 9, &i2, nullptr) == 0 && s.count(1) == 2);
-        CHILD_CHECK(skf_db_inode_create(s.vob[0], &o3, &fs, 9, &i3, nullptr) == 0 && s.count(1) == 3);
-        CHILD_CHECK(skf_db_inode_delete(i1, 0) == 0 && s.count(1) == 2);
-        CHILD_CHECK(skf_db_inode_delete(i2, 4) == 0 && s.count(1) == 2 && s.hold_of(2) == 4);
-        CHILD_CHECK(skf_db_cr_rm_build_session(4) == 0 && s.count(1) == 1);
-        CHILD_CHECK(skf_db_inode_delete(i3, 0) == 0);
-        CHILD_CHECK(count_records(DB_CR) == 0 && count_records(DB_DO) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(s.vob[0], &o1, &fs, 9, &i1, nullptr), 0);
+        CHILD_CHECK_EQ(s.store({1, 2, 3}, blob_of(70, 1), {}, 1), 0);
+        CHILD_CHECK_EQ(s.count(1), 1);
+        CHILD_CHECK_EQ(skf_db_inode_create(s.vob[0], &o2, &fs, 9, &i2, nullptr), 0);
+        CHILD_CHECK_EQ(s.count(1), 2);
+        CHILD_CHECK_EQ(skf_db_inode_create(s.vob[0], &o3, &fs, 9, &i3, nullptr), 0);
+        CHILD_CHECK_EQ(s.count(1), 3);
+        CHILD_CHECK_EQ(skf_db_inode_delete(i1, 0), 0);
+        CHILD_CHECK_EQ(s.count(1), 2);
+        CHILD_CHECK_EQ(skf_db_inode_delete(i2, 4), 0);
+        CHILD_CHECK_EQ(s.count(1), 2);
+        CHILD_CHECK_EQ(s.hold_of(2), 4);
+        CHILD_CHECK_EQ(skf_db_cr_rm_build_session(4), 0);
+        CHILD_CHECK_EQ(s.count(1), 1);
+        CHILD_CHECK_EQ(skf_db_inode_delete(i3, 0), 0);
+        CHILD_CHECK_EQ(count_records(DB_CR), 0);
+        CHILD_CHECK_EQ(count_records(DB_DO), 0);
         CHILD_CHECK((free_extents() == std::map<uint32_t, uint32_t>{{0, SKF_DB_CR_SPACE}}));
         return 0;
     });

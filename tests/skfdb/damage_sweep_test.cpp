@@ -128,7 +128,7 @@ TEST(DamageSweep, SingleByteChangesNeverCrashHangOrReachOutsideTheView)
         damaged[offset] = (char)to;
         write_file(view + "/" + damage_targets()[target], damaged);
 
-        TimedRun run = run_dumper_within(view, tmp.file("err"), limit);
+        TimedRun run = run_dumper_within(view, limit);
         std::string fault = judge(run, view);
         std::string beside;
         for (const fs::directory_entry &entry : fs::directory_iterator(work))

@@ -17,6 +17,7 @@
 #include "dump_fixture.h"
 #include "product_fixture.h"
 #include "skfdb/skfdb_scope.h"
+#include "status_names.h"
 #include "test_env.h"
 #include "view_fixture.h"
 
@@ -39,8 +40,10 @@ skfdb_test::ProgramRun probe(const std::string &view, const std::vector<std::str
 {
     std::vector<std::string> all = {view};
     all.insert(all.end(), args.begin(), args.end());
-    return skfdb_test::run_program(probe_program(), all, "/",
-                                   [&] { setenv("KELMANEHOME", product.c_str(), 1); });
+    skfdb_test::ProgramRun run = skfdb_test::run_program(
+        probe_program(), all, "/", [&] { setenv("KELMANEHOME", product.c_str(), 1); });
+    run.out = tarn_test::statuses_named(run.out);
+    return run;
 }
 
 mode_t mode_of(const std::string &path)
@@ -56,10 +59,12 @@ void make_database(const std::string &view)
         tbs_uuid_t view_uuid;
         memset(&view_uuid, 0, sizeof view_uuid);
         view_uuid.time_low = 0x7777;
-        CHILD_CHECK(skf_db_state_file_open() == 0 && skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0 && skf_db_create_vns_view(&view_uuid, 1) == 0 &&
-                    skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_create_vns_view(&view_uuid, 1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;
@@ -92,7 +97,7 @@ TEST(SchemaInstall, MissingSchemaFileIsAnError)
     tarn_test::TempDir view("view");
     Product bare(true);
     skfdb_test::ProgramRun run = probe(view.path(), {"schema"}, bare.path());
-    EXPECT_EQ(run.out, "status 1008 open -1\n") << run.err;
+    EXPECT_EQ(run.out, "status TBS_ST_VIEW_UNKNOWN_ERR open -1\n") << run.err;
     EXPECT_NE(run.err.find("Unable to copy \"" + bare.etc("tarn_db_schema_version") + "\" to \"db/"),
               std::string::npos)
         << run.err;
@@ -146,31 +151,32 @@ TEST(DumpRequest, DumperOfTheStoredVersionGetsTheViewPath)
 TEST(DumpRequest, FailedKilledOrIncompleteDumpsLeaveTheDatabaseInPlace)
 {
     const char complete[] = "printf 'Ver 1 0 5f\\nEof\\n' > tarn_db.dump_file";
+    const tbs_status_t failed = TBS_ST_VIEW_UNKNOWN_ERR;  // a dump that went wrong
     struct {
         const char *what;
         std::string body;       // null: no dumper at all
         mode_t mode;
-        const char *status;     // the request's status
+        tbs_status_t status;    // the request's status
         std::string message;    // in the error output
     } cases[] = {
-        {"exits 2", "exit 2", 0755, "1008", "tarn_dumper_1 exited with status 2\n"},
-        {"complete dump, exits 2", std::string(complete) + "; exit 2", 0755, "1008",
+        {"exits 2", "exit 2", 0755, failed, "tarn_dumper_1 exited with status 2\n"},
+        {"complete dump, exits 2", std::string(complete) + "; exit 2", 0755, failed,
          "exited with status 2\n"},
-        {"killed", "kill -9 $$", 0755, "1008", "exited with status 265\n"},
-        {"no dump file", "exit 0", 0755, "1008", "Unable to open file \"tarn_db.dump_file\""},
-        {"no Eof", "printf 'Ver 1 0 5f\\nVob x\\n' > tarn_db.dump_file", 0755, "1008",
+        {"killed", "kill -9 $$", 0755, failed, "exited with status 265\n"},
+        {"no dump file", "exit 0", 0755, failed, "Unable to open file \"tarn_db.dump_file\""},
+        {"no Eof", "printf 'Ver 1 0 5f\\nVob x\\n' > tarn_db.dump_file", 0755, failed,
          "Dump file \"tarn_db.dump_file\" does not end with \"Eof\""},
-        {"no header", "printf 'Eof\\n' > tarn_db.dump_file", 0755, "1008",
+        {"no header", "printf 'Eof\\n' > tarn_db.dump_file", 0755, failed,
          "does not begin with its header line"},
         {"Eof only in a file of another dump",
          "printf 'Ver 1 0 5f\\nx\\n' > tarn_db.dump_file; printf 'Ver 1 1 60\\nEof\\n' > tarn_db.dump_file.1",
-         0755, "1008", "Dump file \"tarn_db.dump_file\" does not end with \"Eof\""},
+         0755, failed, "Dump file \"tarn_db.dump_file\" does not end with \"Eof\""},
         {"Eof in a continuation before one of another dump",
          "printf 'Ver 1 0 5f\\nx\\n' > tarn_db.dump_file; printf 'Ver 1 1 5f\\nEof\\n' > "
          "tarn_db.dump_file.1; printf 'Ver 1 2 61\\nx\\n' > tarn_db.dump_file.2",
-         0755, "0", ""},
-        {"not executable", complete, 0644, "1001", "Unable to open file \""},
-        {"missing", "", 0, "1001", "Unable to open file \""},
+         0755, TBS_ST_OK, ""},
+        {"not executable", complete, 0644, TBS_ST_ERR, "Unable to open file \""},
+        {"missing", "", 0, TBS_ST_ERR, "Unable to open file \""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,13 +186,15 @@ TEST(DumpRequest, FailedKilledOrIncompleteDumpsLeaveTheDatabaseInPlace)
         if (c.mode != 0)
             product.dumper(1, c.body, c.mode);
         skfdb_test::ProgramRun run = probe(view.path(), {"dump", "open"}, product.path());
-        if (std::string(c.status) == "0") {
+        if (c.status == TBS_ST_OK) {
             EXPECT_EQ(run.out, "status 0 name db.dumped state d open 0\n") << run.err;
             continue;
         }
-        EXPECT_EQ(run.out, std::string("status ") + c.status + " name - state i open 1\n") << run.err;
+        std::string status = "status " + std::to_string(c.status);
+        EXPECT_EQ(run.out, tarn_test::statuses_named(status + " name - state i open 1\n"))
+            << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        if (std::string(c.status) == "1001") {
+        if (c.status == TBS_ST_ERR) {
             EXPECT_NE(run.err.find(product.etc("tarn_dumper_1")), std::string::npos) << run.err;
         }
         EXPECT_TRUE(path_exists(view.file("db/tarn_db.dbd")));

@@ -130,8 +130,9 @@ TEST_F(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
         Tree t;
         CHILD_CHECK(t.init());
         tbs_dbid_t d = t.inode(TBS_FTYPE_DIRECTORY, 2);
-        CHILD_CHECK(d != 0);
-        CHILD_CHECK(skf_db_dir_lookup(d) == 0 && skf_db_dir_empty(d) == 0);
+        CHILD_CHECK_NE(d, 0);
+        CHILD_CHECK_EQ(skf_db_dir_lookup(d), 0);
+        CHILD_CHECK_EQ(skf_db_dir_empty(d), 0);
         const size_t lengths[] = {1, 24, 25, 26, 100, 254, 255};
         std::vector<std::string> names;
         std::vector<tbs_dbid_t> files;
@@ -139,28 +140,35 @@ TEST_F(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
             names.push_back(name_of(lengths[i], static_cast<unsigned>(i)));
             files.push_back(t.inode(TBS_FTYPE_FILE, 5));
             uint32_t cookie = 0;
-            CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, names[i].c_str(), files[i], 0, &cookie) == 0);
-            CHILD_CHECK(cookie == SKF_DB_COOKIE_BASE + SKF_DB_FIRST_OFFSET + i);
+            CHILD_CHECK_EQ(
+                skf_db_dir_entry_create(t.vob, d, names[i].c_str(), files[i], 0, &cookie), 0);
+            CHILD_CHECK_EQ(cookie, SKF_DB_COOKIE_BASE + SKF_DB_FIRST_OFFSET + i);
         }
         // Names of 26 bytes and more keep their tails in chains.
-        CHILD_CHECK(count_records(DB_BYTES) == 4);
-        CHILD_CHECK(skf_db_dir_empty(d) == TBS_ST_ENOTEMPTY);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 4);
+        CHILD_CHECK_STATUS(skf_db_dir_empty(d), TBS_ST_ENOTEMPTY);
         for (size_t i = 0; i < names.size(); ++i) {
             tbs_dbid_t target = 0;
             uint32_t flags = 0;
-            CHILD_CHECK(skf_db_dir_entry_lookup(d, names[i].c_str(), &target, &flags) == 0);
-            CHILD_CHECK(target == files[i] && flags == SKF_DB_ENT_ALWAYS);
+            CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, names[i].c_str(), &target, &flags), 0);
+            CHILD_CHECK_EQ(target, files[i]);
+            CHILD_CHECK_EQ(flags, SKF_DB_ENT_ALWAYS);
             // A name differing only in its last byte, or one byte shorter, is not this one.
             std::string other = names[i];
             other.back() = other.back() == 'z' ? 'y' : 'z';
-            CHILD_CHECK(skf_db_dir_entry_lookup(d, other.c_str(), &target, nullptr) == 1002);
+            CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(d, other.c_str(), &target, nullptr),
+                               TBS_ST_NOT_FOUND);
             tbs_dbid_t parent = 0;
             char buf[SKF_DB_DIR_ENT_NAME_MAX + 1];
-            CHILD_CHECK(skf_db_find_parent(files[i], &parent, buf) == 0 && parent == d && names[i] == buf);
+            CHILD_CHECK_EQ(skf_db_find_parent(files[i], &parent, buf), 0);
+            CHILD_CHECK_EQ(parent, d);
+            CHILD_CHECK_EQ(names[i], buf);
         }
         std::vector<Listed> all;
         int calls = 0;
-        CHILD_CHECK(list_all(d, 0, 4096, &all, &calls) && calls == 1 && all.size() == names.size());
+        CHILD_CHECK(list_all(d, 0, 4096, &all, &calls));
+        CHILD_CHECK_EQ(calls, 1);
+        CHILD_CHECK_EQ(all.size(), names.size());
         for (size_t i = 0; i < all.size(); ++i)
             CHILD_CHECK(all[i].name == names[i] && all[i].dbid == files[i] && all[i].mtype == 5 &&
                         all[i].flags == SKF_DB_ENT_ALWAYS &&
@@ -168,21 +176,27 @@ TEST_F(Directories, EntriesLinkedLookedUpAndListedAcrossDeletes)
         // From the first entry's cookie the listing starts after it.
         std::vector<Listed> rest;
         CHILD_CHECK(list_all(d, static_cast<int>(all[0].cookie), 4096, &rest, &calls));
-        CHILD_CHECK(rest.size() == names.size() - 1 && rest[0].name == names[1]);
+        CHILD_CHECK_EQ(rest.size(), names.size() - 1);
+        CHILD_CHECK_EQ(rest[0].name, names[1]);
         // Deleting an entry keeps the others' cookies; a listing resumed from the deleted
         // entry's cookie goes on with the next one.
         tbs_dbid_t target = 0;
-        CHILD_CHECK(skf_db_dir_entry_delete(d, names[3].c_str(), 0, &target) == 0 && target == files[3]);
-        CHILD_CHECK(count_records(DB_BYTES) == 3);
+        CHILD_CHECK_EQ(skf_db_dir_entry_delete(d, names[3].c_str(), 0, &target), 0);
+        CHILD_CHECK_EQ(target, files[3]);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 3);
         rest.clear();
         CHILD_CHECK(list_all(d, static_cast<int>(all[3].cookie), 4096, &rest, &calls));
-        CHILD_CHECK(rest.size() == 3 && rest[0].name == names[4] && rest[0].cookie == all[4].cookie);
+        CHILD_CHECK_EQ(rest.size(), 3);
+        CHILD_CHECK_EQ(rest[0].name, names[4]);
+        CHILD_CHECK_EQ(rest[0].cookie, all[4].cookie);
         // Deleting the last entry lets the next creation take its offset again.
-        CHILD_CHECK(skf_db_dir_entry_delete(d, names[6].c_str(), 0, &target) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_delete(d, names[6].c_str(), 0, &target), 0);
         uint32_t cookie = 0;
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "fresh", 0, 0, &cookie) == 0 && cookie == all[6].cookie);
-        CHILD_CHECK(skf_db_dir_entry_delete(d, "absent", 0, &target) == 1002 && target == 0);
-        CHILD_CHECK(skf_db_dir_lookup(files[0]) == 1002);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "fresh", 0, 0, &cookie), 0);
+        CHILD_CHECK_EQ(cookie, all[6].cookie);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_delete(d, "absent", 0, &target), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(target, 0);
+        CHILD_CHECK_STATUS(skf_db_dir_lookup(files[0]), TBS_ST_NOT_FOUND);
         return 0;
     });
     EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
@@ -196,30 +210,36 @@ TEST_F(Directories, NamesSharingAHashAreFoundByTheirFullNames)
         tbs_dbid_t d1 = t.inode(TBS_FTYPE_DIRECTORY, 2);
         tbs_dbid_t d2 = t.inode(TBS_FTYPE_DIRECTORY, 2);
         // ('a' << 5) + 'a' == ('b' << 5) + 'A'; the long pair differs only in their tails.
-        CHILD_CHECK(skf_db_hash_name("aa") == skf_db_hash_name("bA"));
+        CHILD_CHECK_EQ(skf_db_hash_name("aa"), skf_db_hash_name("bA"));
         std::string long1 = name_of(40) + "aa", long2 = name_of(40) + "bA";
-        CHILD_CHECK(skf_db_hash_name(long1.c_str()) == skf_db_hash_name(long2.c_str()));
+        CHILD_CHECK_EQ(skf_db_hash_name(long1.c_str()), skf_db_hash_name(long2.c_str()));
         const char *names[] = {"aa", "bA", long1.c_str(), long2.c_str()};
         tbs_dbid_t files[4];
         for (int i = 0; i < 4; ++i) {
             files[i] = t.inode(TBS_FTYPE_FILE);
-            CHILD_CHECK(skf_db_dir_entry_create(t.vob, d1, names[i], files[i], 0, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d1, names[i], files[i], 0, nullptr), 0);
         }
         // The same names in another directory are other entries.
         tbs_dbid_t other = t.inode(TBS_FTYPE_FILE);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d2, "aa", other, 0, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d2, "aa", other, 0, nullptr), 0);
         for (int i = 0; i < 4; ++i) {
             tbs_dbid_t target = 0;
-            CHILD_CHECK(skf_db_dir_entry_lookup(d1, names[i], &target, nullptr) == 0 && target == files[i]);
-            CHILD_CHECK(skf_db_dir_entry_create(t.vob, d1, names[i], other, 0, nullptr) == 1067);
+            CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d1, names[i], &target, nullptr), 0);
+            CHILD_CHECK_EQ(target, files[i]);
+            CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, d1, names[i], other, 0, nullptr),
+                               TBS_ST_EEXIST);
         }
         tbs_dbid_t target = 0;
-        CHILD_CHECK(skf_db_dir_entry_lookup(d2, "aa", &target, nullptr) == 0 && target == other);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d2, "bA", &target, nullptr) == 1002);
-        CHILD_CHECK(skf_db_dir_entry_delete(d1, "aa", 0, &target) == 0 && target == files[0]);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d1, "bA", &target, nullptr) == 0 && target == files[1]);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d2, "aa", &target, nullptr) == 0 && target == other);
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 4);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d2, "aa", &target, nullptr), 0);
+        CHILD_CHECK_EQ(target, other);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(d2, "bA", &target, nullptr), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_dir_entry_delete(d1, "aa", 0, &target), 0);
+        CHILD_CHECK_EQ(target, files[0]);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d1, "bA", &target, nullptr), 0);
+        CHILD_CHECK_EQ(target, files[1]);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d2, "aa", &target, nullptr), 0);
+        CHILD_CHECK_EQ(target, other);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 4);
         return 0;
     });
 }
@@ -243,38 +263,50 @@ TEST_F(Directories, StatesUnlinkingAndRelinkingKeepOneEntryPerName)
             {0xFFFFFFFFu & ~(0x800u | 0x20u | 0x200000u), 0x1000},
         };
         uint32_t cookie = 0;
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "n", f, 0x20, &cookie) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "n", f, 0x20, &cookie), 0);
         uint32_t flags = 0;
         tbs_dbid_t target = 0;
-        CHILD_CHECK(skf_db_dir_entry_lookup(d, "n", &target, &flags) == 0 && flags == 0x1020);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, "n", &target, &flags), 0);
+        CHILD_CHECK_EQ(flags, 0x1020);
         for (auto &c : cases) {
-            CHILD_CHECK(skf_db_dir_entry_state_set(d, "n", c.in) == 0);
-            CHILD_CHECK(skf_db_dir_entry_lookup(d, "n", &target, &flags) == 0 && flags == c.out);
+            CHILD_CHECK_EQ(skf_db_dir_entry_state_set(d, "n", c.in), 0);
+            CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, "n", &target, &flags), 0);
+            CHILD_CHECK_EQ(flags, c.out);
         }
-        CHILD_CHECK(skf_db_dir_entry_state_set(d, "gone", 0x800) == 1002);
-        CHILD_CHECK(skf_db_dir_entry_state_set(d, "n", 0x800) == 0);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_state_set(d, "gone", 0x800), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_dir_entry_state_set(d, "n", 0x800), 0);
         // Unlink-only detaches the inode: the name stays, flagged as naming none.
-        CHILD_CHECK(skf_db_dir_entry_delete(d, "n", 1, &target) == 0 && target == f);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d, "n", &target, &flags) == 0 && target == 0 &&
-                    flags == (0x1800 | SKF_DB_ENT_NO_INODE));
+        CHILD_CHECK_EQ(skf_db_dir_entry_delete(d, "n", 1, &target), 0);
+        CHILD_CHECK_EQ(target, f);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, "n", &target, &flags), 0);
+        CHILD_CHECK_EQ(target, 0);
+        CHILD_CHECK_EQ(flags, (0x1800 | SKF_DB_ENT_NO_INODE));
         tbs_dbid_t parent = 0;
         char buf[256];
-        CHILD_CHECK(skf_db_find_parent(f, &parent, buf) == 1002);
-        CHILD_CHECK(skf_db_dir_entry_delete(d, "n", 1, &target) == 1008);
+        CHILD_CHECK_STATUS(skf_db_find_parent(f, &parent, buf), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_delete(d, "n", 1, &target), TBS_ST_VIEW_UNKNOWN_ERR);
         std::vector<Listed> all;
         int calls = 0;
-        CHILD_CHECK(list_all(d, 0, 512, &all, &calls) && all.size() == 1 && all[0].dbid == 0 &&
-                    all[0].mtype == 0 && all[0].flags == (0x1800 | SKF_DB_ENT_NO_INODE));
+        CHILD_CHECK(list_all(d, 0, 512, &all, &calls));
+        CHILD_CHECK_EQ(all.size(), 1);
+        CHILD_CHECK_EQ(all[0].dbid, 0);
+        CHILD_CHECK_EQ(all[0].mtype, 0);
+        CHILD_CHECK_EQ(all[0].flags, (0x1800 | SKF_DB_ENT_NO_INODE));
         // Creating the name again gives the old entry the new target and its own cookie.
         uint32_t again = 0;
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "n", g, 0, &again) == 0 && again == cookie);
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 1);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d, "n", &target, &flags) == 0 && target == g && flags == 0x1800);
-        CHILD_CHECK(skf_db_find_parent(g, &parent, buf) == 0 && parent == d && strcmp(buf, "n") == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "n", g, 0, &again), 0);
+        CHILD_CHECK_EQ(again, cookie);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 1);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, "n", &target, &flags), 0);
+        CHILD_CHECK_EQ(target, g);
+        CHILD_CHECK_EQ(flags, 0x1800);
+        CHILD_CHECK_EQ(skf_db_find_parent(g, &parent, buf), 0);
+        CHILD_CHECK_EQ(parent, d);
+        CHILD_CHECK_EQ(strcmp(buf, "n"), 0);
         // A name without an inode given no target stays without one.
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "empty", 0, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "empty", 0, 0, nullptr) == 0);
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 2);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "empty", 0, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "empty", 0, 0, nullptr), 0);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 2);
         return 0;
     });
     EXPECT_NE(r.output.find("Dir_entry_state_set of gone"), std::string::npos) << r.output;
@@ -294,31 +326,39 @@ TEST_F(Directories, RefusedArgumentsAndDamagedEntries)
         char buf[256];
         size_t used = 0;
         int32_t end = 0;
-        CHILD_CHECK(skf_db_dir_create(bare) == 1008);
-        CHILD_CHECK(skf_db_dir_lookup(bare) == 1008);
-        CHILD_CHECK(skf_db_dir_empty(0) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, bare, "x", 0, 0, nullptr) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob & ~SKF_DB_DBID_BIT, d, "x", 0, 0, nullptr) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "x", f & ~SKF_DB_DBID_BIT, 0, nullptr) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_lookup(bare, "x", &target, &flags) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_state_set(bare, "x", 0) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_delete(bare, "x", 0, &target) == 1008);
-        CHILD_CHECK(skf_db_readdir(bare, 0, buf, sizeof buf, &used, &end) == 1008);
-        CHILD_CHECK(skf_db_find_parent(f & ~SKF_DB_DBID_BIT, &target, buf) == 1008);
-        CHILD_CHECK(skf_db_link(bare, "x", 0, 0, nullptr, nullptr, 0, nullptr, nullptr) == 1008);
+        CHILD_CHECK_STATUS(skf_db_dir_create(bare), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_lookup(bare), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_empty(0), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, bare, "x", 0, 0, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob & ~SKF_DB_DBID_BIT, d, "x", 0, 0, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, d, "x", f & ~SKF_DB_DBID_BIT, 0, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(bare, "x", &target, &flags),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_state_set(bare, "x", 0), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_delete(bare, "x", 0, &target), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_readdir(bare, 0, buf, sizeof buf, &used, &end),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_find_parent(f & ~SKF_DB_DBID_BIT, &target, buf),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_link(bare, "x", 0, 0, nullptr, nullptr, 0, nullptr, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
         // A name longer than 255 bytes is refused, never stored with a cut length.
         std::string n256 = name_of(256);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, n256.c_str(), 0, 0, nullptr) == 1084);
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 0);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, d, n256.c_str(), 0, 0, nullptr),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 0);
         // A file inode has no directory record; a deleted inode is stale.
-        CHILD_CHECK(skf_db_dir_lookup(f) == 1002);
-        CHILD_CHECK(skf_db_dir_empty(f) == 1002);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, f, "x", 0, 0, nullptr) == 1002);
-        CHILD_CHECK(skf_db_readdir(f, 0, buf, sizeof buf, &used, &end) == 1002);
+        CHILD_CHECK_STATUS(skf_db_dir_lookup(f), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_dir_empty(f), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, f, "x", 0, 0, nullptr), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_readdir(f, 0, buf, sizeof buf, &used, &end), TBS_ST_NOT_FOUND);
         // An entry whose name chain is damaged: a look-up of its name fails, and creating the
         // name again passes the failure back instead of storing a second entry.
         std::string long_name = name_of(60);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, long_name.c_str(), f, 0, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, long_name.c_str(), f, 0, nullptr), 0);
         db_address head = 0;
         for (int rc = dt_recfrst(DB_DIR_ENT, &view_db_task, DT_DB_DEFAULT); rc == 0;
              rc = dt_recnext(&view_db_task, DT_DB_DEFAULT)) {
@@ -326,12 +366,14 @@ TEST_F(Directories, RefusedArgumentsAndDamagedEntries)
             dt_recread(&rec, &view_db_task, DT_DB_DEFAULT);
             head = rec.dir_ent_bytes_dba;
             db_address wrong = f & ~SKF_DB_DBID_BIT;
-            CHILD_CHECK(dt_crwrite(DIR_ENT_BYTES_DBA, &wrong, &view_db_task, DT_DB_DEFAULT) == 0);
+            CHILD_CHECK_EQ(dt_crwrite(DIR_ENT_BYTES_DBA, &wrong, &view_db_task, DT_DB_DEFAULT), 0);
         }
-        CHILD_CHECK(head != 0);
-        CHILD_CHECK(skf_db_dir_entry_lookup(d, long_name.c_str(), &target, nullptr) == 1008);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, long_name.c_str(), 0, 0, nullptr) == 1008);
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 1);
+        CHILD_CHECK_NE(head, 0);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(d, long_name.c_str(), &target, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_create(t.vob, d, long_name.c_str(), 0, 0, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 1);
         return 0;
     });
     EXPECT_NE(r.output.find("Dir_entry_create of "), std::string::npos) << r.output;
@@ -347,32 +389,48 @@ TEST_F(Directories, ReaddirPlacesOnlyRecordsShorterThanTheSpaceLeft)
         // Name lengths 2, 6, 10, 14 give records of 24, 28, 32 and 36 bytes.
         const char *names[] = {"ab", "abcdef", "abcdefghij", "abcdefghijklmn"};
         for (const char *n : names)
-            CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, n, 0, 0, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, n, 0, 0, nullptr), 0);
         std::vector<unsigned char> buf(256);
         size_t used = 99;
         int32_t end = 9;
         // Exactly one record's length does not hold it: nothing placed gives 1084.
-        CHILD_CHECK(skf_db_readdir(d, 0, buf.data(), 24, &used, &end) == 1084 && used == 0 && end == 0);
-        CHILD_CHECK(skf_db_readdir(d, 0, buf.data(), 25, &used, &end) == 0 && used == 24 && end == 0);
+        CHILD_CHECK_STATUS(skf_db_readdir(d, 0, buf.data(), 24, &used, &end), TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(used, 0);
+        CHILD_CHECK_EQ(end, 0);
+        CHILD_CHECK_EQ(skf_db_readdir(d, 0, buf.data(), 25, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 24);
+        CHILD_CHECK_EQ(end, 0);
         // After 24 + 28 bytes the third record (32) needs more than 32 bytes left.
-        CHILD_CHECK(skf_db_readdir(d, 0, buf.data(), 84, &used, &end) == 0 && used == 52 && end == 0);
-        CHILD_CHECK(skf_db_readdir(d, 0, buf.data(), 85, &used, &end) == 0 && used == 84 && end == 0);
-        CHILD_CHECK(skf_db_readdir(d, 0, buf.data(), 121, &used, &end) == 0 && used == 120 && end == 1);
+        CHILD_CHECK_EQ(skf_db_readdir(d, 0, buf.data(), 84, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 52);
+        CHILD_CHECK_EQ(end, 0);
+        CHILD_CHECK_EQ(skf_db_readdir(d, 0, buf.data(), 85, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 84);
+        CHILD_CHECK_EQ(end, 0);
+        CHILD_CHECK_EQ(skf_db_readdir(d, 0, buf.data(), 121, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 120);
+        CHILD_CHECK_EQ(end, 1);
         // Small buffers page through the whole directory.
         std::vector<Listed> all;
         int calls = 0;
-        CHILD_CHECK(list_all(d, 0, 40, &all, &calls) && all.size() == 4 && calls == 4);
+        CHILD_CHECK(list_all(d, 0, 40, &all, &calls));
+        CHILD_CHECK_EQ(all.size(), 4);
+        CHILD_CHECK_EQ(calls, 4);
         for (size_t i = 0; i < 4; ++i)
-            CHILD_CHECK(all[i].name == names[i]);
+            CHILD_CHECK_EQ(all[i].name, names[i]);
         // A cookie past the last entry lists nothing and ends; an empty directory ends at once.
-        CHILD_CHECK(skf_db_readdir(d, static_cast<int>(all[3].cookie), buf.data(), 64, &used, &end) == 0 &&
-                    used == 0 && end == 1);
+        CHILD_CHECK_EQ(
+            skf_db_readdir(d, static_cast<int>(all[3].cookie), buf.data(), 64, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 0);
+        CHILD_CHECK_EQ(end, 1);
         // Cookies below the base, negative ones too, list from the first entry.
         const int low[] = {0, 1, 0x3FFFFFFF, -5};
         for (int c : low)
             CHILD_CHECK(skf_db_readdir(d, c, buf.data(), 121, &used, &end) == 0 && used == 120 && end == 1);
         tbs_dbid_t e = t.inode(TBS_FTYPE_DIRECTORY, 2);
-        CHILD_CHECK(skf_db_readdir(e, 0, buf.data(), 64, &used, &end) == 0 && used == 0 && end == 1);
+        CHILD_CHECK_EQ(skf_db_readdir(e, 0, buf.data(), 64, &used, &end), 0);
+        CHILD_CHECK_EQ(used, 0);
+        CHILD_CHECK_EQ(end, 1);
         return 0;
     });
     EXPECT_NE(r.output.find("Readdir from dbid"), std::string::npos) << r.output;
@@ -397,44 +455,62 @@ TEST_F(Directories, LinkCountsSizesAndTimes)
         struct timeval before;
         Skiff_Util::get_view_time(&before);
         // A file: only its own count grows; the directory grows by the name plus 43.
-        CHILD_CHECK(skf_db_link(d, "file.c", f, 0, &dfs, &tfs, 0, nullptr, &cookie) == 0);
-        CHILD_CHECK(cookie == SKF_DB_COOKIE_BASE + 2 && dfs.nlink == 2 && tfs.nlink == 1);
-        CHILD_CHECK(dfs.size == 6 + 43 && dfs.ctime.tv_sec == dfs.mtime.tv_sec &&
-                    dfs.ctime.tv_usec == dfs.mtime.tv_usec && dfs.mtime.tv_sec >= before.tv_sec);
+        CHILD_CHECK_EQ(skf_db_link(d, "file.c", f, 0, &dfs, &tfs, 0, nullptr, &cookie), 0);
+        CHILD_CHECK_EQ(cookie, SKF_DB_COOKIE_BASE + 2);
+        CHILD_CHECK_EQ(dfs.nlink, 2);
+        CHILD_CHECK_EQ(tfs.nlink, 1);
+        CHILD_CHECK_EQ(dfs.size, 6 + 43);
+        CHILD_CHECK_EQ(dfs.ctime.tv_sec, dfs.mtime.tv_sec);
+        CHILD_CHECK_EQ(dfs.ctime.tv_usec, dfs.mtime.tv_usec);
+        CHILD_CHECK(dfs.mtime.tv_sec >= before.tv_sec);
         CHILD_CHECK(tfs.ctime.tv_sec >= before.tv_sec);
-        CHILD_CHECK(read_fstat(d, &check) && check.size == dfs.size && check.nlink == 2);
-        CHILD_CHECK(read_fstat(f, &check) && check.nlink == 1);
+        CHILD_CHECK(read_fstat(d, &check));
+        CHILD_CHECK_EQ(check.size, dfs.size);
+        CHILD_CHECK_EQ(check.nlink, 2);
+        CHILD_CHECK(read_fstat(f, &check));
+        CHILD_CHECK_EQ(check.nlink, 1);
         // A subdirectory: both counts grow.
-        CHILD_CHECK(skf_db_link(d, "sub", sub, 0, &dfs, &tfs, 0, nullptr, &cookie) == 0);
-        CHILD_CHECK(dfs.nlink == 3 && tfs.nlink == 3 && dfs.size == 6 + 43 + 3 + 43);
+        CHILD_CHECK_EQ(skf_db_link(d, "sub", sub, 0, &dfs, &tfs, 0, nullptr, &cookie), 0);
+        CHILD_CHECK_EQ(dfs.nlink, 3);
+        CHILD_CHECK_EQ(tfs.nlink, 3);
+        CHILD_CHECK_EQ(dfs.size, 6 + 43 + 3 + 43);
         // Keeping times leaves every time as stored.
         CHILD_CHECK(read_fstat(d, &check));
-        CHILD_CHECK(skf_db_link(d, "hard", f, 0, &dfs, &tfs, 1, nullptr, &cookie) == 0);
-        CHILD_CHECK(dfs.mtime.tv_sec == check.mtime.tv_sec && dfs.mtime.tv_usec == check.mtime.tv_usec &&
-                    tfs.nlink == 2);
+        CHILD_CHECK_EQ(skf_db_link(d, "hard", f, 0, &dfs, &tfs, 1, nullptr, &cookie), 0);
+        CHILD_CHECK_EQ(dfs.mtime.tv_sec, check.mtime.tv_sec);
+        CHILD_CHECK_EQ(dfs.mtime.tv_usec, check.mtime.tv_usec);
+        CHILD_CHECK_EQ(tfs.nlink, 2);
         // A VOB clock 2 seconds ahead: the later of the old mtime and the VOB time, plus 1 us.
         struct timeval now;
         Skiff_Util::get_view_time(&now);
         struct timeval vob_time = {now.tv_sec + 2, 999999};
-        CHILD_CHECK(skf_db_link(d, "ahead", 0, 0, &dfs, nullptr, 0, &vob_time, &cookie) == 0);
-        CHILD_CHECK(dfs.mtime.tv_sec == now.tv_sec + 3 && dfs.mtime.tv_usec == 0);
+        CHILD_CHECK_EQ(skf_db_link(d, "ahead", 0, 0, &dfs, nullptr, 0, &vob_time, &cookie), 0);
+        CHILD_CHECK_EQ(dfs.mtime.tv_sec, now.tv_sec + 3);
+        CHILD_CHECK_EQ(dfs.mtime.tv_usec, 0);
         struct timeval mtime = {now.tv_sec + 10, 5};
         skf_db_fix_dir_modtime(&vob_time, &mtime);
-        CHILD_CHECK(mtime.tv_sec == now.tv_sec + 10 && mtime.tv_usec == 6);
+        CHILD_CHECK_EQ(mtime.tv_sec, now.tv_sec + 10);
+        CHILD_CHECK_EQ(mtime.tv_usec, 6);
         // A VOB clock behind gives the view time.
         struct timeval behind = {now.tv_sec - 100, 0};
         mtime = {now.tv_sec + 50, 0};
         skf_db_fix_dir_modtime(&behind, &mtime);
-        CHILD_CHECK(mtime.tv_sec >= now.tv_sec && mtime.tv_sec < now.tv_sec + 50);
+        CHILD_CHECK(mtime.tv_sec >= now.tv_sec);
+        CHILD_CHECK(mtime.tv_sec < now.tv_sec + 50);
         // Limits: 255 bytes link, 256 do not, nor the empty name; an existing name is refused.
         std::string n255 = name_of(255), n256 = name_of(256);
-        CHILD_CHECK(skf_db_link(d, n255.c_str(), 0, 0, &dfs, nullptr, 1, nullptr, &cookie) == 0);
-        CHILD_CHECK(skf_db_link(d, n256.c_str(), 0, 0, &dfs, nullptr, 1, nullptr, &cookie) == 1084);
-        CHILD_CHECK(skf_db_link(d, "", 0, 0, &dfs, nullptr, 1, nullptr, &cookie) == 1072);
+        CHILD_CHECK_EQ(skf_db_link(d, n255.c_str(), 0, 0, &dfs, nullptr, 1, nullptr, &cookie), 0);
+        CHILD_CHECK_STATUS(skf_db_link(d, n256.c_str(), 0, 0, &dfs, nullptr, 1, nullptr, &cookie),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(skf_db_link(d, "", 0, 0, &dfs, nullptr, 1, nullptr, &cookie),
+                           TBS_ST_EINVAL);
         CHILD_CHECK(read_fstat(d, &check));
-        CHILD_CHECK(skf_db_link(d, "file.c", sub, 0, &dfs, &tfs, 0, nullptr, &cookie) == 1067);
+        CHILD_CHECK_STATUS(skf_db_link(d, "file.c", sub, 0, &dfs, &tfs, 0, nullptr, &cookie),
+                           TBS_ST_EEXIST);
         tbs_fstat_db_t after;
-        CHILD_CHECK(read_fstat(d, &after) && after.size == check.size && after.nlink == check.nlink);
+        CHILD_CHECK(read_fstat(d, &after));
+        CHILD_CHECK_EQ(after.size, check.size);
+        CHILD_CHECK_EQ(after.nlink, check.nlink);
         return 0;
     });
     EXPECT_NE(r.output.find("Link of file.c in dbid"), std::string::npos) << r.output;
@@ -474,12 +550,14 @@ TEST_F(Directories, RandomEntryOperationsMatchAModel)
                 uint32_t cookie = 0;
                 int st = skf_db_dir_entry_create(t.vob, d, name.c_str(), to, 0, &cookie);
                 if (it != model.end() && it->second.target != 0) {
-                    CHILD_CHECK(st == 1067);
+                    CHILD_CHECK_STATUS(st, TBS_ST_EEXIST);
                 } else if (it != model.end()) {
-                    CHILD_CHECK(st == 0 && cookie == SKF_DB_COOKIE_BASE + it->second.offset);
+                    CHILD_CHECK_EQ(st, 0);
+                    CHILD_CHECK_EQ(cookie, SKF_DB_COOKIE_BASE + it->second.offset);
                     it->second.target = to;
                 } else {
-                    CHILD_CHECK(st == 0 && cookie == SKF_DB_COOKIE_BASE + last_offset + 1);
+                    CHILD_CHECK_EQ(st, 0);
+                    CHILD_CHECK_EQ(cookie, SKF_DB_COOKIE_BASE + last_offset + 1);
                     model[name] = {++last_offset, to};
                 }
                 break;
@@ -487,11 +565,12 @@ TEST_F(Directories, RandomEntryOperationsMatchAModel)
             case 1: {   // unlink only
                 int st = skf_db_dir_entry_delete(d, name.c_str(), 1, &target);
                 if (it == model.end())
-                    CHILD_CHECK(st == 1002);
+                    CHILD_CHECK_STATUS(st, TBS_ST_NOT_FOUND);
                 else if (it->second.target == 0)
-                    CHILD_CHECK(st == 1008);
+                    CHILD_CHECK_STATUS(st, TBS_ST_VIEW_UNKNOWN_ERR);
                 else {
-                    CHILD_CHECK(st == 0 && target == it->second.target);
+                    CHILD_CHECK_EQ(st, 0);
+                    CHILD_CHECK_EQ(target, it->second.target);
                     it->second.target = 0;
                 }
                 break;
@@ -499,9 +578,10 @@ TEST_F(Directories, RandomEntryOperationsMatchAModel)
             case 2: {   // delete
                 int st = skf_db_dir_entry_delete(d, name.c_str(), 0, &target);
                 if (it == model.end()) {
-                    CHILD_CHECK(st == 1002);
+                    CHILD_CHECK_STATUS(st, TBS_ST_NOT_FOUND);
                 } else {
-                    CHILD_CHECK(st == 0 && target == it->second.target);
+                    CHILD_CHECK_EQ(st, 0);
+                    CHILD_CHECK_EQ(target, it->second.target);
                     model.erase(it);
                     last_offset = 1;
                     for (auto &m : model)
@@ -512,7 +592,7 @@ TEST_F(Directories, RandomEntryOperationsMatchAModel)
             default: {   // look up
                 int st = skf_db_dir_entry_lookup(d, name.c_str(), &target, &flags);
                 if (it == model.end())
-                    CHILD_CHECK(st == 1002);
+                    CHILD_CHECK_STATUS(st, TBS_ST_NOT_FOUND);
                 else
                     CHILD_CHECK(st == 0 && target == it->second.target &&
                                 ((flags & SKF_DB_ENT_NO_INODE) != 0) == (target == 0));
@@ -523,21 +603,24 @@ TEST_F(Directories, RandomEntryOperationsMatchAModel)
             std::vector<Listed> all;
             int calls = 0;
             CHILD_CHECK(list_all(d, 0, 300, &all, &calls));
-            CHILD_CHECK(all.size() == model.size());
+            CHILD_CHECK_EQ(all.size(), model.size());
             uint32_t prev = 0;
             for (const Listed &e : all) {
                 auto m = model.find(e.name);
-                CHILD_CHECK(m != model.end() && e.cookie == SKF_DB_COOKIE_BASE + m->second.offset);
-                CHILD_CHECK(e.dbid == m->second.target && e.cookie > prev);
+                CHILD_CHECK_NE(m, model.end());
+                CHILD_CHECK_EQ(e.cookie, SKF_DB_COOKIE_BASE + m->second.offset);
+                CHILD_CHECK_EQ(e.dbid, m->second.target);
+                CHILD_CHECK(e.cookie > prev);
                 prev = e.cookie;
             }
-            CHILD_CHECK((skf_db_dir_empty(d) == 0) == model.empty());
+            CHILD_CHECK_EQ((skf_db_dir_empty(d) == 0), model.empty());
         }
         // Every chain left belongs to a live entry of more than 25 bytes.
         long chains = 0;
         for (auto &m : model)
             chains += m.first.size() > 25;
-        CHILD_CHECK(count_records(DB_BYTES) == chains && count_records(DB_DIR_ENT) == (long)model.size());
+        CHILD_CHECK_EQ(count_records(DB_BYTES), chains);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), (long)model.size());
         return 0;
     });
 }
@@ -553,24 +636,31 @@ TEST_F(Directories, DeletedInodesLeaveNamesWithoutInodes)
         tbs_dbid_t sub = t.inode(TBS_FTYPE_DIRECTORY, 2);
         tbs_dbid_t f = t.inode(TBS_FTYPE_FILE, 5);
         std::string long_name = name_of(80);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "one", f, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, d, "sub", sub, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, sub, long_name.c_str(), f, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(t.vob, sub, "x", 0, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_inode_delete(f, 0) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "one", f, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, d, "sub", sub, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, sub, long_name.c_str(), f, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(t.vob, sub, "x", 0, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_inode_delete(f, 0), 0);
         tbs_dbid_t target = 7;
         uint32_t flags = 0;
-        CHILD_CHECK(skf_db_dir_entry_lookup(d, "one", &target, &flags) == 0 && target == 0 &&
-                    (flags & SKF_DB_ENT_NO_INODE) != 0);
-        CHILD_CHECK(skf_db_dir_entry_lookup(sub, long_name.c_str(), &target, &flags) == 0 && target == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(d, "one", &target, &flags), 0);
+        CHILD_CHECK_EQ(target, 0);
+        CHILD_CHECK_NE((flags & SKF_DB_ENT_NO_INODE), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(sub, long_name.c_str(), &target, &flags), 0);
+        CHILD_CHECK_EQ(target, 0);
         // The subdirectory goes with its entries and their chains; its name stays in d.
-        CHILD_CHECK(skf_db_inode_delete(sub, 0) == 0);
-        CHILD_CHECK(count_records(DB_DIR) == 1 && count_records(DB_DIR_ENT) == 2 && count_records(DB_BYTES) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_delete(sub, 0), 0);
+        CHILD_CHECK_EQ(count_records(DB_DIR), 1);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 2);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 0);
         std::vector<Listed> all;
         int calls = 0;
-        CHILD_CHECK(list_all(d, 0, 256, &all, &calls) && all.size() == 2);
-        CHILD_CHECK(all[0].dbid == 0 && all[1].dbid == 0 && all[1].name == "sub" &&
-                    (all[1].flags & SKF_DB_ENT_NO_INODE) != 0);
+        CHILD_CHECK(list_all(d, 0, 256, &all, &calls));
+        CHILD_CHECK_EQ(all.size(), 2);
+        CHILD_CHECK_EQ(all[0].dbid, 0);
+        CHILD_CHECK_EQ(all[1].dbid, 0);
+        CHILD_CHECK_EQ(all[1].name, "sub");
+        CHILD_CHECK_NE((all[1].flags & SKF_DB_ENT_NO_INODE), 0);
         return 0;
     });
 }

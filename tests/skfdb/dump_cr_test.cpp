@@ -143,35 +143,36 @@ TEST(DumpCr, EveryRecordOnceAfterTheRecordsItNamesWithItsBlob)
         std::vector<ModelCr> model = make_model(seed, 60);
         ViewDir view(by_start_up);
         ChildResult run = run_in_view(view.path(), [&model] {
-            CHILD_CHECK(skf_db_state_file_open() == 0);
-            CHILD_CHECK(open_view() == 0);
-            CHILD_CHECK(skf_db_trans_start(1) == 0);
+            CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+            CHILD_CHECK_EQ(open_view(), 0);
+            CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
             tbs_uuid_t view_uuid = vob_uuid(99);
-            CHILD_CHECK(skf_db_create_vns_view(&view_uuid, 1) == 0);
+            CHILD_CHECK_EQ(skf_db_create_vns_view(&view_uuid, 1), 0);
             for (uint32_t n = 0; n < 2; n++) {
                 tbs_uuid_t uuid = vob_uuid(n);
                 tbs_dbid_t dbid = 0;
-                CHILD_CHECK(skf_db_vob_create(&uuid, n == 0 ? "h:/a" : "h:/b", &dbid) == 0);
+                CHILD_CHECK_EQ(skf_db_vob_create(&uuid, n == 0 ? "h:/a" : "h:/b", &dbid), 0);
             }
             for (ModelCr &cr : model) {
                 tbs_cr_compressed_t compressed = {5, cr.blob.size(),
                                                   reinterpret_cast<unsigned char *>(&cr.blob[0])};
-                CHILD_CHECK(skf_db_cr_create(cr.dos.data(), cr.vobs.data(), (int)cr.dos.size(),
-                                             cr.sub_oids.data(), (int)cr.sub_oids.size(),
-                                             &compressed, 0, 1) == 0);
+                CHILD_CHECK_EQ(skf_db_cr_create(cr.dos.data(), cr.vobs.data(), (int)cr.dos.size(),
+                                                cr.sub_oids.data(), (int)cr.sub_oids.size(),
+                                                &compressed, 0, 1),
+                               0);
                 for (const std::string &ref : cr.vob_refs) {
                     tbs_uuid_t uuid;
-                    CHILD_CHECK(tbs_str_to_uuid(ref.c_str(), &uuid) == 0);
-                    CHILD_CHECK(skf_db_cr_add_vob_ref(&cr.dos[0], 1, &uuid) == 0);
+                    CHILD_CHECK_EQ(tbs_str_to_uuid(ref.c_str(), &uuid), 0);
+                    CHILD_CHECK_EQ(skf_db_cr_add_vob_ref(&cr.dos[0], 1, &uuid), 0);
                 }
             }
-            CHILD_CHECK(skf_db_trans_end(1) == 0);
+            CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
             dump_file_info info;
             memset(&info, 0, sizeof info);
-            CHILD_CHECK(open_dump_file(&info) == 0);
-            CHILD_CHECK(skf_db_dump_passes(&info) == 0);
-            CHILD_CHECK(close_dump_file(&info) == 0);
-            CHILD_CHECK(skf_db_close_db() == 0);
+            CHILD_CHECK_EQ(open_dump_file(&info), 0);
+            CHILD_CHECK_EQ(skf_db_dump_passes(&info), 0);
+            CHILD_CHECK_EQ(close_dump_file(&info), 0);
+            CHILD_CHECK_EQ(skf_db_close_db(), 0);
             return 0;
         });
         ASSERT_TRUE(run.exited && run.status == 0) << run.output;

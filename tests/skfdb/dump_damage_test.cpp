@@ -106,9 +106,9 @@ db_address find_in_view(const std::string &view, const std::function<db_address(
 {
     std::string found = view + "/../found";
     ChildResult run = run_in_view(view, [&] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         write_file(found, std::to_string(find()));
         skf_db_trans_end(0);
         return 0;
@@ -237,7 +237,7 @@ TEST(DumpDamage, EveryDamageIsToldAndEndsTheDumpCleanly)
         c.damage(layout, view);
         if (HasFatalFailure())
             return;
-        TimedRun run = run_dumper_within(view, tmp.file("err"), 20);
+        TimedRun run = run_dumper_within(view, 20);
         ASSERT_TRUE(run.ended) << "no end within 20 s\n" << run.err.substr(0, 4000);
         bool expected = false;
         for (int status : c.statuses)

@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,25 +54,25 @@ TEST(DumpFidelity, NamesAndTextsOfEveryStoredLengthAreDumpedWhole)
     const std::vector<size_t> lengths = {1022, 1023, 1024, 4095, SKF_DB_LENGTH_MAX};
     ViewDir view(by_start_up);
     ChildResult made = run_in_view(view.path(), [&lengths] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_view() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(open_view(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         tbs_uuid_t view_uuid = vob_uuid(99);
-        CHILD_CHECK(skf_db_create_vns_view(&view_uuid, 1) == 0);
+        CHILD_CHECK_EQ(skf_db_create_vns_view(&view_uuid, 1), 0);
         for (uint32_t n = 0; n < lengths.size(); n++) {
             tbs_uuid_t uuid = vob_uuid(n);
             tbs_dbid_t vob = 0, inode = 0;
-            CHILD_CHECK(skf_db_vob_create(&uuid, value_of(lengths[n], 'v').c_str(), &vob) == 0);
+            CHILD_CHECK_EQ(skf_db_vob_create(&uuid, value_of(lengths[n], 'v').c_str(), &vob), 0);
             tbs_oid_t oid = {};
             oid.time_low = 0x1d000000u + n;
             tbs_fstat_db_t fs;
             memset(&fs, 0, sizeof fs);
             fs.type = TBS_FTYPE_SYMLINK;
-            CHILD_CHECK(skf_db_inode_create(vob, &oid, &fs, 7, &inode, nullptr) == 0);
-            CHILD_CHECK(skf_db_inode_write_text(inode, value_of(lengths[n], 't').c_str()) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &fs, 7, &inode, nullptr), 0);
+            CHILD_CHECK_EQ(skf_db_inode_write_text(inode, value_of(lengths[n], 't').c_str()), 0);
         }
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;
@@ -122,12 +122,6 @@ pid_t lock_holder(const std::string &view)
     return holder;
 }
 
-// Starts the dumper on the view with its output and error in files of tmp named by tag.
-pid_t start_dumper(const tarn_test::TempDir &tmp, const std::string &view, const std::string &tag)
-{
-    return skfdb_test::start_dumper(view, tmp.file(tag + ".out"), tmp.file(tag + ".err"));
-}
-
 TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
 {
     tarn_test::TempDir tmp("lock");
@@ -135,40 +129,40 @@ TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
     const std::string state = read_file(view + "/" SKF_DB_STATE_FILE);
 
     // A dumper caught while it holds the view: stopped there, the second one runs.
-    pid_t first = 0;
-    for (int attempt = 0; attempt < 200 && first == 0; attempt++) {
-        pid_t pid = start_dumper(tmp, view, "first");
-        for (int poll = 0; poll < 2000 && first == 0; poll++) {
-            if (lock_holder(view) == pid && kill(pid, SIGSTOP) == 0)
-                first = pid;
-            else if (waitpid(pid, nullptr, WNOHANG) == pid)
+    std::unique_ptr<tarn_test::RunningChild> first;
+    for (int attempt = 0; attempt < 200 && !first; attempt++) {
+        auto dumper = std::make_unique<tarn_test::RunningChild>(dumper_program(),
+                                                                std::vector<std::string>{view});
+        for (int poll = 0; poll < 2000 && !first; poll++) {
+            if (lock_holder(view) == dumper->pid() && dumper->signal(SIGSTOP))
+                first = std::move(dumper);
+            else if (dumper->ended())
                 break;   // it ended before it was caught: again
             else
                 usleep(100);
         }
-        if (first == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        if (!first) {
+            dumper.reset();  // killed if it still runs
             // What it did is undone for the next attempt.
             for (unsigned n = 0; path_exists(dump_file(view, n)); n++)
                 unlink(dump_file(view, n).c_str());
         }
     }
-    ASSERT_NE(first, 0) << "no dumper was caught holding the view";
+    ASSERT_TRUE(first) << "no dumper was caught holding the view";
     // It stopped inside its run: whatever it has written so far must stay as it is.
     std::vector<std::string> before = dump_files(view);
 
     ProgramRun second = run_program(dumper_program(), {view});
     EXPECT_EQ(second.status, 2) << second.err;
-    EXPECT_NE(second.err.find("is being dumped by process " + std::to_string(first)),
+    EXPECT_NE(second.err.find("is being dumped by process " + std::to_string(first->pid())),
               std::string::npos)
         << second.err;
     EXPECT_NE(second.err.find(view), std::string::npos) << second.err;
     EXPECT_EQ(dump_files(view), before);
     EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), state);
 
-    ASSERT_EQ(kill(first, SIGCONT), 0);
-    EXPECT_EQ(wait_status(first), 0) << read_file(tmp.file("first.err"));
+    ASSERT_TRUE(first->signal(SIGCONT));
+    EXPECT_TRUE(tarn_test::exited_with(first->finish(), 0));
     std::vector<DumpLine> lines;
     std::string error;
     EXPECT_TRUE(read_dump(dump_files(view), &lines, &error)) << error;
@@ -180,13 +174,15 @@ TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
     std::string view = make_sample(tmp);
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
-        pid_t pids[3];
+        std::vector<std::unique_ptr<tarn_test::RunningChild>> dumpers;
         for (int k = 0; k < 3; k++)
-            pids[k] = start_dumper(tmp, view, std::to_string(k));
+            dumpers.push_back(std::make_unique<tarn_test::RunningChild>(
+                dumper_program(), std::vector<std::string>{view}));
         int complete = 0;
-        for (int k = 0; k < 3; k++) {
-            int status = wait_status(pids[k]);
-            std::string err = read_file(tmp.file(std::to_string(k) + ".err"));
+        for (auto &dumper : dumpers) {
+            tarn_test::ChildRun run = dumper->finish();
+            int status = run.exit_code();
+            const std::string &err = run.err;
             if (status == 0) {
                 complete++;
             } else {

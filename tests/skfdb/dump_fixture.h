@@ -9,8 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_dump_format.h"
+#include "child_run.h"
 #include "test_env.h"
 #include "view_fixture.h"
 
@@ -77,17 +76,17 @@ inline void dump_with_switch_size(const std::string &view, uint64_t size, bool f
     if (fresh)
         remove_dump(view);
     ChildResult run = run_in_view(view, [size] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
         dump_file_info info;
         memset(&info, 0, sizeof info);
         info.stamp = 0x5eed;
         skf_db_dump_set_switch_size(size);
-        CHILD_CHECK(open_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_dump_passes(&info) == 0);
-        CHILD_CHECK(info.eof_written == 1);
-        CHILD_CHECK(close_dump_file(&info) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(open_dump_file(&info), 0);
+        CHILD_CHECK_EQ(skf_db_dump_passes(&info), 0);
+        CHILD_CHECK_EQ(info.eof_written, 1);
+        CHILD_CHECK_EQ(close_dump_file(&info), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(run.exited && run.status == 0) << run.output;
@@ -120,21 +119,10 @@ inline std::vector<size_t> line_starts(const std::string &text)
     return starts;
 }
 
-// Starts the dumper on the view without waiting, its output and error in out_path and
-// err_path; its process id.
-inline pid_t start_dumper(const std::string &view, const std::string &out_path,
-                          const std::string &err_path)
+// The golden dump of the sample view, in the source tree.
+inline std::string golden_sample_dump_path()
 {
-    return start_program(dumper_program(), {view}, out_path, err_path);
-}
-
-// The exit status of a child, -1 when it ended by a signal.
-inline int wait_status(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return tarn_test::source_dir() + "/tests/skfdb/data/sample_view.dump";
 }
 
 // Makes the sanitizer of the programs started from here on refuse any single allocation above
@@ -155,33 +143,18 @@ struct TimedRun {
     std::string err;
 };
 
-// Runs the dumper on the view with its error in err_path (its output is dropped); killed
-// after limit seconds.
-inline TimedRun run_dumper_within(const std::string &view, const std::string &err_path,
-                                  unsigned long limit)
+// Runs the dumper on the view, killed after limit seconds.
+inline TimedRun run_dumper_within(const std::string &view, unsigned long limit)
 {
-    pid_t pid = start_dumper(view, "/dev/null", err_path);
+    tarn_test::RunningChild dumper(dumper_program(), {view});
     TimedRun outcome;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    int wstatus = 0;
-    for (;;) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-            outcome.ended = true;
-            break;
-        }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((unsigned long)(now.tv_sec - start.tv_sec) >= limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    outcome.exited = outcome.ended && WIFEXITED(wstatus);
-    outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
-    outcome.err = read_file(err_path);
+    outcome.ended = dumper.wait_until_ended((double)limit);
+    if (!outcome.ended)
+        dumper.signal(SIGKILL);
+    tarn_test::ChildRun run = dumper.finish();
+    outcome.exited = outcome.ended && run.exited();
+    outcome.status = outcome.exited ? run.exit_code() : -1;
+    outcome.err = run.err;
     return outcome;
 }
 

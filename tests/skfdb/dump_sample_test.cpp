@@ -15,18 +15,12 @@ using namespace skfdb_test;
 
 namespace {
 
-std::string golden_path()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/sample_view.dump";
-}
-
 using tarn_test::lines_of;
 
 TEST(DumpSample, TheSampleViewDumpsAsItsGoldenFile)
 {
-    std::string golden = read_file(golden_path());
-    ASSERT_FALSE(golden.empty()) << golden_path();
+    std::string golden = read_file(golden_sample_dump_path());
+    ASSERT_FALSE(golden.empty()) << golden_sample_dump_path();
     tarn_test::TempDir tmp("sample");
     std::string view = tmp.file("view");
     ProgramRun made = run_program(sample_program(), {view});

@@ -32,13 +32,13 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     const std::string text(2000, 't');
     ViewDir view(by_start_up);
     ChildResult made = run_in_view(view.path(), [&] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_view() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(open_view(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         tbs_uuid_t uuid = {0x516e, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
-        CHILD_CHECK(skf_db_create_vns_view(&uuid, 1) == 0);
+        CHILD_CHECK_EQ(skf_db_create_vns_view(&uuid, 1), 0);
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(skf_db_vob_create(&uuid, "h:/signal", &vob) == 0);
+        CHILD_CHECK_EQ(skf_db_vob_create(&uuid, "h:/signal", &vob), 0);
         tbs_fstat_db_t fs;
         memset(&fs, 0, sizeof fs);
         fs.type = TBS_FTYPE_SYMLINK;
@@ -46,38 +46,34 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
             tbs_oid_t oid = {};
             oid.time_low = 0x5000000u + (uint32_t)n;
             tbs_dbid_t inode = 0;
-            CHILD_CHECK(skf_db_inode_create(vob, &oid, &fs, 7, &inode, nullptr) == 0);
-            CHILD_CHECK(skf_db_inode_write_text(inode, text.c_str()) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &fs, 7, &inode, nullptr), 0);
+            CHILD_CHECK_EQ(skf_db_inode_write_text(inode, text.c_str()), 0);
         }
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;
 
     const std::string dump = dump_file(view.path(), 0);
     const off_t whole = (off_t)inodes * (off_t)text.size();
-    tarn_test::TempDir tmp("signal");
-    pid_t pid = start_dumper(view.path(), tmp.file("out"), tmp.file("err"));
+    tarn_test::RunningChild dumper(dumper_program(), {view.path()});
     // Caught inside the inode pass: past its first lines, far from its end.
     off_t at_stop = -1;
     for (int poll = 0; poll < 200000 && at_stop < 0; poll++) {
         off_t size = size_of(dump);
-        if (size > 256 * 1024 && size < whole / 4 && kill(pid, SIGSTOP) == 0)
+        if (size > 256 * 1024 && size < whole / 4 && dumper.signal(SIGSTOP))
             at_stop = size_of(dump);
-        else if (size >= whole / 4 || waitpid(pid, nullptr, WNOHANG) == pid)
+        else if (size >= whole / 4 || dumper.ended())
             break;
         else
             usleep(50);
     }
-    if (at_stop < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        FAIL() << "the dumper was not caught inside its inode pass";
-    }
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_EQ(kill(pid, SIGCONT), 0);
-    EXPECT_EQ(wait_status(pid), 4) << read_file(tmp.file("err"));
+    ASSERT_GE(at_stop, 0) << "the dumper was not caught inside its inode pass";
+    ASSERT_TRUE(dumper.signal(SIGTERM));
+    ASSERT_TRUE(dumper.signal(SIGCONT));
+    tarn_test::ChildRun run = dumper.finish();
+    EXPECT_TRUE(tarn_test::exited_with(run, 4));
     // What was written after the signal is what the stream held and a few records more.
     std::string written = read_file(dump);
     EXPECT_LT((off_t)written.size(), at_stop + 256 * 1024);

@@ -106,14 +106,14 @@ TEST(DumpWriter, AShorterDumpLeavesNoContinuationOfAnEarlierOne)
 std::string make_view_without_view_record(const ViewDir &dir)
 {
     ChildResult made = run_in_view(dir.path(), [] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(open_view() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(open_view(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         tbs_uuid_t uuid = {7, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
         tbs_dbid_t dbid = 0;
-        CHILD_CHECK(skf_db_vob_create(&uuid, "h:/lonely", &dbid) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_vob_create(&uuid, "h:/lonely", &dbid), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_TRUE(made.exited && made.status == 0) << made.output;
@@ -162,22 +162,23 @@ void damage(const std::string &view, int record, bool (*select)(const T &), int6
             uint32_t value, size_t width)
 {
     ChildResult damaged = run_in_view(view, [&] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         int rc = dt_recfrst(record, &view_db_task, DT_DB_DEFAULT);
         for (; rc == 0; rc = dt_recnext(&view_db_task, DT_DB_DEFAULT)) {
             T rec;
-            CHILD_CHECK(dt_recread(&rec, &view_db_task, DT_DB_DEFAULT) == 0);
+            CHILD_CHECK_EQ(dt_recread(&rec, &view_db_task, DT_DB_DEFAULT), 0);
             if (select(rec))
                 break;
         }
-        CHILD_CHECK(rc == 0);
+        CHILD_CHECK_EQ(rc, 0);
         uint16_t narrow = (uint16_t)value;
-        CHILD_CHECK(dt_crwrite(field, width == 2 ? (const void *)&narrow : (const void *)&value,
-                               &view_db_task, DT_DB_DEFAULT) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(dt_crwrite(field, width == 2 ? (const void *)&narrow : (const void *)&value,
+                                  &view_db_task, DT_DB_DEFAULT),
+                       0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_TRUE(damaged.exited && damaged.status == 0) << damaged.output;

@@ -81,7 +81,8 @@ TEST_F(Fsck, PassOneBringsInodesAndContainersIntoAgreement)
             tbs_dbid_t dbid;
             bool stays;
         };
-        CHILD_CHECK(mkdir("outside", 0755) == 0 && put_file("outside/o"));
+        CHILD_CHECK_EQ(mkdir("outside", 0755), 0);
+        CHILD_CHECK(put_file("outside/o"));
         // 1: a view-private file with its container; 2: its container is gone; 3: no links.
         Made a = {s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00040/a"), true};
         Made missing = {s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00040/b"), false};
@@ -105,33 +106,44 @@ TEST_F(Fsck, PassOneBringsInodesAndContainersIntoAgreement)
         const Made all[] = {a,    missing,   unlinked,   shared,     copy,     device,  link,
                             dead_link, empty_elem, full_elem, lone_dir, busy_dir, none};
         for (const Made &m : all)
-            CHILD_CHECK(m.dbid != 0);
-        CHILD_CHECK(skf_db_dir_entry_create(s.vob, full_elem.dbid, "x", a.dbid, 0, nullptr) == 0);
-        CHILD_CHECK(mkdir(".s/00042/j", 0755) == 0 && mkdir(".s/00042/k", 0755) == 0);
+            CHILD_CHECK_NE(m.dbid, 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(s.vob, full_elem.dbid, "x", a.dbid, 0, nullptr), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00042/j", 0755), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00042/k", 0755), 0);
         for (const char *f : {"00040/a", "00040/c", "00041/e1cow", "00041/dev", "00041/x",
                               "00041/n", "00043/stray", "00043/c", "00042/k/inside"})
             CHILD_CHECK(put_file(std::string(".s/") + f, f));
         // Never walked: lost+found, files right under the pool, a bucket that is a link.
-        CHILD_CHECK(mkdir(".s/lost+found", 0755) == 0 && put_file(".s/lost+found/old"));
+        CHILD_CHECK_EQ(mkdir(".s/lost+found", 0755), 0);
+        CHILD_CHECK(put_file(".s/lost+found/old"));
         CHILD_CHECK(put_file(".s/plain"));
-        CHILD_CHECK(rmdir(".s/00045") == 0 && symlink("../outside", ".s/00045") == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(rmdir(".s/00045"), 0);
+        CHILD_CHECK_EQ(symlink("../outside", ".s/00045"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
 
-        CHILD_CHECK(fsck_pass_1() == 0);
+        CHILD_CHECK_EQ(fsck_pass_1(), 0);
 
         for (const Made &m : all)
-            CHILD_CHECK(alive_in_read(m.dbid) == m.stays);
-        CHILD_CHECK(text_of(".s/00040/a") == "00040/a" && text_of(".s/00041/e1cow") == "00041/e1cow");
-        CHILD_CHECK(text_of(".s/00041/dev") == "00041/dev");
-        CHILD_CHECK(!exists(".s/00042/j") && text_of(".s/00042/k/inside") == "00042/k/inside");
-        CHILD_CHECK(text_of("outside/o") == "data" && exists(".s/plain"));
+            CHILD_CHECK_EQ(alive_in_read(m.dbid), m.stays);
+        CHILD_CHECK_EQ(text_of(".s/00040/a"), "00040/a");
+        CHILD_CHECK_EQ(text_of(".s/00041/e1cow"), "00041/e1cow");
+        CHILD_CHECK_EQ(text_of(".s/00041/dev"), "00041/dev");
+        CHILD_CHECK(!exists(".s/00042/j"));
+        CHILD_CHECK_EQ(text_of(".s/00042/k/inside"), "00042/k/inside");
+        CHILD_CHECK_EQ(text_of("outside/o"), "data");
+        CHILD_CHECK(exists(".s/plain"));
         // The unclaimed: the unlinked inode's container and three files no inode names.
         std::set<std::string> lf = lost_and_found();
-        CHILD_CHECK(lf.size() == 6);
-        CHILD_CHECK(lf.count("old") && lf.count("c") && lf.count("stray") && lf.count("x") &&
-                    lf.count("n"));
-        CHILD_CHECK(text_of(".s/lost+found/c") == "00040/c");
-        CHILD_CHECK(!exists(".s/00040/c") && !exists(".s/00043/c") && !exists(".s/00041/n"));
+        CHILD_CHECK_EQ(lf.size(), 6);
+        CHILD_CHECK(lf.count("old"));
+        CHILD_CHECK(lf.count("c"));
+        CHILD_CHECK(lf.count("stray"));
+        CHILD_CHECK(lf.count("x"));
+        CHILD_CHECK(lf.count("n"));
+        CHILD_CHECK_EQ(text_of(".s/lost+found/c"), "00040/c");
+        CHILD_CHECK(!exists(".s/00040/c"));
+        CHILD_CHECK(!exists(".s/00043/c"));
+        CHILD_CHECK(!exists(".s/00041/n"));
         // The second "c" went in under a new identifier's text form.
         for (const std::string &name : lf) {
             tbs_oid_t parsed;
@@ -140,8 +152,9 @@ TEST_F(Fsck, PassOneBringsInodesAndContainersIntoAgreement)
                             text_of(".s/lost+found/" + name) == "00043/c");
         }
         // A second pass finds the two in agreement.
-        CHILD_CHECK(fsck_pass_1() == 0);
-        CHILD_CHECK(lost_and_found().size() == 6 && alive_in_read(a.dbid));
+        CHILD_CHECK_EQ(fsck_pass_1(), 0);
+        CHILD_CHECK_EQ(lost_and_found().size(), 6);
+        CHILD_CHECK(alive_in_read(a.dbid));
         return 0;
     });
     const std::string &out = r.output;
@@ -172,10 +185,14 @@ TEST_F(Fsck, SharedContainerNamesBothInodes)
     skfdb_test::ChildResult r = run_pool([](Store &s) {
         tbs_dbid_t first = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00046/same");
         tbs_dbid_t second = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00046/same");
-        CHILD_CHECK(first && second && put_file(".s/00046/same"));
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(fsck_pass_1() == 0);
-        CHILD_CHECK(alive_in_read(first) && alive_in_read(second) && exists(".s/00046/same"));
+        CHILD_CHECK(first);
+        CHILD_CHECK(second);
+        CHILD_CHECK(put_file(".s/00046/same"));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(fsck_pass_1(), 0);
+        CHILD_CHECK(alive_in_read(first));
+        CHILD_CHECK(alive_in_read(second));
+        CHILD_CHECK(exists(".s/00046/same"));
         // The parent learns the dbids from this line, printed after the pass's messages.
         printf("expect: CLTXT 00046/same used in multiple inodes, %s and %s\n",
                hex(second).c_str(), hex(first).c_str());
@@ -195,40 +212,46 @@ TEST_F(Fsck, PassTwoDeletesEntriesWithoutObjects)
         tbs_dbid_t dir = s.inode(TBS_FTYPE_DIRECTORY, kDirElement, 2, "");
         tbs_dbid_t file = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "");
         tbs_dbid_t tiny = s.inode(TBS_FTYPE_DIRECTORY, kDirElement, 2, "");
-        CHILD_CHECK(dir && file && tiny);
+        CHILD_CHECK(dir);
+        CHILD_CHECK(file);
+        CHILD_CHECK(tiny);
         const std::string long_name(40, 'L');
         tbs_fstat_db_t fs;
-        CHILD_CHECK(skf_db_link(dir, "kept", file, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "gone", 0, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, long_name.c_str(), 0, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "state0", 0, SKF_DB_ENT_STATE0, &fs, nullptr, 1, nullptr,
-                                nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "state1", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr,
-                                nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "kept", file, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "gone", 0, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, long_name.c_str(), 0, 0, &fs, nullptr, 1, nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(
+            skf_db_link(dir, "state0", 0, SKF_DB_ENT_STATE0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(
+            skf_db_link(dir, "state1", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr, nullptr), 0);
         int64_t size = fs.size;
         // A directory whose stored size is smaller than its names' share.
-        CHILD_CHECK(skf_db_dir_entry_create(s.vob, tiny, "orphan", 0, 0, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(s.vob, tiny, "orphan", 0, 0, nullptr), 0);
         tbs_fstat_db_t tiny_fs;
-        CHILD_CHECK(skf_db_inode_read(tiny, nullptr, nullptr, &tiny_fs, nullptr, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_read(tiny, nullptr, nullptr, &tiny_fs, nullptr, nullptr), 0);
         tiny_fs.size = 10;
-        CHILD_CHECK(skf_db_inode_rewrite(tiny, &tiny_fs) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_rewrite(tiny, &tiny_fs), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
 
-        CHILD_CHECK(fsck_pass_2() == 0);
+        CHILD_CHECK_EQ(fsck_pass_2(), 0);
 
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         tbs_dbid_t target = 0;
-        CHILD_CHECK(skf_db_dir_entry_lookup(dir, "kept", &target, nullptr) == 0 && target == file);
+        CHILD_CHECK_EQ(skf_db_dir_entry_lookup(dir, "kept", &target, nullptr), 0);
+        CHILD_CHECK_EQ(target, file);
         for (const char *name : {"state0", "state1"})
             CHILD_CHECK(skf_db_dir_entry_lookup(dir, name, &target, nullptr) == 0 && target == 0);
         for (const char *name : {"gone", long_name.c_str()})
-            CHILD_CHECK(skf_db_dir_entry_lookup(dir, name, &target, nullptr) == TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_dir_entry_lookup(tiny, "orphan", &target, nullptr) == TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_inode_read(dir, nullptr, nullptr, &fs, nullptr, nullptr) == 0);
-        CHILD_CHECK(fs.size == size - (4 + 43) - (40 + 43));
-        CHILD_CHECK(skf_db_inode_read(tiny, nullptr, nullptr, &fs, nullptr, nullptr) == 0);
-        CHILD_CHECK(fs.size == 0);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+            CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(dir, name, &target, nullptr),
+                               TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(tiny, "orphan", &target, nullptr),
+                           TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_inode_read(dir, nullptr, nullptr, &fs, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(fs.size, size - (4 + 43) - (40 + 43));
+        CHILD_CHECK_EQ(skf_db_inode_read(tiny, nullptr, nullptr, &fs, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(fs.size, 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         return 0;
     });
 }
@@ -241,7 +264,7 @@ TEST_F(Fsck, AfterALoad)
     skfdb_test::ChildResult r = run_pool([](Store &s) {
         // The dumper dumps only a view with its namespace view record.
         tbs_uuid_t view = record_test::numbered_id<tbs_uuid_t>(9, {.node5 = 0x5c});
-        CHILD_CHECK(skf_db_create_vns_view(&view, 1) == 0);
+        CHILD_CHECK_EQ(skf_db_create_vns_view(&view, 1), 0);
         tbs_dbid_t dir = s.inode(TBS_FTYPE_DIRECTORY, kDirElement, 2, "");
         tbs_dbid_t live = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00050/live");
         tbs_dbid_t lost = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00050/lost");
@@ -249,53 +272,67 @@ TEST_F(Fsck, AfterALoad)
         tbs_dbid_t unnamed = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00051/unnamed");
         // A container name leading out of the pool is not loaded.
         tbs_dbid_t escape = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00051/../../victim");
-        CHILD_CHECK(dir && live && lost && copy && unnamed && escape && put_file("victim"));
+        CHILD_CHECK(dir);
+        CHILD_CHECK(live);
+        CHILD_CHECK(lost);
+        CHILD_CHECK(copy);
+        CHILD_CHECK(unnamed);
+        CHILD_CHECK(escape);
+        CHILD_CHECK(put_file("victim"));
         tbs_fstat_db_t fs;
-        CHILD_CHECK(skf_db_link(dir, "live", live, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "lost", lost, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "copy", copy, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "escape", escape, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "ghost", 0, 0, &fs, nullptr, 1, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_link(dir, "white", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr,
-                                nullptr) == 0);
-        CHILD_CHECK(put_file(".s/00050/live", "live") && put_file(".s/00051/c0cow", "cow"));
-        CHILD_CHECK(put_file(".s/00051/unnamed", "unnamed") && put_file(".s/00052/orphan", "o"));
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "live", live, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "lost", lost, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "copy", copy, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "escape", escape, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_link(dir, "ghost", 0, 0, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(
+            skf_db_link(dir, "white", 0, SKF_DB_ENT_STATE1, &fs, nullptr, 1, nullptr, nullptr), 0);
+        CHILD_CHECK(put_file(".s/00050/live", "live"));
+        CHILD_CHECK(put_file(".s/00051/c0cow", "cow"));
+        CHILD_CHECK(put_file(".s/00051/unnamed", "unnamed"));
+        CHILD_CHECK(put_file(".s/00052/orphan", "o"));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
 
         skfdb_test::ProgramRun dumped = skfdb_test::run_program(skfdb_test::dumper_program(),
                                                                 {"."}, ".");
-        CHILD_CHECK(dumped.status == 0);
-        CHILD_CHECK(skf_db_load_db() == 0);
-        CHILD_CHECK(fsck_pass_1() == 0 && fsck_pass_2() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0 && skf_db_fsck_crs() == 0 && skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(dumped.status, 0);
+        CHILD_CHECK_EQ(skf_db_load_db(), 0);
+        CHILD_CHECK_EQ(fsck_pass_1(), 0);
+        CHILD_CHECK_EQ(fsck_pass_2(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_fsck_crs(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
 
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         tbs_uuid_t vob_uuid = record_test::numbered_id<tbs_uuid_t>(1, {.node5 = 0x5c});
         tbs_dbid_t vob = 0, loaded_dir = 0, found = 0, target = 0;
-        CHILD_CHECK(skf_db_vob_lookup(&vob_uuid, &vob) == 0);
+        CHILD_CHECK_EQ(skf_db_vob_lookup(&vob_uuid, &vob), 0);
         tbs_oid_t dir_oid = Store::oid(1);
-        CHILD_CHECK(skf_db_inode_lookup(vob, &dir_oid, &loaded_dir) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_lookup(vob, &dir_oid, &loaded_dir), 0);
         const uint32_t live_n = 2, lost_n = 3, copy_n = 4, unnamed_n = 5, escape_n = 6;
         for (uint32_t n : {live_n, copy_n}) {
             tbs_oid_t oid = Store::oid(n);
-            CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_lookup(vob, &oid, &found), 0);
         }
         for (uint32_t n : {lost_n, unnamed_n, escape_n}) {
             tbs_oid_t oid = Store::oid(n);
-            CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &found) == TBS_ST_NOT_FOUND);
+            CHILD_CHECK_STATUS(skf_db_inode_lookup(vob, &oid, &found), TBS_ST_NOT_FOUND);
         }
         for (const char *name : {"live", "copy", "white"})
-            CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr), 0);
         // "lost" lost its inode in pass 1, then its name in pass 2.
         for (const char *name : {"ghost", "lost", "escape"})
-            CHILD_CHECK(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr) ==
-                        TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+            CHILD_CHECK_STATUS(skf_db_dir_entry_lookup(loaded_dir, name, &target, nullptr),
+                               TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
 
-        CHILD_CHECK(text_of(".s/00050/live") == "live" && text_of(".s/00051/c0cow") == "cow");
-        CHILD_CHECK(text_of(".s/lost+found/unnamed") == "unnamed");
-        CHILD_CHECK(text_of(".s/lost+found/orphan") == "o");
-        CHILD_CHECK(lost_and_found().size() == 2 && text_of("victim") == "data");
+        CHILD_CHECK_EQ(text_of(".s/00050/live"), "live");
+        CHILD_CHECK_EQ(text_of(".s/00051/c0cow"), "cow");
+        CHILD_CHECK_EQ(text_of(".s/lost+found/unnamed"), "unnamed");
+        CHILD_CHECK_EQ(text_of(".s/lost+found/orphan"), "o");
+        CHILD_CHECK_EQ(lost_and_found().size(), 2);
+        CHILD_CHECK_EQ(text_of("victim"), "data");
         return 0;
     });
     EXPECT_NE(r.output.find("Missing cltxt '00050/lost' for " + oid_text(3)), std::string::npos)

@@ -56,45 +56,58 @@ TEST_F(Hijacks, RecordedOnHijackedNamesReadAndCleared)
         tbs_dbid_t dir = t.inode(vob, SKF_MTYPE_DIR_ELEM, true, &dir_oid);
         tbs_dbid_t file = t.inode(vob, SKF_MTYPE_FILE_ELEM, false);
         std::string longest(SKF_DB_DIR_ENT_NAME_MAX, 'h');
-        CHILD_CHECK(t.link(vob, root, "d", dir) && t.link(vob, dir, "h1", file, SKF_DB_ENT_HIJACKED) &&
-                    t.link(vob, root, longest, file, SKF_DB_ENT_HIJACKED) &&
-                    t.link(vob, dir, "plain", file));
+        CHILD_CHECK(t.link(vob, root, "d", dir));
+        CHILD_CHECK(t.link(vob, dir, "h1", file, SKF_DB_ENT_HIJACKED));
+        CHILD_CHECK(t.link(vob, root, longest, file, SKF_DB_ENT_HIJACKED));
+        CHILD_CHECK(t.link(vob, dir, "plain", file));
         tbs_boolean_t any = 1;
-        CHILD_CHECK(skf_db_has_hijacks(&any) == 0 && !any && hijack_list().empty());
+        CHILD_CHECK_EQ(skf_db_has_hijacks(&any), 0);
+        CHILD_CHECK(!any);
+        CHILD_CHECK(hijack_list().empty());
 
         const tbs_oid_t o1 = oid_of(101), o2 = oid_of(102), o3 = oid_of(103);
         // Identifiers go only on hijacked names; two null ones (a clear) on any name.
-        CHILD_CHECK(skf_db_hijack(dir, "plain", &o1, &o2) == TBS_ST_EINVAL);
-        CHILD_CHECK(skf_db_hijack(dir, "plain", &o1, nullptr) == TBS_ST_EINVAL);
-        CHILD_CHECK(skf_db_hijack(dir, "absent", &o1, &o2) == TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_hijack(dir & ~SKF_DB_DBID_BIT, "h1", &o1, &o2) == TBS_ST_VIEW_UNKNOWN_ERR);
-        CHILD_CHECK(skf_db_hijack(dir, "plain", nullptr, &TBS_OID_NULL) == 0);
-        CHILD_CHECK(hijack_keys() == 1 && skf_db_has_hijacks(&any) == 0 && !any);
+        CHILD_CHECK_STATUS(skf_db_hijack(dir, "plain", &o1, &o2), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(skf_db_hijack(dir, "plain", &o1, nullptr), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(skf_db_hijack(dir, "absent", &o1, &o2), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_hijack(dir & ~SKF_DB_DBID_BIT, "h1", &o1, &o2),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(skf_db_hijack(dir, "plain", nullptr, &TBS_OID_NULL), 0);
+        CHILD_CHECK_EQ(hijack_keys(), 1);
+        CHILD_CHECK_EQ(skf_db_has_hijacks(&any), 0);
+        CHILD_CHECK(!any);
 
-        CHILD_CHECK(skf_db_hijack(dir, "h1", &o1, &o2) == 0);
-        CHILD_CHECK(skf_db_hijack(root, longest.c_str(), &o3, nullptr) == 0);
-        CHILD_CHECK(skf_db_has_hijacks(&any) == 0 && any);
+        CHILD_CHECK_EQ(skf_db_hijack(dir, "h1", &o1, &o2), 0);
+        CHILD_CHECK_EQ(skf_db_hijack(root, longest.c_str(), &o3, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_has_hijacks(&any), 0);
+        CHILD_CHECK(any);
         std::vector<Item> expected = {names_test::item(uuid_of(1), dir_oid, "h1"),
                                       names_test::item(uuid_of(1), root_oid, longest)};
         std::sort(expected.begin(), expected.end());
-        CHILD_CHECK(hijack_list() == expected);
+        CHILD_CHECK_EQ(hijack_list(), expected);
 
         tbs_oid_t got1, got2;
-        CHILD_CHECK(skf_db_hijack_get(dir, "h1", &got1, &got2) == 0 && tbs_oid_eq(&got1, &o1) &&
-                    tbs_oid_eq(&got2, &o2));
-        CHILD_CHECK(skf_db_hijack_get(root, longest.c_str(), &got1, &got2) == 0 &&
-                    tbs_oid_eq(&got1, &o3) && tbs_oid_eq(&got2, &TBS_OID_NULL));
-        CHILD_CHECK(skf_db_hijack_get(dir, "plain", &got1, &got2) == TBS_ST_EINVAL);
-        CHILD_CHECK(skf_db_hijack_get(dir, "absent", &got1, &got2) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_hijack_get(dir, "h1", &got1, &got2), 0);
+        CHILD_CHECK(tbs_oid_eq(&got1, &o1));
+        CHILD_CHECK(tbs_oid_eq(&got2, &o2));
+        CHILD_CHECK_EQ(skf_db_hijack_get(root, longest.c_str(), &got1, &got2), 0);
+        CHILD_CHECK(tbs_oid_eq(&got1, &o3));
+        CHILD_CHECK(tbs_oid_eq(&got2, &TBS_OID_NULL));
+        CHILD_CHECK_STATUS(skf_db_hijack_get(dir, "plain", &got1, &got2), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(skf_db_hijack_get(dir, "absent", &got1, &got2), TBS_ST_NOT_FOUND);
 
         // A cleared hijack keeps its key; the test and the list pass over it.
-        CHILD_CHECK(skf_db_hijack(dir, "h1", nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_hijack_get(dir, "h1", &got1, &got2) == 0 &&
-                    tbs_oid_eq(&got1, &TBS_OID_NULL) && tbs_oid_eq(&got2, &TBS_OID_NULL));
-        CHILD_CHECK(hijack_keys() == 3);
-        CHILD_CHECK(hijack_list() == std::vector<Item>{names_test::item(uuid_of(1), root_oid, longest)});
-        CHILD_CHECK(skf_db_hijack(root, longest.c_str(), nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_has_hijacks(&any) == 0 && !any && hijack_list().empty());
+        CHILD_CHECK_EQ(skf_db_hijack(dir, "h1", nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_hijack_get(dir, "h1", &got1, &got2), 0);
+        CHILD_CHECK(tbs_oid_eq(&got1, &TBS_OID_NULL));
+        CHILD_CHECK(tbs_oid_eq(&got2, &TBS_OID_NULL));
+        CHILD_CHECK_EQ(hijack_keys(), 3);
+        CHILD_CHECK_EQ(hijack_list(),
+                       std::vector<Item>{names_test::item(uuid_of(1), root_oid, longest)});
+        CHILD_CHECK_EQ(skf_db_hijack(root, longest.c_str(), nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_has_hijacks(&any), 0);
+        CHILD_CHECK(!any);
+        CHILD_CHECK(hijack_list().empty());
         return 0;
     });
     // Every refusal of a record is told, with the name; the reads' 1002 and 1072 are quiet.
@@ -138,7 +151,7 @@ TEST_F(Hijacks, ListFollowsAModelOfRecordsAndClears)
             tbs_oid_t o2 = what == 2 ? TBS_OID_NULL : oid_of(2000 + rng() % 50);
             if (what == 3)
                 o1 = o2 = TBS_OID_NULL;
-            CHILD_CHECK(skf_db_hijack(names[at].dir, names[at].name.c_str(), &o1, &o2) == 0);
+            CHILD_CHECK_EQ(skf_db_hijack(names[at].dir, names[at].name.c_str(), &o1, &o2), 0);
             model[at] = {o1, o2};
             std::vector<Item> expected;
             for (const auto &m : model)
@@ -146,14 +159,17 @@ TEST_F(Hijacks, ListFollowsAModelOfRecordsAndClears)
                     expected.push_back(names_test::item(names[m.first].vob_uuid,
                                                         names[m.first].dir_oid, names[m.first].name));
             std::sort(expected.begin(), expected.end());
-            CHILD_CHECK(hijack_list() == expected);
+            CHILD_CHECK_EQ(hijack_list(), expected);
             tbs_boolean_t any = 0;
-            CHILD_CHECK(skf_db_has_hijacks(&any) == 0 && (any != 0) == !expected.empty());
+            CHILD_CHECK_EQ(skf_db_has_hijacks(&any), 0);
+            CHILD_CHECK_EQ((any != 0), !expected.empty());
             tbs_oid_t got1, got2;
-            CHILD_CHECK(skf_db_hijack_get(names[at].dir, names[at].name.c_str(), &got1, &got2) == 0 &&
-                        tbs_oid_eq(&got1, &o1) && tbs_oid_eq(&got2, &o2));
+            CHILD_CHECK_EQ(skf_db_hijack_get(names[at].dir, names[at].name.c_str(), &got1, &got2),
+                           0);
+            CHILD_CHECK(tbs_oid_eq(&got1, &o1));
+            CHILD_CHECK(tbs_oid_eq(&got2, &o2));
         }
-        CHILD_CHECK(hijack_keys() == static_cast<int>(model.size()));
+        CHILD_CHECK_EQ(hijack_keys(), static_cast<int>(model.size()));
         return 0;
     });
 }

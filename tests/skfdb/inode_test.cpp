@@ -99,7 +99,7 @@ TEST_F(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
 {
     run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         uint32_t g = read_record<db_vob>(vob).vob_gen_num;
         const uint8_t lengths[] = {0, 2, 7, 29, 30, 31, 33, 34};
         uint32_t n = 0;
@@ -111,30 +111,36 @@ TEST_F(Inodes, FileStatusWithIdentifiersOfEveryLengthReadsBackWhole)
             tbs_oid_t oid = oid_of(n);
             tbs_dbid_t dbid = 0;
             uint32_t gen = 0;
-            CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, &gen) == 0);
-            CHILD_CHECK((dbid & SKF_DB_DBID_BIT) != 0 && gen == g + n);
+            CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &f, 5, &dbid, &gen), 0);
+            CHILD_CHECK_NE((dbid & SKF_DB_DBID_BIT), 0);
+            CHILD_CHECK_EQ(gen, g + n);
             chains += (ulen > 30) + (glen > 30);
             db_inode rec = read_record<db_inode>(dbid);
-            CHILD_CHECK((rec.inode_fstat.usid_bytes_dba != 0) == (ulen > 30));
-            CHILD_CHECK((rec.inode_fstat.gsid_bytes_dba != 0) == (glen > 30));
+            CHILD_CHECK_EQ((rec.inode_fstat.usid_bytes_dba != 0), (ulen > 30));
+            CHILD_CHECK_EQ((rec.inode_fstat.gsid_bytes_dba != 0), (glen > 30));
             tbs_fstat_db_t back;
             memset(&back, 0xab, sizeof back);
             uint32_t gen_back = 0;
             tbs_oid_t oid_back;
             int32_t mtype = 0;
             tbs_dbid_t vob_back = 0;
-            CHILD_CHECK(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, &vob_back) ==
-                        0);
-            CHILD_CHECK(same_fstat(back, f) && back.ino == dbid && gen_back == gen && mtype == 5);
-            CHILD_CHECK(tbs_oid_eq(&oid_back, &oid) && vob_back == vob);
+            CHILD_CHECK_EQ(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, &vob_back),
+                           0);
+            CHILD_CHECK(same_fstat(back, f));
+            CHILD_CHECK_EQ(back.ino, dbid);
+            CHILD_CHECK_EQ(gen_back, gen);
+            CHILD_CHECK_EQ(mtype, 5);
+            CHILD_CHECK(tbs_oid_eq(&oid_back, &oid));
+            CHILD_CHECK_EQ(vob_back, vob);
             // Bytes behind an identifier's stored length are the caller's.
             if (ulen >= 2 && ulen < 34)
-                CHILD_CHECK(reinterpret_cast<unsigned char *>(&back.usid)[ulen] == 0xab);
-            CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, nullptr, nullptr) == 0);
+                CHILD_CHECK_EQ(reinterpret_cast<unsigned char *>(&back.usid)[ulen], 0xab);
+            CHILD_CHECK_EQ(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         }
-        CHILD_CHECK(count_records(DB_BYTES) == chains);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), chains);
         db_vob v = read_record<db_vob>(vob);
-        CHILD_CHECK(v.vob_ref_cnt == 8 && v.vob_gen_num == g + 8);
+        CHILD_CHECK_EQ(v.vob_ref_cnt, 8);
+        CHILD_CHECK_EQ(v.vob_gen_num, g + 8);
         return 0;
     });
 }
@@ -143,7 +149,7 @@ TEST_F(Inodes, IdentifiersOfEveryKindRoundTrip)
 {
     run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         credutl_sid_t unix_uid, unix_gid;
         credutl_unix_uid_to_sid(1234, &unix_uid);
         credutl_unix_gid_to_sid(56, &unix_gid);
@@ -157,20 +163,21 @@ TEST_F(Inodes, IdentifiersOfEveryKindRoundTrip)
             f.gsid = g;
             tbs_oid_t oid = oid_of(++n);
             tbs_dbid_t dbid = 0;
-            CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr), 0);
             tbs_fstat_db_t back;
             memset(&back, 0, sizeof back);
-            CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 0);
-            CHILD_CHECK(credutl_sid_eq(&back.usid, &u) && credutl_sid_eq(&back.gsid, &g));
+            CHILD_CHECK_EQ(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr), 0);
+            CHILD_CHECK(credutl_sid_eq(&back.usid, &u));
+            CHILD_CHECK(credutl_sid_eq(&back.gsid, &g));
         }
         // The Unix identifiers still map to their ids.
         tbs_fstat_db_t back;
         memset(&back, 0, sizeof back);
         tbs_oid_t oid = oid_of(3);
         tbs_dbid_t dbid = 0;
-        CHILD_CHECK(skf_db_inode_lookup(vob, &oid, &dbid) == 0);
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 0);
-        CHILD_CHECK(credutl_sid_to_unix_uid(&back.usid) == 1234);
+        CHILD_CHECK_EQ(skf_db_inode_lookup(vob, &oid, &dbid), 0);
+        CHILD_CHECK_EQ(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(credutl_sid_to_unix_uid(&back.usid), 1234);
         return 0;
     });
 }
@@ -179,34 +186,35 @@ TEST_F(Inodes, BadIdentifierLengthsGiveAStatusNeverAnAssertion)
 {
     ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         db_vob before = read_record<db_vob>(vob);
         tbs_oid_t oid = oid_of(1);
         tbs_fstat_db_t f = fstat_of(7, 7, 1);
         f.usid.length = 35;
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr) == 1072);
+        CHILD_CHECK_STATUS(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr), TBS_ST_EINVAL);
         f.usid.length = 7;
         f.gsid.length = 255;
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr) == 1072);
-        CHILD_CHECK(count_records(DB_INODE) == 0);
+        CHILD_CHECK_STATUS(skf_db_inode_create(vob, &oid, &f, 5, nullptr, nullptr), TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(count_records(DB_INODE), 0);
         db_vob after = read_record<db_vob>(vob);
-        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
-                    after.vob_gen_num == before.vob_gen_num);
+        CHILD_CHECK_EQ(after.vob_ref_cnt, before.vob_ref_cnt);
+        CHILD_CHECK_EQ(after.vob_gen_num, before.vob_gen_num);
         f.gsid.length = 7;
         tbs_dbid_t dbid = 0;
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &f, 5, &dbid, nullptr), 0);
         f.usid.length = 36;
-        CHILD_CHECK(skf_db_inode_rewrite(dbid, &f) == 1072);
+        CHILD_CHECK_STATUS(skf_db_inode_rewrite(dbid, &f), TBS_ST_EINVAL);
         // A damaged record: a stored identifier length over 34.
         db_inode rec = read_record<db_inode>(dbid);
         rec.inode_fstat.gsid_len = 300;
-        CHILD_CHECK(dt_recwrite(&rec, &view_db_task, DB) == 0);
+        CHILD_CHECK_EQ(dt_recwrite(&rec, &view_db_task, DB), 0);
         tbs_fstat_db_t back;
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr) == 1008);
+        CHILD_CHECK_STATUS(skf_db_inode_read(dbid, nullptr, nullptr, &back, nullptr, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
         // The rest of the record still reads.
         int32_t mtype = 0;
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, &mtype, nullptr) == 0 &&
-                    mtype == 5);
+        CHILD_CHECK_EQ(skf_db_inode_read(dbid, nullptr, nullptr, nullptr, &mtype, nullptr), 0);
+        CHILD_CHECK_EQ(mtype, 5);
         return 0;
     });
     EXPECT_NE(r.output.find("Inode_create of "), std::string::npos);
@@ -218,45 +226,52 @@ TEST_F(Inodes, DuplicatesAndBadDbidsChangeNothing)
 {
     ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         tbs_oid_t oid = oid_of(1);
         tbs_fstat_db_t f = fstat_of(34, 34, 1);
         tbs_dbid_t first = 0, second = 0;
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &first, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &f, 5, &first, nullptr), 0);
         db_vob before = read_record<db_vob>(vob);
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 5, &second, nullptr) == 1067 && second == 0);
+        CHILD_CHECK_STATUS(skf_db_inode_create(vob, &oid, &f, 5, &second, nullptr), TBS_ST_EEXIST);
+        CHILD_CHECK_EQ(second, 0);
         db_vob after = read_record<db_vob>(vob);
-        CHILD_CHECK(after.vob_ref_cnt == before.vob_ref_cnt &&
-                    after.vob_gen_num == before.vob_gen_num);
-        CHILD_CHECK(count_records(DB_INODE) == 1 && count_records(DB_BYTES) == 2);
+        CHILD_CHECK_EQ(after.vob_ref_cnt, before.vob_ref_cnt);
+        CHILD_CHECK_EQ(after.vob_gen_num, before.vob_gen_num);
+        CHILD_CHECK_EQ(count_records(DB_INODE), 1);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 2);
         // The same oid in another VOB is another inode.
         tbs_uuid_t u2 = uuid_of(2);
         tbs_dbid_t vob2 = 0;
-        CHILD_CHECK(skf_db_vob_create(&u2, "host:/vobs/b", &vob2) == 0);
-        CHILD_CHECK(skf_db_inode_create(vob2, &oid, &f, 5, &second, nullptr) == 0 &&
-                    second != first);
+        CHILD_CHECK_EQ(skf_db_vob_create(&u2, "host:/vobs/b", &vob2), 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob2, &oid, &f, 5, &second, nullptr), 0);
+        CHILD_CHECK_NE(second, first);
         // dbids without the bit, of another type, or deleted.
         tbs_dbid_t plain = first & ~SKF_DB_DBID_BIT;
         char text[16];
-        CHILD_CHECK(skf_db_inode_create(vob & ~SKF_DB_DBID_BIT, &oid, &f, 5, nullptr, nullptr) ==
-                    1008);
-        CHILD_CHECK(skf_db_inode_read(plain, nullptr, nullptr, nullptr, nullptr, nullptr) == 1008);
-        CHILD_CHECK(skf_db_inode_rewrite(plain, &f) == 1008);
-        CHILD_CHECK(skf_db_inode_read_text(plain, text, sizeof text) == 1008);
-        CHILD_CHECK(skf_db_inode_write_text(plain, "x") == 1008);
-        CHILD_CHECK(skf_db_inode_set_oid(plain, nullptr, 5, 0) == 1008);
-        CHILD_CHECK(skf_db_inode_delete(plain, 0) == 1008);
+        CHILD_CHECK_STATUS(
+            skf_db_inode_create(vob & ~SKF_DB_DBID_BIT, &oid, &f, 5, nullptr, nullptr),
+            TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_read(plain, nullptr, nullptr, nullptr, nullptr, nullptr),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_rewrite(plain, &f), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_read_text(plain, text, sizeof text),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_write_text(plain, "x"), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_set_oid(plain, nullptr, 5, 0), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_delete(plain, 0), TBS_ST_VIEW_UNKNOWN_ERR);
         struct timeval t = {1, 2};
-        CHILD_CHECK(skf_db_mark_inode_stranded(plain, &t) == 1008);
-        CHILD_CHECK(skf_db_inode_read(vob, nullptr, nullptr, nullptr, nullptr, nullptr) == 1087);
-        CHILD_CHECK(skf_db_inode_delete(second, 0) == 0);
-        CHILD_CHECK(skf_db_inode_read(second, nullptr, nullptr, nullptr, nullptr, nullptr) == 1087);
-        CHILD_CHECK(skf_db_inode_read_text(second, text, sizeof text) == 1087);
-        CHILD_CHECK(skf_db_inode_write_text(second, "x") == 1087);
-        CHILD_CHECK(skf_db_inode_rewrite(second, &f) == 1087);
-        CHILD_CHECK(skf_db_inode_set_oid(second, nullptr, 5, 0) == 1087);
-        CHILD_CHECK(skf_db_inode_delete(second, 0) == 1087);
-        CHILD_CHECK(skf_db_mark_inode_stranded(second, &t) == 1087);
+        CHILD_CHECK_STATUS(skf_db_mark_inode_stranded(plain, &t), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(skf_db_inode_read(vob, nullptr, nullptr, nullptr, nullptr, nullptr),
+                           TBS_ST_ESTALE);
+        CHILD_CHECK_EQ(skf_db_inode_delete(second, 0), 0);
+        CHILD_CHECK_STATUS(skf_db_inode_read(second, nullptr, nullptr, nullptr, nullptr, nullptr),
+                           TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_inode_read_text(second, text, sizeof text), TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_inode_write_text(second, "x"), TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_inode_rewrite(second, &f), TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_inode_set_oid(second, nullptr, 5, 0), TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_inode_delete(second, 0), TBS_ST_ESTALE);
+        CHILD_CHECK_STATUS(skf_db_mark_inode_stranded(second, &t), TBS_ST_ESTALE);
         return 0;
     });
     EXPECT_NE(r.output.find("Duplicate DB_INODE for "), std::string::npos);
@@ -268,44 +283,49 @@ TEST_F(Inodes, RewriteAndTextsReplaceTheirChains)
 {
     ChildResult r = run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         tbs_oid_t oid = oid_of(9);
         tbs_fstat_db_t f = fstat_of(34, 31, 1);
         tbs_dbid_t dbid = 0;
         uint32_t gen = 0;
-        CHILD_CHECK(skf_db_inode_create(vob, &oid, &f, 7, &dbid, &gen) == 0);
-        CHILD_CHECK(skf_db_inode_write_text(dbid, std::string(500, 't').c_str()) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &oid, &f, 7, &dbid, &gen), 0);
+        CHILD_CHECK_EQ(skf_db_inode_write_text(dbid, std::string(500, 't').c_str()), 0);
         const uint8_t lengths[][2] = {{2, 34}, {34, 2}, {7, 7}, {31, 33}};
         for (const auto &l : lengths) {
             tbs_fstat_db_t g = fstat_of(l[0], l[1], l[0]);
-            CHILD_CHECK(skf_db_inode_rewrite(dbid, &g) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_rewrite(dbid, &g), 0);
             tbs_fstat_db_t back;
             tbs_oid_t oid_back;
             uint32_t gen_back = 0;
             int32_t mtype = 0;
-            CHILD_CHECK(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, nullptr) == 0);
-            CHILD_CHECK(same_fstat(back, g) && gen_back == gen && mtype == 7 &&
-                        tbs_oid_eq(&oid_back, &oid));
+            CHILD_CHECK_EQ(skf_db_inode_read(dbid, &gen_back, &oid_back, &back, &mtype, nullptr),
+                           0);
+            CHILD_CHECK(same_fstat(back, g));
+            CHILD_CHECK_EQ(gen_back, gen);
+            CHILD_CHECK_EQ(mtype, 7);
+            CHILD_CHECK(tbs_oid_eq(&oid_back, &oid));
             // The text's chain and one per long identifier.
-            CHILD_CHECK(count_records(DB_BYTES) == 1 + (l[0] > 30) + (l[1] > 30));
+            CHILD_CHECK_EQ(count_records(DB_BYTES), 1 + (l[0] > 30) + (l[1] > 30));
         }
         const size_t text_lengths[] = {0, 1, 73, 74, 75, 1023, 4000, 65535};
         for (size_t len : text_lengths) {
             std::string text(len, 'x');
             for (size_t i = 0; i < len; ++i)
                 text[i] = static_cast<char>('A' + (i * 7) % 50);
-            CHILD_CHECK(skf_db_inode_write_text(dbid, text.c_str()) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_write_text(dbid, text.c_str()), 0);
             std::vector<char> buf(len + 1, '#');
             if (len > 0)
-                CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len) == 1084);
-            CHILD_CHECK(skf_db_inode_read_text(dbid, buf.data(), len + 1) == 0 &&
-                        text == buf.data());
-            CHILD_CHECK(count_records(DB_BYTES) == (len > 74) + 2);  // gsid 33, usid 31
-            CHILD_CHECK(read_record<db_inode>(dbid).inode_text_len == len);
+                CHILD_CHECK_STATUS(skf_db_inode_read_text(dbid, buf.data(), len),
+                                   TBS_ST_ENAMETOOLONG);
+            CHILD_CHECK_EQ(skf_db_inode_read_text(dbid, buf.data(), len + 1), 0);
+            CHILD_CHECK_EQ(text, buf.data());
+            CHILD_CHECK_EQ(count_records(DB_BYTES), (len > 74) + 2);  // gsid 33, usid 31
+            CHILD_CHECK_EQ(read_record<db_inode>(dbid).inode_text_len, len);
         }
         // Too long for the length field: refused, the old text stays.
-        CHILD_CHECK(skf_db_inode_write_text(dbid, std::string(65536, 'y').c_str()) == 1084);
-        CHILD_CHECK(read_record<db_inode>(dbid).inode_text_len == 65535);
+        CHILD_CHECK_STATUS(skf_db_inode_write_text(dbid, std::string(65536, 'y').c_str()),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(read_record<db_inode>(dbid).inode_text_len, 65535);
         return 0;
     });
     EXPECT_NE(r.output.find("Inode_write_text of 0x"), std::string::npos);
@@ -316,28 +336,32 @@ TEST_F(Inodes, LookupInventoryAndStranding)
 {
     run_unstarted([] {
         tbs_dbid_t v1 = 0, v2 = 0;
-        CHILD_CHECK(start_view(&v1) == 0);
+        CHILD_CHECK_EQ(start_view(&v1), 0);
         tbs_uuid_t u2 = uuid_of(2);
-        CHILD_CHECK(skf_db_vob_create(&u2, "host:/vobs/b", &v2) == 0);
+        CHILD_CHECK_EQ(skf_db_vob_create(&u2, "host:/vobs/b", &v2), 0);
         std::set<tbs_dbid_t> in1, in2;
         const uint32_t oids[] = {50, 3, 900, 17, 4, 61, 2};
         for (uint32_t n : oids) {
             tbs_oid_t oid = oid_of(n);
             tbs_fstat_db_t f = fstat_of(7, 7, n);
             tbs_dbid_t a = 0, b = 0;
-            CHILD_CHECK(skf_db_inode_create(v1, &oid, &f, 5, &a, nullptr) == 0);
-            CHILD_CHECK(skf_db_inode_create(v2, &oid, &f, 5, &b, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(v1, &oid, &f, 5, &a, nullptr), 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(v2, &oid, &f, 5, &b, nullptr), 0);
             in1.insert(a);
             in2.insert(b);
             tbs_dbid_t found = 0;
-            CHILD_CHECK(skf_db_inode_lookup(v1, &oid, &found) == 0 && found == a);
-            CHILD_CHECK(skf_db_inode_lookup(v2, &oid, &found) == 0 && found == b);
-            CHILD_CHECK(skf_db_inode_lookup(0, &oid, &found) == 1002 && found == 0);
-            CHILD_CHECK(skf_db_inode_lookup(v1 & ~SKF_DB_DBID_BIT, &oid, &found) == 1008);
+            CHILD_CHECK_EQ(skf_db_inode_lookup(v1, &oid, &found), 0);
+            CHILD_CHECK_EQ(found, a);
+            CHILD_CHECK_EQ(skf_db_inode_lookup(v2, &oid, &found), 0);
+            CHILD_CHECK_EQ(found, b);
+            CHILD_CHECK_STATUS(skf_db_inode_lookup(0, &oid, &found), TBS_ST_NOT_FOUND);
+            CHILD_CHECK_EQ(found, 0);
+            CHILD_CHECK_STATUS(skf_db_inode_lookup(v1 & ~SKF_DB_DBID_BIT, &oid, &found),
+                               TBS_ST_VIEW_UNKNOWN_ERR);
         }
         tbs_oid_t missing = oid_of(1234);
         tbs_dbid_t found = 0;
-        CHILD_CHECK(skf_db_inode_lookup(v1, &missing, &found) == 1002);
+        CHILD_CHECK_STATUS(skf_db_inode_lookup(v1, &missing, &found), TBS_ST_NOT_FOUND);
         // The inventory in pages of 3 from (v1, null) gives each of v1's inodes once, in key order.
         auto listing = [](tbs_dbid_t vob, int max, int stay, std::vector<tbs_dbid_t> *out) {
             tbs_oid_t start = TBS_OID_NULL;
@@ -362,9 +386,11 @@ TEST_F(Inodes, LookupInventoryAndStranding)
             return false;
         };
         std::vector<tbs_dbid_t> paged, whole, all;
-        CHILD_CHECK(listing(v1, 3, 1, &paged) && listing(v1, 8, 1, &whole));
-        CHILD_CHECK(paged == whole && whole.size() == 7);
-        CHILD_CHECK(std::set<tbs_dbid_t>(whole.begin(), whole.end()) == in1);
+        CHILD_CHECK(listing(v1, 3, 1, &paged));
+        CHILD_CHECK(listing(v1, 8, 1, &whole));
+        CHILD_CHECK_EQ(paged, whole);
+        CHILD_CHECK_EQ(whole.size(), 7);
+        CHILD_CHECK_EQ(std::set<tbs_dbid_t>(whole.begin(), whole.end()), in1);
         // Key order: oids increasing as raw bytes within the VOB.
         for (size_t i = 1; i < whole.size(); ++i) {
             tbs_oid_t a, b;
@@ -376,36 +402,42 @@ TEST_F(Inodes, LookupInventoryAndStranding)
         tbs_dbid_t page[8];
         int count = 0;
         tbs_oid_t null_oid = TBS_OID_NULL;
-        CHILD_CHECK(skf_db_inode_inventory(v1, &null_oid, page, 8, &count, 0) == 0 && count == 8);
-        CHILD_CHECK(in1.count(page[6]) == 1 && in2.count(page[7]) == 1);
-        CHILD_CHECK(skf_db_inode_inventory(v1, &null_oid, page, 0, &count, 0) == 0 && count == 0);
+        CHILD_CHECK_EQ(skf_db_inode_inventory(v1, &null_oid, page, 8, &count, 0), 0);
+        CHILD_CHECK_EQ(count, 8);
+        CHILD_CHECK_EQ(in1.count(page[6]), 1);
+        CHILD_CHECK_EQ(in2.count(page[7]), 1);
+        CHILD_CHECK_EQ(skf_db_inode_inventory(v1, &null_oid, page, 0, &count, 0), 0);
+        CHILD_CHECK_EQ(count, 0);
         // Stranding: out of the VOB's count, listed under VOB 0, oid and text kept.
         tbs_dbid_t victim = whole[2];
         tbs_oid_t victim_oid;
-        CHILD_CHECK(skf_db_inode_read(victim, nullptr, &victim_oid, nullptr, nullptr, nullptr) ==
-                    0);
-        CHILD_CHECK(skf_db_inode_write_text(victim, std::string(100, 's').c_str()) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_read(victim, nullptr, &victim_oid, nullptr, nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(skf_db_inode_write_text(victim, std::string(100, 's').c_str()), 0);
         int32_t refs = read_record<db_vob>(v1).vob_ref_cnt;
         struct timeval t = {1800000000, 424242};
-        CHILD_CHECK(skf_db_mark_inode_stranded(victim, &t) == 0);
-        CHILD_CHECK(read_record<db_vob>(v1).vob_ref_cnt == refs - 1);
+        CHILD_CHECK_EQ(skf_db_mark_inode_stranded(victim, &t), 0);
+        CHILD_CHECK_EQ(read_record<db_vob>(v1).vob_ref_cnt, refs - 1);
         tbs_dbid_t vob_back = 0;
         tbs_oid_t oid_back;
         tbs_fstat_db_t back;
-        CHILD_CHECK(skf_db_inode_read(victim, nullptr, &oid_back, &back, nullptr, &vob_back) == 0);
-        CHILD_CHECK(vob_back == 0x80000000u && tbs_oid_eq(&oid_back, &victim_oid));
-        CHILD_CHECK(back.xtime.tv_sec == 1800000000 && back.xtime.tv_usec == 424242);
+        CHILD_CHECK_EQ(skf_db_inode_read(victim, nullptr, &oid_back, &back, nullptr, &vob_back), 0);
+        CHILD_CHECK_EQ(vob_back, 0x80000000u);
+        CHILD_CHECK(tbs_oid_eq(&oid_back, &victim_oid));
+        CHILD_CHECK_EQ(back.xtime.tv_sec, 1800000000);
+        CHILD_CHECK_EQ(back.xtime.tv_usec, 424242);
         char text[128];
-        CHILD_CHECK(skf_db_inode_read_text(victim, text, sizeof text) == 0 &&
-                    std::string(text) == std::string(100, 's'));
-        CHILD_CHECK(skf_db_inode_inventory(0, &null_oid, page, 8, &count, 1) == 0);
-        CHILD_CHECK(count == 1 && page[0] == victim);
-        CHILD_CHECK(skf_db_inode_lookup(v1, &victim_oid, &found) == 1002);
+        CHILD_CHECK_EQ(skf_db_inode_read_text(victim, text, sizeof text), 0);
+        CHILD_CHECK_EQ(std::string(text), std::string(100, 's'));
+        CHILD_CHECK_EQ(skf_db_inode_inventory(0, &null_oid, page, 8, &count, 1), 0);
+        CHILD_CHECK_EQ(count, 1);
+        CHILD_CHECK_EQ(page[0], victim);
+        CHILD_CHECK_STATUS(skf_db_inode_lookup(v1, &victim_oid, &found), TBS_ST_NOT_FOUND);
         // Stranding again changes no count; deleting a stranded inode neither.
-        CHILD_CHECK(skf_db_mark_inode_stranded(victim, &t) == 0);
-        CHILD_CHECK(skf_db_inode_delete(victim, 0) == 0);
-        CHILD_CHECK(read_record<db_vob>(v1).vob_ref_cnt == refs - 1);
-        CHILD_CHECK(count_records(DB_BYTES) == 0);
+        CHILD_CHECK_EQ(skf_db_mark_inode_stranded(victim, &t), 0);
+        CHILD_CHECK_EQ(skf_db_inode_delete(victim, 0), 0);
+        CHILD_CHECK_EQ(read_record<db_vob>(v1).vob_ref_cnt, refs - 1);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 0);
         return 0;
     });
 }
@@ -445,49 +477,54 @@ TEST_F(Inodes, DeletingADirectoryInodeDeletesItsEntriesAndKeepsNamesOfIt)
 {
     run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         tbs_fstat_db_t f = fstat_of(34, 7, 1);
         tbs_dbid_t parent = 0, sub = 0, file = 0;
         tbs_oid_t o1 = oid_of(1), o2 = oid_of(2), o3 = oid_of(3);
-        CHILD_CHECK(skf_db_inode_create(vob, &o1, &f, 2, &parent, nullptr) == 0);
-        CHILD_CHECK(skf_db_inode_create(vob, &o2, &f, 2, &sub, nullptr) == 0);
-        CHILD_CHECK(skf_db_inode_create(vob, &o3, &f, 5, &file, nullptr) == 0);
-        CHILD_CHECK(skf_db_inode_write_text(sub, std::string(200, 'c').c_str()) == 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &o1, &f, 2, &parent, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &o2, &f, 2, &sub, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &o3, &f, 5, &file, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_inode_write_text(sub, std::string(200, 'c').c_str()), 0);
         db_address p = parent & ~SKF_DB_DBID_BIT, s = sub & ~SKF_DB_DBID_BIT,
                    fi = file & ~SKF_DB_DBID_BIT;
         // Directory records of parent and sub.
         db_dir d = {0};
         db_address pdir = 0, sdir = 0;
-        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 &&
-                    dt_crget(&pdir, &view_db_task, DB) == 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_DIR, &d, &view_db_task, DB), 0);
+        CHILD_CHECK_EQ(dt_crget(&pdir, &view_db_task, DB), 0);
         CHILD_CHECK(connect(INODE_OID_SET, p, pdir));
-        CHILD_CHECK(dt_fillnew(DB_DIR, &d, &view_db_task, DB) == 0 &&
-                    dt_crget(&sdir, &view_db_task, DB) == 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_DIR, &d, &view_db_task, DB), 0);
+        CHILD_CHECK_EQ(dt_crget(&sdir, &view_db_task, DB), 0);
         CHILD_CHECK(connect(INODE_OID_SET, s, sdir));
         // parent holds "sub" (naming sub); sub holds three entries, one naming file.
         db_address name_of_sub = make_entry(pdir, s, 10);
-        CHILD_CHECK(name_of_sub != 0);
-        CHILD_CHECK(make_entry(sdir, fi, 100) != 0 && make_entry(sdir, 0, 5) != 0 &&
-                    make_entry(sdir, 0, 300) != 0);
+        CHILD_CHECK_NE(name_of_sub, 0);
+        CHILD_CHECK_NE(make_entry(sdir, fi, 100), 0);
+        CHILD_CHECK_NE(make_entry(sdir, 0, 5), 0);
+        CHILD_CHECK_NE(make_entry(sdir, 0, 300), 0);
         int32_t refs = read_record<db_vob>(vob).vob_ref_cnt;
-        CHILD_CHECK(skf_db_inode_delete(sub, 0) == 0);
-        CHILD_CHECK(count_records(DB_DIR) == 1 && count_records(DB_DIR_ENT) == 1);
-        CHILD_CHECK(read_record<db_vob>(vob).vob_ref_cnt == refs - 1);
+        CHILD_CHECK_EQ(skf_db_inode_delete(sub, 0), 0);
+        CHILD_CHECK_EQ(count_records(DB_DIR), 1);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 1);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_ref_cnt, refs - 1);
         // sub's usid chain and text chain and the two entry chains went; parent's and file's stay.
-        CHILD_CHECK(count_records(DB_BYTES) == 2);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 2);
         // The name in parent stays, naming no inode now.
-        CHILD_CHECK(dt_crset(&name_of_sub, &view_db_task, DB) == 0);
-        CHILD_CHECK(dt_ismember(INODE_OID_SET, &view_db_task, DB) == 1);
-        CHILD_CHECK(dt_ismember(DIR_ENT_SET, &view_db_task, DB) == 0);
+        CHILD_CHECK_EQ(dt_crset(&name_of_sub, &view_db_task, DB), 0);
+        CHILD_CHECK_EQ(dt_ismember(INODE_OID_SET, &view_db_task, DB), 1);
+        CHILD_CHECK_EQ(dt_ismember(DIR_ENT_SET, &view_db_task, DB), 0);
         // file had its name deleted with sub; it still reads.
-        CHILD_CHECK(skf_db_inode_read(file, nullptr, nullptr, nullptr, nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_inode_delete(file, 0) == 0 && skf_db_inode_delete(parent, 0) == 0);
-        CHILD_CHECK(count_records(DB_INODE) == 0 && count_records(DB_DIR) == 0);
-        CHILD_CHECK(count_records(DB_BYTES) == 0 && read_record<db_vob>(vob).vob_ref_cnt == 0);
+        CHILD_CHECK_EQ(skf_db_inode_read(file, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_inode_delete(file, 0), 0);
+        CHILD_CHECK_EQ(skf_db_inode_delete(parent, 0), 0);
+        CHILD_CHECK_EQ(count_records(DB_INODE), 0);
+        CHILD_CHECK_EQ(count_records(DB_DIR), 0);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 0);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_ref_cnt, 0);
         // parent's directory took its own entry with it.
-        CHILD_CHECK(count_records(DB_DIR_ENT) == 0);
+        CHILD_CHECK_EQ(count_records(DB_DIR_ENT), 0);
         tbs_uuid_t u = uuid_of(1);
-        CHILD_CHECK(skf_db_vob_delete(&u) == 0);
+        CHILD_CHECK_EQ(skf_db_vob_delete(&u), 0);
         return 0;
     });
 }
@@ -522,37 +559,41 @@ TEST_F(Inodes, TheConfigurationRecordReferenceFollowsTheOid)
 {
     run_unstarted([] {
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(start_view(&vob) == 0);
+        CHILD_CHECK_EQ(start_view(&vob), 0);
         tbs_oid_t a = oid_of(10), b = oid_of(11), c = oid_of(12);
         db_address cra = make_cr(a, 5), crb = make_cr(b, 5);
-        CHILD_CHECK(cra != 0 && crb != 0);
+        CHILD_CHECK_NE(cra, 0);
+        CHILD_CHECK_NE(crb, 0);
         tbs_fstat_db_t f = fstat_of(7, 7, 1);
         tbs_dbid_t dbid = 0;
-        CHILD_CHECK(skf_db_inode_create(vob, &a, &f, 8, &dbid, nullptr) == 0);
-        CHILD_CHECK(cr_refs(cra) == 6);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &a, &f, 8, &dbid, nullptr), 0);
+        CHILD_CHECK_EQ(cr_refs(cra), 6);
         // Same oid: only the kind and the change time change.
-        CHILD_CHECK(skf_db_inode_set_oid(dbid, &a, 9, 0) == 0);
-        CHILD_CHECK(cr_refs(cra) == 6);
-        CHILD_CHECK(skf_db_inode_set_oid(dbid, &b, 9, 0) == 0);
-        CHILD_CHECK(cr_refs(cra) == 5 && cr_refs(crb) == 6);
+        CHILD_CHECK_EQ(skf_db_inode_set_oid(dbid, &a, 9, 0), 0);
+        CHILD_CHECK_EQ(cr_refs(cra), 6);
+        CHILD_CHECK_EQ(skf_db_inode_set_oid(dbid, &b, 9, 0), 0);
+        CHILD_CHECK_EQ(cr_refs(cra), 5);
+        CHILD_CHECK_EQ(cr_refs(crb), 6);
         tbs_dbid_t found = 0;
-        CHILD_CHECK(skf_db_inode_lookup(vob, &b, &found) == 0 && found == dbid);
-        CHILD_CHECK(skf_db_inode_lookup(vob, &a, &found) == 1002);
+        CHILD_CHECK_EQ(skf_db_inode_lookup(vob, &b, &found), 0);
+        CHILD_CHECK_EQ(found, dbid);
+        CHILD_CHECK_STATUS(skf_db_inode_lookup(vob, &a, &found), TBS_ST_NOT_FOUND);
         tbs_fstat_db_t back;
         int32_t mtype = 0;
-        CHILD_CHECK(skf_db_inode_read(dbid, nullptr, nullptr, &back, &mtype, nullptr) == 0 &&
-                    mtype == 9);
-        CHILD_CHECK(back.ctime.tv_sec != f.ctime.tv_sec && back.mtime.tv_sec == f.mtime.tv_sec);
+        CHILD_CHECK_EQ(skf_db_inode_read(dbid, nullptr, nullptr, &back, &mtype, nullptr), 0);
+        CHILD_CHECK_EQ(mtype, 9);
+        CHILD_CHECK_NE(back.ctime.tv_sec, f.ctime.tv_sec);
+        CHILD_CHECK_EQ(back.mtime.tv_sec, f.mtime.tv_sec);
         // An oid no derived object has: the old reference goes, none is added.
-        CHILD_CHECK(skf_db_inode_set_oid(dbid, &c, 9, 0) == 0);
-        CHILD_CHECK(cr_refs(crb) == 5);
+        CHILD_CHECK_EQ(skf_db_inode_set_oid(dbid, &c, 9, 0), 0);
+        CHILD_CHECK_EQ(cr_refs(crb), 5);
         // Onto an oid another inode of the VOB has: refused.
         tbs_dbid_t other = 0;
-        CHILD_CHECK(skf_db_inode_create(vob, &a, &f, 8, &other, nullptr) == 0);
-        CHILD_CHECK(cr_refs(cra) == 6);
-        CHILD_CHECK(skf_db_inode_set_oid(dbid, &a, 9, 0) == 1067);
-        CHILD_CHECK(skf_db_inode_delete(other, 0) == 0);
-        CHILD_CHECK(cr_refs(cra) == 5);
+        CHILD_CHECK_EQ(skf_db_inode_create(vob, &a, &f, 8, &other, nullptr), 0);
+        CHILD_CHECK_EQ(cr_refs(cra), 6);
+        CHILD_CHECK_STATUS(skf_db_inode_set_oid(dbid, &a, 9, 0), TBS_ST_EEXIST);
+        CHILD_CHECK_EQ(skf_db_inode_delete(other, 0), 0);
+        CHILD_CHECK_EQ(cr_refs(cra), 5);
         return 0;
     });
 }

@@ -228,13 +228,13 @@ TEST_F(Inventory, EveryModeListsTheModelThroughSmallBuffers)
                 int calls = 0;
                 CHILD_CHECK(list(c.q, size, &got, &calls));
                 if (size == 65536)
-                    CHILD_CHECK(calls == 1);
+                    CHILD_CHECK_EQ(calls, 1);
                 // A directory is listed in name-hash order, the rest in address order.
                 for (size_t i = 1; c.dir_mode && i < got.size(); ++i)
                     CHILD_CHECK(got[i - 1].position <= got[i].position);
                 for (size_t i = 1; !c.dir_mode && i < got.size(); ++i)
                     CHILD_CHECK(got[i - 1].position < got[i].position);
-                CHILD_CHECK(sorted(got) == c.expected);
+                CHILD_CHECK_EQ(sorted(got), c.expected);
             }
         }
         return 0;
@@ -287,7 +287,7 @@ TEST_F(Inventory, FilterKeepsEntriesByTheirFirstMatchingState)
                 for (const auto &r : got)
                     names.push_back(r.name);
                 std::sort(names.begin(), names.end());
-                CHILD_CHECK(names == c.names);
+                CHILD_CHECK_EQ(names, c.names);
             }
         }
         return 0;
@@ -304,12 +304,14 @@ TEST_F(Inventory, ResumesAcrossDeletionsAndRunsOfOneHash)
         Query q{&m.u1, &m.run_oid, 0};
         std::vector<Rec> got;
         int calls = 0;
-        CHILD_CHECK(list(q, 2 * SKF_DB_INV_RECLEN(2) + 1, &got, &calls) && calls == 2 && got.size() == 3);
+        CHILD_CHECK(list(q, 2 * SKF_DB_INV_RECLEN(2) + 1, &got, &calls));
+        CHILD_CHECK_EQ(calls, 2);
+        CHILD_CHECK_EQ(got.size(), 3);
         std::vector<std::string> names;
         for (const auto &r : got)
             names.push_back(r.name);
         std::sort(names.begin(), names.end());
-        CHILD_CHECK(names == Model::run_names());
+        CHILD_CHECK_EQ(names, Model::run_names());
 
         // Between calls, the last entry listed and one not listed yet are deleted: the listing
         // goes on after the deleted position, without the other one, and lists nothing twice.
@@ -340,13 +342,15 @@ TEST_F(Inventory, ResumesAcrossDeletionsAndRunsOfOneHash)
                 }
                 return true;
             };
-            CHILD_CHECK(list(all, 400, &listed, &calls, remove_two) && calls > 2);
+            CHILD_CHECK(list(all, 400, &listed, &calls, remove_two));
+            CHILD_CHECK(calls > 2);
             for (const auto &r : listed) {
                 CHILD_CHECK(m.index_of(r) < m.all.size());
                 was_listed[m.index_of(r)] = true;
             }
-            CHILD_CHECK(sorted(listed) ==
-                        m.of([&](size_t i) { return in_scope(i) && (!deleted[i] || was_listed[i]); }));
+            CHILD_CHECK_EQ(sorted(listed), m.of([&](size_t i) {
+                return in_scope(i) && (!deleted[i] || was_listed[i]);
+            }));
             for (size_t i = 0; i < m.all.size(); ++i)
                 removed[i] = removed[i] || deleted[i];
         }
@@ -364,9 +368,11 @@ TEST_F(Inventory, SmallBufferFailsAndMissingVobOrDirectoryEndsAtOnce)
         size_t used = 1;
         int32_t end = 1;
         // The first record is never shorter than 64 bytes.
-        CHILD_CHECK(skf_db_inventory(0, nullptr, nullptr, 0, 64, buf.data(), &next, &used, &end) ==
-                        TBS_ST_ENAMETOOLONG &&
-                    used == 0 && end == 0);
+        CHILD_CHECK_STATUS(
+            skf_db_inventory(0, nullptr, nullptr, 0, 64, buf.data(), &next, &used, &end),
+            TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(used, 0);
+        CHILD_CHECK_EQ(end, 0);
         const tbs_uuid_t unknown = uuid_of(9);
         const tbs_oid_t no_dir = oid_of(999);
         struct {
@@ -374,14 +380,19 @@ TEST_F(Inventory, SmallBufferFailsAndMissingVobOrDirectoryEndsAtOnce)
             const tbs_oid_t *dir;
         } missing[] = {{&unknown, nullptr}, {&unknown, &m.dir1_oid}, {&m.u1, &no_dir}};
         for (const auto &c : missing) {
-            CHILD_CHECK(skf_db_inventory(77, c.vob, c.dir, 0, buf.size(), buf.data(), &next, &used,
-                                         &end) == 0 &&
-                        next == 77 && used == 0 && end == 1);
+            CHILD_CHECK_EQ(
+                skf_db_inventory(77, c.vob, c.dir, 0, buf.size(), buf.data(), &next, &used, &end),
+                0);
+            CHILD_CHECK_EQ(next, 77);
+            CHILD_CHECK_EQ(used, 0);
+            CHILD_CHECK_EQ(end, 1);
         }
         // A directory filter of no directory lists nothing.
-        CHILD_CHECK(skf_db_inventory(0, nullptr, &no_dir, 0, buf.size(), buf.data(), &next, &used,
-                                     &end) == 0 &&
-                    used == 0 && end == 1);
+        CHILD_CHECK_EQ(
+            skf_db_inventory(0, nullptr, &no_dir, 0, buf.size(), buf.data(), &next, &used, &end),
+            0);
+        CHILD_CHECK_EQ(used, 0);
+        CHILD_CHECK_EQ(end, 1);
         return 0;
     });
     EXPECT_NE(r.output.find("db_inventory at offset 0x0 failed"), std::string::npos) << r.output;
@@ -398,12 +409,14 @@ TEST_F(Inventory, NamesOfAStrandedDirectoryHaveNoVob)
         tbs_dbid_t dir = t.inode(vob, SKF_MTYPE_DIR_ELEM, true, &dir_oid);
         CHILD_CHECK(t.link(vob, dir, "left", 0));
         struct timeval now = {1700000000, 0};
-        CHILD_CHECK(skf_db_mark_inode_stranded(dir, &now) == 0);
+        CHILD_CHECK_EQ(skf_db_mark_inode_stranded(dir, &now), 0);
         std::vector<Rec> got;
         int calls = 0;
-        CHILD_CHECK(list(Query{}, 1000, &got, &calls) && got.size() == 1);
-        CHILD_CHECK(got[0].name == "left" && got[0].vob == bytes_of(&TBS_UUID_NULL, sizeof(tbs_uuid_t)) &&
-                    got[0].dir == bytes_of(&dir_oid, sizeof dir_oid));
+        CHILD_CHECK(list(Query{}, 1000, &got, &calls));
+        CHILD_CHECK_EQ(got.size(), 1);
+        CHILD_CHECK_EQ(got[0].name, "left");
+        CHILD_CHECK_EQ(got[0].vob, bytes_of(&TBS_UUID_NULL, sizeof(tbs_uuid_t)));
+        CHILD_CHECK_EQ(got[0].dir, bytes_of(&dir_oid, sizeof dir_oid));
         return 0;
     });
 }

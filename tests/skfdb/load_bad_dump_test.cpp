@@ -17,12 +17,6 @@ using namespace skfdb_test;
 
 namespace {
 
-std::string golden_path()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/sample_view.dump";
-}
-
 const char kNullId[] = "00000000.00000000.0000.00:00:00:00:00:00";
 const char kOtherId[] = "5a0f0001.202611e3.800f.11:21:31:41:51:61";
 
@@ -33,7 +27,7 @@ struct Sample {
 
     Sample()
     {
-        std::string text = read_file(golden_path());
+        std::string text = read_file(golden_sample_dump_path());
         std::vector<size_t> starts = line_starts(text);
         for (size_t i = 0; i < starts.size(); i++)
             records.push_back(text.substr(

@@ -102,29 +102,30 @@ struct MarksView {
 int make_marks_view()
 {
     using namespace vns_test;
-    CHILD_CHECK(record_test::start_with_def_scope() == 0);
+    CHILD_CHECK_EQ(record_test::start_with_def_scope(), 0);
     tbs_uuid_t view = TBS_UUID_NULL;
     view.time_low = 0x71e3;
-    CHILD_CHECK(skf_db_create_vns_view(&view, 4) == 0);
-    CHILD_CHECK(skf_db_create_lr_scope(&kRelease, 3, "release") == 0);
+    CHILD_CHECK_EQ(skf_db_create_vns_view(&view, 4), 0);
+    CHILD_CHECK_EQ(skf_db_create_lr_scope(&kRelease, 3, "release"), 0);
     MarksView m;
     m.vob = make_vob(1);
-    CHILD_CHECK(m.vob != 0 && skf_db_vob_set_setwork_flag(m.vob, 1) == 0);
+    CHILD_CHECK_NE(m.vob, 0);
+    CHILD_CHECK_EQ(skf_db_vob_set_setwork_flag(m.vob, 1), 0);
 
     // Base records: a directory with a hijacked name.
     tbs_fstat_db_t dir_fs = fstat_of(TBS_FTYPE_DIRECTORY, 0755, 100);
     tbs_fstat_db_t file_fs = fstat_of(TBS_FTYPE_FILE, 0644, 200);
     tbs_oid_t dir_oid = oid_of(1), file_oid = oid_of(2), hijack1 = oid_of(3), hijack2 = oid_of(4);
     tbs_dbid_t dir = 0, file = 0;
-    CHILD_CHECK(skf_db_inode_create(m.vob, &dir_oid, &dir_fs, SKF_MTYPE_DIR_ELEM, &dir, nullptr) ==
-                0);
-    CHILD_CHECK(skf_db_dir_create(dir) == 0);
-    CHILD_CHECK(
-        skf_db_inode_create(m.vob, &file_oid, &file_fs, SKF_MTYPE_FILE_ELEM, &file, nullptr) == 0);
+    CHILD_CHECK_EQ(skf_db_inode_create(m.vob, &dir_oid, &dir_fs, SKF_MTYPE_DIR_ELEM, &dir, nullptr),
+                   0);
+    CHILD_CHECK_EQ(skf_db_dir_create(dir), 0);
+    CHILD_CHECK_EQ(
+        skf_db_inode_create(m.vob, &file_oid, &file_fs, SKF_MTYPE_FILE_ELEM, &file, nullptr), 0);
     tbs_fstat_db_t a, b;
-    CHILD_CHECK(skf_db_link(dir, "hijacked.c", file, SKF_DB_ENT_HIJACKED, &a, &b, 1, nullptr,
-                            nullptr) == 0);
-    CHILD_CHECK(skf_db_hijack(dir, "hijacked.c", &hijack1, &hijack2) == 0);
+    CHILD_CHECK_EQ(
+        skf_db_link(dir, "hijacked.c", file, SKF_DB_ENT_HIJACKED, &a, &b, 1, nullptr, nullptr), 0);
+    CHILD_CHECK_EQ(skf_db_hijack(dir, "hijacked.c", &hijack1, &hijack2), 0);
 
     // The namespace: the root; directory "d" of the release scope; version "f" in it, named
     // "f2" at the root too; link "l" named "l1" at the root and "l2" in "d"; a checkout.
@@ -132,33 +133,36 @@ int make_marks_view()
     m.root = create_ver(m.vob, 0, nullptr, 10, 11, SKF_MTYPE_DIR_VER, automatic);
     m.dir = create_ver(m.vob, m.root, "d", 12, 13, SKF_MTYPE_DIR_VER, release);
     uint32_t f = create_ver(m.vob, m.dir, "f", 14, 15, SKF_MTYPE_FILE_VER, release);
-    CHILD_CHECK(m.root != 0 && m.dir != 0 && f != 0);
-    CHILD_CHECK(create_ver(m.vob, m.root, "f2", 14, 15, SKF_MTYPE_FILE_VER, automatic) == f);
+    CHILD_CHECK_NE(m.root, 0);
+    CHILD_CHECK_NE(m.dir, 0);
+    CHILD_CHECK_NE(f, 0);
+    CHILD_CHECK_EQ(create_ver(m.vob, m.root, "f2", 14, 15, SKF_MTYPE_FILE_VER, automatic), f);
     uint32_t l = create_slink(m.vob, m.root, "l1", 16, "d/f", automatic);
-    CHILD_CHECK(l != 0 && create_slink(m.vob, m.dir, "l2", 16, "f", release) == l);
+    CHILD_CHECK_NE(l, 0);
+    CHILD_CHECK_EQ(create_slink(m.vob, m.dir, "l2", 16, "f", release), l);
     tbs_oid_t co = oid_of(17);
     uint32_t elem = 0;
     tbs_oid_t elem_oid = oid_of(14);
-    CHILD_CHECK(skf_db_vns_elem_lookup(m.vob, &elem_oid, &elem) == 0);
-    CHILD_CHECK(skf_db_elem_set_checkedout(m.vob, elem, &co, 1) == 0);
+    CHILD_CHECK_EQ(skf_db_vns_elem_lookup(m.vob, &elem_oid, &elem), 0);
+    CHILD_CHECK_EQ(skf_db_elem_set_checkedout(m.vob, elem, &co, 1), 0);
 
     // Marks: "d" stale (after its members were made) and its listing saved; the root read
     // whole; "f2" not validated; the release scope in an update, with a spare word.
-    CHILD_CHECK(skf_db_ver_set_stale(m.vob, m.dir, 1) == 0);
-    CHILD_CHECK(skf_db_ver_set_readdir_done_only(vob_dba(m.vob), m.root, 1) == 0);
+    CHILD_CHECK_EQ(skf_db_ver_set_stale(m.vob, m.dir, 1), 0);
+    CHILD_CHECK_EQ(skf_db_ver_set_readdir_done_only(vob_dba(m.vob), m.root, 1), 0);
     vns_db_dir_ver dir_ver = dir_ver_of(m.vob, m.dir);
     dir_ver.dir_ver_saved = 2;
-    CHILD_CHECK(dt_recwrite(&dir_ver, &view_db_task, -1) == 0);
-    CHILD_CHECK(skf_db_ver_set_validated(m.vob, m.root, "f2", 0) == 0);
+    CHILD_CHECK_EQ(dt_recwrite(&dir_ver, &view_db_task, -1), 0);
+    CHILD_CHECK_EQ(skf_db_ver_set_validated(m.vob, m.root, "f2", 0), 0);
     vns_db_lr_scope scope;
-    CHILD_CHECK(dt_keyfind(LR_SCOPE_OID, &kRelease, &view_db_task, -1) == 0);
-    CHILD_CHECK(dt_recread(&scope, &view_db_task, -1) == 0);
+    CHILD_CHECK_EQ(dt_keyfind(LR_SCOPE_OID, &kRelease, &view_db_task, -1), 0);
+    CHILD_CHECK_EQ(dt_recread(&scope, &view_db_task, -1), 0);
     scope.lr_scope_spare = 7;
     scope.lr_scope_state = SKF_DB_SCOPE_STATE_UPDATE;
-    CHILD_CHECK(dt_recwrite(&scope, &view_db_task, -1) == 0);
+    CHILD_CHECK_EQ(dt_recwrite(&scope, &view_db_task, -1), 0);
 
-    CHILD_CHECK(skf_db_trans_end(1) == 0);
-    CHILD_CHECK(skf_db_close_db() == 0);
+    CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+    CHILD_CHECK_EQ(skf_db_close_db(), 0);
     return 0;
 }
 
@@ -188,18 +192,18 @@ TEST(LoadRoundTrip, EveryMarkAndEveryNameOfANamespaceComesBack)
     // What the dump does not show: the link's names are not validated, each of them; the
     // version keeps its validated name beside the one that is not.
     ChildResult marks = run_in_view(loaded, [] {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         tbs_uuid_t vob_uuid = TBS_UUID_NULL;
         vob_uuid.time_low = 1;
         vob_uuid.time_mid = 0xb0b;
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(skf_db_vob_lookup(&vob_uuid, &vob) == 0);
+        CHILD_CHECK_EQ(skf_db_vob_lookup(&vob_uuid, &vob), 0);
         uint32_t root = 0, dir = 0;
         tbs_oid_t root_oid = vns_test::oid_of(11), dir_oid = vns_test::oid_of(13);
-        CHILD_CHECK(skf_db_vns_ver_lookup(vob, &root_oid, &root) == 0);
-        CHILD_CHECK(skf_db_vns_ver_lookup(vob, &dir_oid, &dir) == TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK_EQ(skf_db_vns_ver_lookup(vob, &root_oid, &root), 0);
+        CHILD_CHECK_STATUS(skf_db_vns_ver_lookup(vob, &dir_oid, &dir), TBS_ST_OK_WITH_EXCEPTION);
         struct {
             uint32_t parent;
             const char *name;
@@ -208,12 +212,12 @@ TEST(LoadRoundTrip, EveryMarkAndEveryNameOfANamespaceComesBack)
             {root, "l1", 0}, {dir, "l2", 0}, {root, "f2", 0}, {dir, "f", 1}, {root, "d", 1}};
         for (const auto &n : names) {
             int validated = -1;
-            CHILD_CHECK(skf_db_ver_get_validated(vob, n.parent, n.name, &validated) == 0);
+            CHILD_CHECK_EQ(skf_db_ver_get_validated(vob, n.parent, n.name, &validated), 0);
             if (validated != n.validated)
                 fprintf(stderr, "%s: validated %d\n", n.name, validated);
-            CHILD_CHECK(validated == n.validated);
+            CHILD_CHECK_EQ(validated, n.validated);
         }
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         return 0;
     });
     EXPECT_TRUE(marks.exited && marks.status == 0) << marks.output;

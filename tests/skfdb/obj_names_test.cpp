@@ -29,29 +29,39 @@ TEST_F(ObjNames, RenameUniqueTakesTheFirstFreeNameWithinTheLimit)
         obj_test::World w;
         obj_entry *root = w.root;
         obj_entry *f = w.create(root, "f", TBS_FTYPE_FILE);
-        CHILD_CHECK(f != nullptr && w.create(root, "f.keep", TBS_FTYPE_FILE) != nullptr &&
-                    w.create(root, "f.keep.1", TBS_FTYPE_FILE) != nullptr);
+        CHILD_CHECK_NE(f, nullptr);
+        CHILD_CHECK_NE(w.create(root, "f.keep", TBS_FTYPE_FILE), nullptr);
+        CHILD_CHECK_NE(w.create(root, "f.keep.1", TBS_FTYPE_FILE), nullptr);
         tbs_dbid_t cover = root->cover->dbid;
         int64_t size = inode(cover).fs.size;
         char out[TARN_UNIQUE_NAME_SIZE] = "";
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_rename_unique(root, "f", ".keep", out) == 0 && std::string(out) == "f.keep.2");
-        CHILD_CHECK(name_in(cover, "f").st == TBS_ST_NOT_FOUND && name_in(cover, "f.keep.2").target == f->dbid);
-        CHILD_CHECK(inode(f->dbid).fs.nlink == 1 && inode(cover).fs.size == size + 7);
+        CHILD_CHECK_EQ(tarn_db_rename_unique(root, "f", ".keep", out), 0);
+        CHILD_CHECK_EQ(std::string(out), "f.keep.2");
+        CHILD_CHECK_STATUS(name_in(cover, "f").st, TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(name_in(cover, "f.keep.2").target, f->dbid);
+        CHILD_CHECK_EQ(inode(f->dbid).fs.nlink, 1);
+        CHILD_CHECK_EQ(inode(cover).fs.size, size + 7);
         std::vector<Call> inv = w.cache.of("lookup_invalidate"), upd = w.cache.of("fstat_cache_update_obj");
-        CHILD_CHECK(inv.size() == 1 && inv[0].name == "f" && !upd.empty() && upd.back().obj == root->cover);
-        CHILD_CHECK(tarn_db_rename_unique(root, "f.keep", "", out) == 0 && std::string(out) == "f.keep.3");
+        CHILD_CHECK_EQ(inv.size(), 1);
+        CHILD_CHECK_EQ(inv[0].name, "f");
+        CHILD_CHECK(!upd.empty());
+        CHILD_CHECK_EQ(upd.back().obj, root->cover);
+        CHILD_CHECK_EQ(tarn_db_rename_unique(root, "f.keep", "", out), 0);
+        CHILD_CHECK_EQ(std::string(out), "f.keep.3");
 
         // 250 letters and ".keep" fit in 256 bytes; the next candidate does not.
         std::string base(250, 'b');
-        CHILD_CHECK(w.create(root, base, TBS_FTYPE_FILE) != nullptr && w.create(root, base + ".keep", TBS_FTYPE_FILE) != nullptr);
+        CHILD_CHECK_NE(w.create(root, base, TBS_FTYPE_FILE), nullptr);
+        CHILD_CHECK_NE(w.create(root, base + ".keep", TBS_FTYPE_FILE), nullptr);
         strcpy(out, "unchanged");
         std::string err = stderr_of([&] {
             EXPECT_EQ(tarn_db_rename_unique(root, base.c_str(), ".keep", out), TBS_ST_ENAMETOOLONG);
             EXPECT_EQ(tarn_db_rename_unique(root, base.c_str(), ".longer", out), TBS_ST_ENAMETOOLONG);
         });
         CHILD_CHECK(has(err, "View_db_unhijack of " + base + " in " + text_of(root) + ": "));
-        CHILD_CHECK(std::string(out) == "unchanged" && name_in(cover, base).st == 0);
+        CHILD_CHECK_EQ(std::string(out), "unchanged");
+        CHILD_CHECK_EQ(name_in(cover, base).st, 0);
         return 0;
     });
 }
@@ -63,37 +73,44 @@ TEST_F(ObjNames, HijacksRecordedReadClearedAndRemoved)
         obj_entry *root = w.root;
         obj_entry *file = w.vob_object(SKF_MTYPE_FILE_ELEM);
         uint32_t hijacked = SKF_DB_ENT_HIJACKED | SKF_DB_ENT_STATE0;
-        CHILD_CHECK(tarn_db_link(nullptr, root, "h", file, hijacked) == 0 &&
-                    tarn_db_link(nullptr, root, "r", file, hijacked) == 0 &&
-                    tarn_db_link(nullptr, root, "plain", file, 0) == 0);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "h", file, hijacked), 0);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "r", file, hijacked), 0);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "plain", file, 0), 0);
         tbs_dbid_t cover = root->cover->dbid;
         view_vstat set = {obj_test::oid_of(900), obj_test::oid_of(901)}, got{};
-        CHILD_CHECK(tarn_db_hijack_set(root, "h", &set) == 0 && tarn_db_hijack_get(root, "h", &got) == 0);
-        CHILD_CHECK(tbs_oid_eq(&got.hijack_oid1, &set.hijack_oid1) && tbs_oid_eq(&got.hijack_oid2, &set.hijack_oid2));
+        CHILD_CHECK_EQ(tarn_db_hijack_set(root, "h", &set), 0);
+        CHILD_CHECK_EQ(tarn_db_hijack_get(root, "h", &got), 0);
+        CHILD_CHECK(tbs_oid_eq(&got.hijack_oid1, &set.hijack_oid1));
+        CHILD_CHECK(tbs_oid_eq(&got.hijack_oid2, &set.hijack_oid2));
         std::string err = stderr_of([&] {
             EXPECT_EQ(tarn_db_hijack_get(root, "plain", &got), TBS_ST_EINVAL);
             EXPECT_EQ(tarn_db_hijack_get(root, "none", &got), TBS_ST_NOT_FOUND);
         });
-        CHILD_CHECK(err == "");
+        CHILD_CHECK_EQ(err, "");
         err = stderr_of([&] { EXPECT_EQ(tarn_db_hijack_set(root, "plain", &set), TBS_ST_EINVAL); });
         CHILD_CHECK(has(err, "View_db_hijack of plain in " + text_of(root) + ": "));
 
         // Cleared: the hijack and name-state bit 0 and the identifiers go, the name stays.
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_unhijack(root, "h") == 0);
+        CHILD_CHECK_EQ(tarn_db_unhijack(root, "h"), 0);
         obj_test::Name h = name_in(cover, "h");
-        CHILD_CHECK(h.st == 0 && h.target == file->cover->dbid && (h.flags & hijacked) == 0);
-        CHILD_CHECK(tarn_db_hijack_get(root, "h", &got) == TBS_ST_EINVAL);
-        CHILD_CHECK(w.cache.of("lookup_invalidate").size() == 1);
+        CHILD_CHECK_EQ(h.st, 0);
+        CHILD_CHECK_EQ(h.target, file->cover->dbid);
+        CHILD_CHECK_EQ((h.flags & hijacked), 0);
+        CHILD_CHECK_STATUS(tarn_db_hijack_get(root, "h", &got), TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(w.cache.of("lookup_invalidate").size(), 1);
         err = stderr_of([&] { EXPECT_EQ(tarn_db_unhijack(root, "h"), TBS_ST_NOT_FOUND); });
         CHILD_CHECK(has(err, "View_db_unhijack of h in " + text_of(root) + ": "));
 
         // Removed: cleared and unlinked; the cover keeps the names left.
         uint32_t links = inode(file->cover->dbid).fs.nlink;
-        CHILD_CHECK(tarn_db_hijack_set(root, "r", &set) == 0 && tarn_db_remove_hijack(root, "r") == 0);
-        CHILD_CHECK(name_in(cover, "r").st == TBS_ST_NOT_FOUND && inode(file->cover->dbid).fs.nlink == links - 1);
+        CHILD_CHECK_EQ(tarn_db_hijack_set(root, "r", &set), 0);
+        CHILD_CHECK_EQ(tarn_db_remove_hijack(root, "r"), 0);
+        CHILD_CHECK_STATUS(name_in(cover, "r").st, TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(inode(file->cover->dbid).fs.nlink, links - 1);
         err = stderr_of([&] { EXPECT_EQ(tarn_db_remove_hijack(root, "plain"), TBS_ST_NOT_FOUND); });
-        CHILD_CHECK(err == "" && name_in(cover, "plain").st == 0);
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK_EQ(name_in(cover, "plain").st, 0);
         return 0;
     });
 }
@@ -104,23 +121,24 @@ TEST_F(ObjNames, AdoptMovesAViewPrivateDirectoryIntoTheElementsCover)
         obj_test::World w;
         obj_entry *root = w.root;
         obj_entry *src = w.create(root, "src", TBS_FTYPE_DIRECTORY);
-        CHILD_CHECK(src != nullptr);
+        CHILD_CHECK_NE(src, nullptr);
         // Enough entries with long names for several readdir batches, a subdirectory among them.
         std::vector<std::string> names;
         std::vector<tbs_dbid_t> targets;
         for (int i = 0; i < 120; i++) {
             names.push_back("entry_" + std::to_string(i) + std::string(60, 'x'));
             obj_entry *o = w.create(src, names.back(), i == 7 ? TBS_FTYPE_DIRECTORY : TBS_FTYPE_FILE);
-            CHILD_CHECK(o != nullptr);
+            CHILD_CHECK_NE(o, nullptr);
             targets.push_back(o->dbid);
         }
-        CHILD_CHECK(tarn_db_link(nullptr, src, "gone", nullptr, SKF_DB_ENT_STATE1) == 0);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, src, "gone", nullptr, SKF_DB_ENT_STATE1), 0);
         obj_entry *elem = w.vob_object(SKF_MTYPE_DIR_ELEM);
         tbs_dbid_t src_dbid = src->dbid, root_cover = root->cover->dbid;
         uint32_t root_links = inode(root_cover).fs.nlink;
 
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_adopt(nullptr, root, elem, "src", 0) == 0 && elem->cover != nullptr);
+        CHILD_CHECK_EQ(tarn_db_adopt(nullptr, root, elem, "src", 0), 0);
+        CHILD_CHECK_NE(elem->cover, nullptr);
         tbs_dbid_t cover = elem->cover->dbid;
         for (size_t i = 0; i < names.size(); i++) {
             obj_test::Name n = name_in(cover, names[i]);
@@ -128,11 +146,16 @@ TEST_F(ObjNames, AdoptMovesAViewPrivateDirectoryIntoTheElementsCover)
             // Moved, not linked twice: each keeps its link count.
             EXPECT_EQ(inode(targets[i]).fs.nlink, i == 7 ? 2u : 1u) << names[i];
         }
-        CHILD_CHECK(name_in(cover, "gone").st == 0 && name_in(cover, "gone").target == 0);
-        CHILD_CHECK(inode(cover).fs.nlink == 1 && !inode(src_dbid).alive);
-        CHILD_CHECK(name_in(root_cover, "src").st == TBS_ST_NOT_FOUND && inode(root_cover).fs.nlink == root_links - 1);
-        CHILD_CHECK(!w.cache.calls.empty() && w.cache.calls.back().op == "lookup_invalidate" &&
-                    w.cache.calls.back().name == "src" && !w.cache.calls.back().in_trans);
+        CHILD_CHECK_EQ(name_in(cover, "gone").st, 0);
+        CHILD_CHECK_EQ(name_in(cover, "gone").target, 0);
+        CHILD_CHECK_EQ(inode(cover).fs.nlink, 1);
+        CHILD_CHECK(!inode(src_dbid).alive);
+        CHILD_CHECK_STATUS(name_in(root_cover, "src").st, TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(inode(root_cover).fs.nlink, root_links - 1);
+        CHILD_CHECK(!w.cache.calls.empty());
+        CHILD_CHECK_EQ(w.cache.calls.back().op, "lookup_invalidate");
+        CHILD_CHECK_EQ(w.cache.calls.back().name, "src");
+        CHILD_CHECK(!w.cache.calls.back().in_trans);
 
         // Only VOB objects, and a directory element to adopt into.
         obj_entry *vp = w.create(root, "vp", TBS_FTYPE_DIRECTORY);
@@ -141,7 +164,8 @@ TEST_F(ObjNames, AdoptMovesAViewPrivateDirectoryIntoTheElementsCover)
             EXPECT_EQ(tarn_db_adopt(nullptr, vp, elem, "x", 0), TBS_ST_ERR);
             EXPECT_EQ(tarn_db_adopt(nullptr, root, file, "vp", 0), TBS_ST_ERR);
         });
-        CHILD_CHECK(has(err, "View_db_adopt of x:" + text_of(vp) + ": ") && inode(vp->dbid).alive);
+        CHILD_CHECK(has(err, "View_db_adopt of x:" + text_of(vp) + ": "));
+        CHILD_CHECK(inode(vp->dbid).alive);
         return 0;
     });
 }
@@ -154,9 +178,10 @@ TEST_F(ObjNames, QuietStatusesComeWithoutAMessage)
         obj_entry *f = w.create(root, "f", TBS_FTYPE_FILE);
         obj_entry *bare = w.vob_object(SKF_MTYPE_DIR_ELEM);  // no cover
         obj_entry *gone = w.create(root, "gone", TBS_FTYPE_FILE);
-        CHILD_CHECK(f != nullptr && gone != nullptr);
+        CHILD_CHECK_NE(f, nullptr);
+        CHILD_CHECK_NE(gone, nullptr);
         obj_entry stale = *gone;
-        CHILD_CHECK(tarn_db_delete(gone) == 0);
+        CHILD_CHECK_EQ(tarn_db_delete(gone), 0);
         char buf[64];
         tbs_dbid_t dbid = 0;
         uint32_t state = 0;
@@ -169,10 +194,10 @@ TEST_F(ObjNames, QuietStatusesComeWithoutAMessage)
             EXPECT_EQ(tarn_db_state_set(bare, "f", 0), TBS_ST_NOT_FOUND);
             EXPECT_EQ(tarn_db_unlink(nullptr, bare, "f", 0), TBS_ST_NOT_FOUND);
         });
-        CHILD_CHECK(err == "");
+        CHILD_CHECK_EQ(err, "");
 
         // A view that needs recovery refuses every change quietly, covers included.
-        CHILD_CHECK(skf_db_state_change('r') == 0);
+        CHILD_CHECK_EQ(skf_db_state_change('r'), 0);
         view_set_attr attr{};
         attr.type = TBS_FTYPE_FILE;
         tbs_oid_t oid = obj_test::oid_of(700);
@@ -198,7 +223,10 @@ TEST_F(ObjNames, QuietStatusesComeWithoutAMessage)
             EXPECT_EQ(create_cover_inode(g, &st), nullptr);
             EXPECT_EQ(st, r);
         });
-        CHILD_CHECK(err == "" && f->ref_cnt == 2 && bare->cover == nullptr && g->cover == nullptr);
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK_EQ(f->ref_cnt, 2);
+        CHILD_CHECK_EQ(bare->cover, nullptr);
+        CHILD_CHECK_EQ(g->cover, nullptr);
         // Those whose refusals are not quiet report them.
         err = stderr_of([&] { EXPECT_EQ(tarn_db_rename_unique(root, "f", "x", out), TBS_ST_VIEW_NEEDS_RECOVERY); });
         CHILD_CHECK(has(err, "View_db_unhijack of f in "));

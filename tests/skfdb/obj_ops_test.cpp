@@ -39,28 +39,46 @@ TEST_F(ObjOps, CreateMakesCoverDirectoriesAndContainerNames)
         obj_entry *root = w.root;
         tbs_status_t st = -1;
         obj_entry *dir = w.create(root, "sub", TBS_FTYPE_DIRECTORY, &st);
-        CHILD_CHECK(st == 0 && dir != nullptr && root->cover != nullptr && w.vob.dbid != 0);
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_NE(dir, nullptr);
+        CHILD_CHECK_NE(root->cover, nullptr);
+        CHILD_CHECK_NE(w.vob.dbid, 0);
         // The cover of the VOB directory is a directory of its kind, with the new name in it.
         obj_test::Inode cover = inode(root->cover->dbid);
-        CHILD_CHECK(cover.alive && cover.mtype == SKF_MTYPE_DIR_ELEM && cover.fs.type == TBS_FTYPE_DIRECTORY);
-        CHILD_CHECK(tbs_oid_eq(&cover.oid, &root->oid) && cover.fs.size == 3 + 43);
+        CHILD_CHECK(cover.alive);
+        CHILD_CHECK_EQ(cover.mtype, SKF_MTYPE_DIR_ELEM);
+        CHILD_CHECK_EQ(cover.fs.type, TBS_FTYPE_DIRECTORY);
+        CHILD_CHECK(tbs_oid_eq(&cover.oid, &root->oid));
+        CHILD_CHECK_EQ(cover.fs.size, 3 + 43);
         obj_test::Name sub = name_in(root->cover->dbid, "sub");
-        CHILD_CHECK(sub.st == 0 && sub.target == dir->dbid);
+        CHILD_CHECK_EQ(sub.st, 0);
+        CHILD_CHECK_EQ(sub.target, dir->dbid);
         // A directory: its own link and its name's, the size of an empty one.
-        CHILD_CHECK(dir->fstat.nlink == 2 && dir->fstat.size == 89 && dir->mtype == 19);
-        CHILD_CHECK(inode(dir->dbid).fs.nlink == 2 && inode(dir->dbid).text.empty());
+        CHILD_CHECK_EQ(dir->fstat.nlink, 2);
+        CHILD_CHECK_EQ(dir->fstat.size, 89);
+        CHILD_CHECK_EQ(dir->mtype, 19);
+        CHILD_CHECK_EQ(inode(dir->dbid).fs.nlink, 2);
+        CHILD_CHECK(inode(dir->dbid).text.empty());
         char path[64] = "junk";
-        CHILD_CHECK(tarn_db_cltxt_name(dir, sizeof path, path) == 0 && path[0] == '\0');
+        CHILD_CHECK_EQ(tarn_db_cltxt_name(dir, sizeof path, path), 0);
+        CHILD_CHECK_EQ(path[0], '\0');
         // The cache: the cover set and the directory's status inside the transactions, the new
         // object and its name after the end.
         std::vector<std::string> want = {"locate_cover_set", "fstat_get", "fstat_cache_update_obj",
                                          "locate_activate_view_obj", "lookup_view_add"};
-        CHILD_CHECK(w.cache.ops() == want);
+        CHILD_CHECK_EQ(w.cache.ops(), want);
         const std::vector<Call> &calls = w.cache.calls;
-        CHILD_CHECK(calls[0].in_trans && calls[2].in_trans && calls[2].obj == root->cover);
-        CHILD_CHECK(!calls[3].in_trans && !calls[4].in_trans && calls[3].gen != 0);
-        CHILD_CHECK(calls[4].obj == root && calls[4].target == dir && calls[4].state == SKF_DB_ENT_ALWAYS &&
-                    calls[4].dbid == dir->dbid && calls[4].name == "sub");
+        CHILD_CHECK(calls[0].in_trans);
+        CHILD_CHECK(calls[2].in_trans);
+        CHILD_CHECK_EQ(calls[2].obj, root->cover);
+        CHILD_CHECK(!calls[3].in_trans);
+        CHILD_CHECK(!calls[4].in_trans);
+        CHILD_CHECK_NE(calls[3].gen, 0);
+        CHILD_CHECK_EQ(calls[4].obj, root);
+        CHILD_CHECK_EQ(calls[4].target, dir);
+        CHILD_CHECK_EQ(calls[4].state, SKF_DB_ENT_ALWAYS);
+        CHILD_CHECK_EQ(calls[4].dbid, dir->dbid);
+        CHILD_CHECK_EQ(calls[4].name, "sub");
 
         // A file: a container name in the bucket of its directory, ending with its name.
         view_set_attr attr{};
@@ -69,48 +87,62 @@ TEST_F(ObjOps, CreateMakesCoverDirectoriesAndContainerNames)
         attr.mode = 0640;
         attr.size = 12;
         obj_entry *file = w.create(dir, "a.c", TBS_FTYPE_FILE, &st, &attr);
-        CHILD_CHECK(st == 0 && file != nullptr && file->fstat.nlink == 1);
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_NE(file, nullptr);
+        CHILD_CHECK_EQ(file->fstat.nlink, 1);
         obj_test::Inode f = inode(file->dbid);
         char bucket[8];
         snprintf(bucket, sizeof bucket, "%05u/", tbs_oid_to_hash32(&dir->oid) % SKF_POOL_BUCKETS);
-        CHILD_CHECK(f.text.rfind(bucket, 0) == 0 && f.text.substr(f.text.size() - 3) == "a.c");
-        CHILD_CHECK((f.fs.mode & 07777) == 0640 && f.fs.size == 12 && !later(f.fs.atime, f.fs.ctime));
-        CHILD_CHECK(tarn_db_cltxt_name(file, sizeof path, path) == 0 && std::string(path) == ".s/" + f.text);
-        CHILD_CHECK(tarn_db_cltxt_name(file, 5, path) == TBS_ST_ENAMETOOLONG && path[0] == '\0');
+        CHILD_CHECK_EQ(f.text.rfind(bucket, 0), 0);
+        CHILD_CHECK_EQ(f.text.substr(f.text.size() - 3), "a.c");
+        CHILD_CHECK_EQ((f.fs.mode & 07777), 0640);
+        CHILD_CHECK_EQ(f.fs.size, 12);
+        CHILD_CHECK(!later(f.fs.atime, f.fs.ctime));
+        CHILD_CHECK_EQ(tarn_db_cltxt_name(file, sizeof path, path), 0);
+        CHILD_CHECK_EQ(std::string(path), ".s/" + f.text);
+        CHILD_CHECK_STATUS(tarn_db_cltxt_name(file, 5, path), TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(path[0], '\0');
 
         // A container name given is taken as it is (within 1023 bytes); the kind flag gives 22.
         obj_entry *named = w.create(dir, "b", TBS_FTYPE_FILE, &st, nullptr, "00001/given", 1);
-        CHILD_CHECK(st == 0 && inode(named->dbid).text == "00001/given" && inode(named->dbid).mtype == 22);
+        CHILD_CHECK_EQ(st, 0);
+        CHILD_CHECK_EQ(inode(named->dbid).text, "00001/given");
+        CHILD_CHECK_EQ(inode(named->dbid).mtype, 22);
         std::string long_name(1024, 'c');
         std::string err = stderr_of([&] {
             EXPECT_EQ(w.create(dir, "c", TBS_FTYPE_FILE, &st, nullptr, long_name.c_str()), nullptr);
         });
-        CHILD_CHECK(st == TBS_ST_ENAMETOOLONG && name_in(dir->dbid, "c").st == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(st, TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(name_in(dir->dbid, "c").st, TBS_ST_NOT_FOUND);
         CHILD_CHECK(has(err, "View_db_create of c in " + text_of(dir) + ": "));
 
         // The directory read back; a symbolic link's text is the name given for it.
         obj_entry *link = w.create(dir, "l", TBS_FTYPE_SYMLINK, &st, nullptr, "../target");
         char text[16] = "";
-        CHILD_CHECK(link != nullptr && tarn_db_readlink(link, sizeof text, text) == 0 &&
-                    std::string(text) == "../target");
-        CHILD_CHECK(tarn_db_readlink(link, 9, text) == TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_NE(link, nullptr);
+        CHILD_CHECK_EQ(tarn_db_readlink(link, sizeof text, text), 0);
+        CHILD_CHECK_EQ(std::string(text), "../target");
+        CHILD_CHECK_STATUS(tarn_db_readlink(link, 9, text), TBS_ST_ENAMETOOLONG);
         alignas(4) unsigned char entries[512];
         size_t used = 0;
         int32_t done = 0;
-        CHILD_CHECK(tarn_db_readdir(dir, 0, entries, sizeof entries, &used, &done) == 0 && done == 1);
+        CHILD_CHECK_EQ(tarn_db_readdir(dir, 0, entries, sizeof entries, &used, &done), 0);
+        CHILD_CHECK_EQ(done, 1);
         std::string listed;
         for (size_t at = 0; at < used;) {
             const view_db_readdir_entry *rec = reinterpret_cast<const view_db_readdir_entry *>(entries + at);
             listed += std::string(rec->name) + (rec->dbid != 0 ? " " : "? ");
             at += SKF_DB_READDIR_RECLEN(rec->name_len);
         }
-        CHILD_CHECK(listed == "a.c b l ");
+        CHILD_CHECK_EQ(listed, "a.c b l ");
 
         // A cache without an object for it: its status, reported; the database keeps the inode.
         w.cache.activate_status = TBS_ST_ERR;
         err = stderr_of([&] { EXPECT_EQ(w.create(dir, "d", TBS_FTYPE_FILE, &st), nullptr); });
-        CHILD_CHECK(st == TBS_ST_ERR && has(err, "View_db_create of d in "));
-        CHILD_CHECK(name_in(dir->dbid, "d").st == 0 && name_in(dir->dbid, "d").target != 0);
+        CHILD_CHECK_STATUS(st, TBS_ST_ERR);
+        CHILD_CHECK(has(err, "View_db_create of d in "));
+        CHILD_CHECK_EQ(name_in(dir->dbid, "d").st, 0);
+        CHILD_CHECK_NE(name_in(dir->dbid, "d").target, 0);
         return 0;
     });
 }
@@ -121,31 +153,41 @@ TEST_F(ObjOps, LinkReplacesExistingNamesAndMakesWhiteOuts)
         obj_test::World w;
         obj_entry *root = w.root;
         obj_entry *x = w.create(root, "x", TBS_FTYPE_FILE), *y = w.create(root, "y", TBS_FTYPE_FILE);
-        CHILD_CHECK(x != nullptr && y != nullptr);
+        CHILD_CHECK_NE(x, nullptr);
+        CHILD_CHECK_NE(y, nullptr);
         tbs_dbid_t cover = root->cover->dbid, x_dbid = x->dbid;
         // Linking over "x" as it exists: the old name is unlinked first, taking x with it.
-        CHILD_CHECK(tarn_db_link(nullptr, root, "x", y, name_in(cover, "x").flags) == 0);
-        CHILD_CHECK(name_in(cover, "x").target == y->dbid && !inode(x_dbid).alive);
-        CHILD_CHECK(inode(y->dbid).fs.nlink == 2);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "x", y, name_in(cover, "x").flags), 0);
+        CHILD_CHECK_EQ(name_in(cover, "x").target, y->dbid);
+        CHILD_CHECK(!inode(x_dbid).alive);
+        CHILD_CHECK_EQ(inode(y->dbid).fs.nlink, 2);
         // A white-out names nothing.
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_link(nullptr, root, "w", nullptr, SKF_DB_ENT_STATE1) == 0);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "w", nullptr, SKF_DB_ENT_STATE1), 0);
         obj_test::Name white = name_in(cover, "w");
-        CHILD_CHECK(white.st == 0 && white.target == 0 && (white.flags & SKF_DB_ENT_NO_INODE) != 0 &&
-                    (white.flags & SKF_DB_ENT_STATE1) != 0);
+        CHILD_CHECK_EQ(white.st, 0);
+        CHILD_CHECK_EQ(white.target, 0);
+        CHILD_CHECK_NE((white.flags & SKF_DB_ENT_NO_INODE), 0);
+        CHILD_CHECK_NE((white.flags & SKF_DB_ENT_STATE1), 0);
         std::vector<Call> added = w.cache.of("lookup_view_add");
-        CHILD_CHECK(added.size() == 1 && added[0].target == nullptr && added[0].dbid == 0 &&
-                    added[0].state == (SKF_DB_ENT_STATE1 | SKF_DB_ENT_ALWAYS | SKF_DB_ENT_NO_INODE));
+        CHILD_CHECK_EQ(added.size(), 1);
+        CHILD_CHECK_EQ(added[0].target, nullptr);
+        CHILD_CHECK_EQ(added[0].dbid, 0);
+        CHILD_CHECK_EQ(added[0].state,
+                       (SKF_DB_ENT_STATE1 | SKF_DB_ENT_ALWAYS | SKF_DB_ENT_NO_INODE));
         // A VOB file linked gets a cover of its kind.
         obj_entry *vob_file = w.vob_object(SKF_MTYPE_FILE_ELEM);
-        CHILD_CHECK(tarn_db_link(nullptr, root, "v", vob_file, 0) == 0 && vob_file->cover != nullptr);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "v", vob_file, 0), 0);
+        CHILD_CHECK_NE(vob_file->cover, nullptr);
         obj_test::Inode vcover = inode(vob_file->cover->dbid);
-        CHILD_CHECK(vcover.fs.type == TBS_FTYPE_FILE && vcover.fs.nlink == 1 && vcover.mtype == SKF_MTYPE_FILE_ELEM);
+        CHILD_CHECK_EQ(vcover.fs.type, TBS_FTYPE_FILE);
+        CHILD_CHECK_EQ(vcover.fs.nlink, 1);
+        CHILD_CHECK_EQ(vcover.mtype, SKF_MTYPE_FILE_ELEM);
 
         // A failure names both objects, each with its own text.
         std::string long_name(256, 'n');
         std::string err = stderr_of([&] { EXPECT_EQ(tarn_db_link(nullptr, root, long_name.c_str(), y, 0), TBS_ST_ENAMETOOLONG); });
-        CHILD_CHECK(text_of(root) != text_of(y));
+        CHILD_CHECK_NE(text_of(root), text_of(y));
         CHILD_CHECK(has(err, "View_db_link of " + long_name + " in " + text_of(root) + " to " + text_of(y) + ": "));
         err = stderr_of([&] { EXPECT_EQ(tarn_db_link(nullptr, root, "", nullptr, 0), TBS_ST_EINVAL); });
         CHILD_CHECK(has(err, "View_db_link of  in " + text_of(root) + " to white-out: "));
@@ -159,7 +201,8 @@ TEST_F(ObjOps, UnlinkTakesTheLastNameWithItsObjectAndKeepsMarkedNames)
         obj_test::World w;
         obj_entry *root = w.root;
         obj_entry *f = w.create(root, "a", TBS_FTYPE_FILE);
-        CHILD_CHECK(f != nullptr && tarn_db_link(nullptr, root, "b", f, 0) == 0);
+        CHILD_CHECK_NE(f, nullptr);
+        CHILD_CHECK_EQ(tarn_db_link(nullptr, root, "b", f, 0), 0);
         tbs_dbid_t cover = root->cover->dbid, fd = f->dbid;
         std::string container = ".s/" + inode(fd).text;
         CHILD_CHECK(pool_test::put_file(container));
@@ -168,52 +211,74 @@ TEST_F(ObjOps, UnlinkTakesTheLastNameWithItsObjectAndKeepsMarkedNames)
 
         // One of two names: the object stays with one link and a new change time.
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_unlink(nullptr, root, "b", SKF_DB_ENT_ALWAYS) == 0);
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, root, "b", SKF_DB_ENT_ALWAYS), 0);
         obj_test::Inode one = inode(fd);
-        CHILD_CHECK(one.fs.nlink == 1 && later(one.fs.ctime, two.fs.ctime));
-        CHILD_CHECK(inode(cover).fs.size == size - 44 && name_in(cover, "b").st == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(one.fs.nlink, 1);
+        CHILD_CHECK(later(one.fs.ctime, two.fs.ctime));
+        CHILD_CHECK_EQ(inode(cover).fs.size, size - 44);
+        CHILD_CHECK_STATUS(name_in(cover, "b").st, TBS_ST_NOT_FOUND);
         std::vector<Call> rm = w.cache.of("lookup_view_rm"), upd = w.cache.of("locate_cache_update");
-        CHILD_CHECK(rm.size() == 1 && rm[0].state == 0 && rm[0].in_trans);
-        CHILD_CHECK(upd.size() == 1 && upd[0].dbid == fd && upd[0].has_fstat && upd[0].fstat.nlink == 1);
+        CHILD_CHECK_EQ(rm.size(), 1);
+        CHILD_CHECK_EQ(rm[0].state, 0);
+        CHILD_CHECK(rm[0].in_trans);
+        CHILD_CHECK_EQ(upd.size(), 1);
+        CHILD_CHECK_EQ(upd[0].dbid, fd);
+        CHILD_CHECK(upd[0].has_fstat);
+        CHILD_CHECK_EQ(upd[0].fstat.nlink, 1);
 
         // The last name: the object and its container go.
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_unlink(nullptr, root, "a", SKF_DB_ENT_ALWAYS) == 0);
-        CHILD_CHECK(!inode(fd).alive && !pool_test::exists(container));
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, root, "a", SKF_DB_ENT_ALWAYS), 0);
+        CHILD_CHECK(!inode(fd).alive);
+        CHILD_CHECK(!pool_test::exists(container));
         upd = w.cache.of("locate_cache_update");
-        CHILD_CHECK(upd.size() == 1 && upd[0].dbid == fd && !upd[0].has_fstat);
+        CHILD_CHECK_EQ(upd.size(), 1);
+        CHILD_CHECK_EQ(upd[0].dbid, fd);
+        CHILD_CHECK(!upd[0].has_fstat);
 
         // A name with name-state bit 1 stays, disconnected, and the directory keeps its size.
         obj_entry *k = w.create(root, "k", TBS_FTYPE_FILE);
         uint32_t marked = SKF_DB_ENT_ALWAYS | SKF_DB_ENT_STATE1;
-        CHILD_CHECK(k != nullptr && tarn_db_state_set(root, "k", marked) == 0);
+        CHILD_CHECK_NE(k, nullptr);
+        CHILD_CHECK_EQ(tarn_db_state_set(root, "k", marked), 0);
         size = inode(cover).fs.size;
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_unlink(nullptr, root, "k", marked) == 0);
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, root, "k", marked), 0);
         obj_test::Name kept = name_in(cover, "k");
-        CHILD_CHECK(kept.st == 0 && kept.target == 0 && kept.flags == (marked | SKF_DB_ENT_NO_INODE));
-        CHILD_CHECK(inode(cover).fs.size == size && !inode(k->dbid).alive);
+        CHILD_CHECK_EQ(kept.st, 0);
+        CHILD_CHECK_EQ(kept.target, 0);
+        CHILD_CHECK_EQ(kept.flags, (marked | SKF_DB_ENT_NO_INODE));
+        CHILD_CHECK_EQ(inode(cover).fs.size, size);
+        CHILD_CHECK(!inode(k->dbid).alive);
         rm = w.cache.of("lookup_view_rm");
-        CHILD_CHECK(rm.size() == 1 && rm[0].state == (marked | SKF_DB_ENT_NO_INODE));
+        CHILD_CHECK_EQ(rm.size(), 1);
+        CHILD_CHECK_EQ(rm[0].state, (marked | SKF_DB_ENT_NO_INODE));
         // Unlinking it again keeps it as it is.
-        CHILD_CHECK(tarn_db_unlink(nullptr, root, "k", kept.flags) == 0 && name_in(cover, "k").flags == kept.flags);
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, root, "k", kept.flags), 0);
+        CHILD_CHECK_EQ(name_in(cover, "k").flags, kept.flags);
 
         // A view-private directory goes only when empty; its parent gives back its link.
         uint32_t links = inode(cover).fs.nlink;
         obj_entry *d = w.create(root, "d", TBS_FTYPE_DIRECTORY);
-        CHILD_CHECK(d != nullptr && w.create(d, "in", TBS_FTYPE_FILE) != nullptr && inode(cover).fs.nlink == links + 1);
+        CHILD_CHECK_NE(d, nullptr);
+        CHILD_CHECK_NE(w.create(d, "in", TBS_FTYPE_FILE), nullptr);
+        CHILD_CHECK_EQ(inode(cover).fs.nlink, links + 1);
         std::string err = stderr_of([&] { EXPECT_EQ(tarn_db_unlink(nullptr, root, "d", SKF_DB_ENT_ALWAYS), TBS_ST_ENOTEMPTY); });
-        CHILD_CHECK(err == "" && inode(d->dbid).alive);
-        CHILD_CHECK(tarn_db_unlink(nullptr, d, "in", SKF_DB_ENT_ALWAYS) == 0);
-        CHILD_CHECK(tarn_db_unlink(nullptr, root, "d", SKF_DB_ENT_ALWAYS) == 0);
-        CHILD_CHECK(!inode(d->dbid).alive && inode(cover).fs.nlink == links);
+        CHILD_CHECK_EQ(err, "");
+        CHILD_CHECK(inode(d->dbid).alive);
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, d, "in", SKF_DB_ENT_ALWAYS), 0);
+        CHILD_CHECK_EQ(tarn_db_unlink(nullptr, root, "d", SKF_DB_ENT_ALWAYS), 0);
+        CHILD_CHECK(!inode(d->dbid).alive);
+        CHILD_CHECK_EQ(inode(cover).fs.nlink, links);
 
         // A failure is reported and the cache forgets the name.
         w.cache.calls.clear();
         err = stderr_of([&] { EXPECT_EQ(tarn_db_unlink(nullptr, root, "nope", 0), TBS_ST_NOT_FOUND); });
         CHILD_CHECK(has(err, "View_db_unlink of nope in " + text_of(root) + ": "));
         std::vector<Call> inv = w.cache.of("lookup_invalidate");
-        CHILD_CHECK(inv.size() == 1 && inv[0].name == "nope" && !inv[0].in_trans);
+        CHILD_CHECK_EQ(inv.size(), 1);
+        CHILD_CHECK_EQ(inv[0].name, "nope");
+        CHILD_CHECK(!inv[0].in_trans);
         return 0;
     });
 }
@@ -225,18 +290,26 @@ TEST_F(ObjOps, DeleteKindIdentifierAndAttributes)
         obj_entry *root = w.root;
         obj_entry *d = w.create(root, "d", TBS_FTYPE_DIRECTORY), *f = w.create(root, "f", TBS_FTYPE_FILE);
         obj_entry *l = w.create(root, "l", TBS_FTYPE_SYMLINK);
-        CHILD_CHECK(d != nullptr && f != nullptr && l != nullptr);
+        CHILD_CHECK_NE(d, nullptr);
+        CHILD_CHECK_NE(f, nullptr);
+        CHILD_CHECK_NE(l, nullptr);
 
         // A directory is not deleted: reported, and the caller's reference given up.
         d->ref_cnt = 2;
         std::string err = stderr_of([&] { EXPECT_EQ(tarn_db_delete(d), TBS_ST_ERR); });
-        CHILD_CHECK(has(err, "View_db_delete of " + text_of(d) + ": ") && d->ref_cnt == 1 && inode(d->dbid).alive);
+        CHILD_CHECK(has(err, "View_db_delete of " + text_of(d) + ": "));
+        CHILD_CHECK_EQ(d->ref_cnt, 1);
+        CHILD_CHECK(inode(d->dbid).alive);
 
         // The kind moves only between view-private kinds.
         err = stderr_of([&] { EXPECT_EQ(tarn_db_set_mtype(f, SKF_MTYPE_DIR_ELEM), TBS_ST_VIEW_UNKNOWN_ERR); });
-        CHILD_CHECK(has(err, "View_db_set_oid of " + text_of(f) + ": ") && f->mtype == 19);
-        CHILD_CHECK(has(err, "INTERNAL ERROR") && has(err, "Unexpected mtype(2) for object " + text_of(f)));
-        CHILD_CHECK(tarn_db_set_mtype(f, 26) == 0 && f->mtype == 26 && inode(f->dbid).mtype == 26);
+        CHILD_CHECK(has(err, "View_db_set_oid of " + text_of(f) + ": "));
+        CHILD_CHECK_EQ(f->mtype, 19);
+        CHILD_CHECK(has(err, "INTERNAL ERROR"));
+        CHILD_CHECK(has(err, "Unexpected mtype(2) for object " + text_of(f)));
+        CHILD_CHECK_EQ(tarn_db_set_mtype(f, 26), 0);
+        CHILD_CHECK_EQ(f->mtype, 26);
+        CHILD_CHECK_EQ(inode(f->dbid).mtype, 26);
 
         // A new identifier: the build session's kind; an object without a container gets one.
         tbs_oid_t new_oid = obj_test::oid_of(500);
@@ -244,22 +317,28 @@ TEST_F(ObjOps, DeleteKindIdentifierAndAttributes)
         tbs_dbid_t ld = l->dbid;
         std::string text = inode(f->dbid).text;
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_choid(&build, f, &new_oid) == 0 && w.cache.ops() == std::vector<std::string>{"obj_flush"});
+        CHILD_CHECK_EQ(tarn_db_choid(&build, f, &new_oid), 0);
+        CHILD_CHECK_EQ(w.cache.ops(), std::vector<std::string>{"obj_flush"});
         obj_test::Inode changed = inode(f->dbid);
-        CHILD_CHECK(tbs_oid_eq(&changed.oid, &new_oid) && changed.mtype == 21 && changed.text == text);
+        CHILD_CHECK(tbs_oid_eq(&changed.oid, &new_oid));
+        CHILD_CHECK_EQ(changed.mtype, 21);
+        CHILD_CHECK_EQ(changed.text, text);
         build.flags = 0;
         tbs_oid_t link_oid = obj_test::oid_of(501);
-        CHILD_CHECK(tarn_db_choid(&build, l, &link_oid) == 0 && inode(ld).mtype == 23);
+        CHILD_CHECK_EQ(tarn_db_choid(&build, l, &link_oid), 0);
+        CHILD_CHECK_EQ(inode(ld).mtype, 23);
         char bucket[8];
         snprintf(bucket, sizeof bucket, "%05u/", tbs_oid_to_hash32(&link_oid) % SKF_POOL_BUCKETS);
         std::string cow = inode(ld).text;
-        CHILD_CHECK(cow.rfind(bucket, 0) == 0 && cow.substr(cow.size() - 3) == "cow");
+        CHILD_CHECK_EQ(cow.rfind(bucket, 0), 0);
+        CHILD_CHECK_EQ(cow.substr(cow.size() - 3), "cow");
         // A failed change gives up the caller's reference all the same.
         obj_entry *h = w.create(root, "h", TBS_FTYPE_FILE);
         h->ref_cnt = 2;
         err = stderr_of([&] { EXPECT_EQ(tarn_db_choid(nullptr, h, &new_oid), TBS_ST_EEXIST); });
-        CHILD_CHECK(has(err, "View_db_set_oid of " + text_of(h) + ": ") && h->ref_cnt == 1);
-        CHILD_CHECK(inode(h->dbid).mtype == 19);
+        CHILD_CHECK(has(err, "View_db_set_oid of " + text_of(h) + ": "));
+        CHILD_CHECK_EQ(h->ref_cnt, 1);
+        CHILD_CHECK_EQ(inode(h->dbid).mtype, 19);
 
         // Attributes: what the flag word selects; the change time for the change-time bits only.
         struct Case {
@@ -282,7 +361,7 @@ TEST_F(ObjOps, DeleteKindIdentifierAndAttributes)
             attr.atime = {100, 5};
             attr.mtime = {200, 6};
             w.cache.calls.clear();
-            CHILD_CHECK(tarn_db_setattr(g, &attr) == 0);
+            CHILD_CHECK_EQ(tarn_db_setattr(g, &attr), 0);
             obj_test::Inode after = inode(g->dbid);
             EXPECT_EQ(after.fs.mode & 07777, c.mode) << c.flags;
             EXPECT_EQ(later(after.fs.ctime, before.fs.ctime), c.ctime_moves) << c.flags;
@@ -299,7 +378,9 @@ TEST_F(ObjOps, DeleteKindIdentifierAndAttributes)
         // Deleting a file flushes it from the cache.
         tbs_dbid_t gd = g->dbid;
         w.cache.calls.clear();
-        CHILD_CHECK(tarn_db_delete(g) == 0 && !inode(gd).alive && w.cache.ops() == std::vector<std::string>{"obj_flush"});
+        CHILD_CHECK_EQ(tarn_db_delete(g), 0);
+        CHILD_CHECK(!inode(gd).alive);
+        CHILD_CHECK_EQ(w.cache.ops(), std::vector<std::string>{"obj_flush"});
         return 0;
     });
 }

@@ -81,12 +81,13 @@ TEST_F(Containers, CreatedWithStrippedModesAndTheirOwners)
         int n = 0;
         for (const ModeCase &c : cases) {
             std::string path = ".s/00010/c" + std::to_string(n++), made;
-            CHILD_CHECK(create(path.c_str(), 0, c.type, c.asked, &made) == 0);
-            CHILD_CHECK(made == path);
-            CHILD_CHECK(mode_of(path) == c.given);
-            CHILD_CHECK(uid_of(path) == geteuid() && gid_of(path) == caller_gid());
+            CHILD_CHECK_EQ(create(path.c_str(), 0, c.type, c.asked, &made), 0);
+            CHILD_CHECK_EQ(made, path);
+            CHILD_CHECK_EQ(mode_of(path), c.given);
+            CHILD_CHECK_EQ(uid_of(path), geteuid());
+            CHILD_CHECK_EQ(gid_of(path), caller_gid());
             struct stat st;
-            CHILD_CHECK(lstat(path.c_str(), &st) == 0);
+            CHILD_CHECK_EQ(lstat(path.c_str(), &st), 0);
             CHILD_CHECK(c.type == 1 ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
         }
         return 0;
@@ -98,11 +99,14 @@ TEST_F(Containers, UniqueNamesAndExistingObjects)
     skfdb_test::ChildResult r = run([] {
         std::string made;
         CHILD_CHECK(put_file(".s/00011/x", "old"));
-        CHILD_CHECK(create(".s/00011/x", 1, 1, 0644, &made) == 0 && made == ".s/00011/x.1");
-        CHILD_CHECK(create(".s/00011/x", 1, 2, 0755, &made) == 0 && made == ".s/00011/x.2");
-        CHILD_CHECK(text_of(".s/00011/x") == "old");
-        CHILD_CHECK(create(".s/00011/x", 0, 1, 0644, &made) == TBS_ST_EEXIST && made.empty());
-        CHILD_CHECK(create(".s/00011/y", 0, 3, 0644, &made) == TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(create(".s/00011/x", 1, 1, 0644, &made), 0);
+        CHILD_CHECK_EQ(made, ".s/00011/x.1");
+        CHILD_CHECK_EQ(create(".s/00011/x", 1, 2, 0755, &made), 0);
+        CHILD_CHECK_EQ(made, ".s/00011/x.2");
+        CHILD_CHECK_EQ(text_of(".s/00011/x"), "old");
+        CHILD_CHECK_STATUS(create(".s/00011/x", 0, 1, 0644, &made), TBS_ST_EEXIST);
+        CHILD_CHECK(made.empty());
+        CHILD_CHECK_STATUS(create(".s/00011/y", 0, 3, 0644, &made), TBS_ST_EINVAL);
         CHILD_CHECK(!exists(".s/00011/y"));
         return 0;
     });
@@ -120,15 +124,17 @@ TEST_F(Containers, GroupsTheCallerDoesNotHoldAreRefused)
         credutl_uid_to_sid(&user_sid.gsid, caller_gid());
         other.gsid.type = CREDUTL_SID_TYPE_OTHER;
         for (const credutl_sid_credentials_t *who : {&nobody, &user_sid, &other}) {
-            CHILD_CHECK(create(".s/00012/g", 0, 1, 0644, nullptr, *who) == TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(create(".s/00012/g", 0, 1, 0644, nullptr, *who), TBS_ST_EACCES);
             CHILD_CHECK(!exists(".s/00012/g"));
-            CHILD_CHECK(put_file(".s/00012/p") && chmod(".s/00012/p", 0600) == 0);
-            CHILD_CHECK(tarn_storage_protect_container(nullptr, ".s/00012/p", who, 0666) ==
-                        TBS_ST_EACCES);
-            CHILD_CHECK(mode_of(".s/00012/p") == 0600);
+            CHILD_CHECK(put_file(".s/00012/p"));
+            CHILD_CHECK_EQ(chmod(".s/00012/p", 0600), 0);
+            CHILD_CHECK_STATUS(tarn_storage_protect_container(nullptr, ".s/00012/p", who, 0666),
+                               TBS_ST_EACCES);
+            CHILD_CHECK_EQ(mode_of(".s/00012/p"), 0600);
         }
-        CHILD_CHECK(tarn_storage_create_container(nullptr, ".s/00012/g", 0, nullptr, 1, 0644,
-                                                  nullptr) == TBS_ST_EACCES);
+        CHILD_CHECK_STATUS(
+            tarn_storage_create_container(nullptr, ".s/00012/g", 0, nullptr, 1, 0644, nullptr),
+            TBS_ST_EACCES);
         return 0;
     });
 }
@@ -137,25 +143,27 @@ TEST_F(Containers, GroupsTheCallerDoesNotHoldAreRefused)
 TEST_F(Containers, RefusedPaths)
 {
     run([] {
-        CHILD_CHECK(put_file("victim") && chmod("victim", 0600) == 0);
+        CHILD_CHECK(put_file("victim"));
+        CHILD_CHECK_EQ(chmod("victim", 0600), 0);
         credutl_sid_credentials_t who = caller();
         tbs_fstat_db_t st;
         for (const char *path : {"/tmp/x", ".s/00013/../../victim", "../x", ".s/..", "a/../b"}) {
-            CHILD_CHECK(create(path, 0, 1, 0644, nullptr) == TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_fstat_container(nullptr, path, &st) == TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_protect_container(nullptr, path, &who, 0666) ==
-                        TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_remove_container(nullptr, path) == TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_rename_container(nullptr, path, ".s/00013/y") ==
-                        TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00013/y", path) ==
-                        TBS_ST_EACCES);
-            CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00013/y", path) ==
-                        TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(create(path, 0, 1, 0644, nullptr), TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_fstat_container(nullptr, path, &st), TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_protect_container(nullptr, path, &who, 0666),
+                               TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_remove_container(nullptr, path), TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_rename_container(nullptr, path, ".s/00013/y"),
+                               TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_rename_container(nullptr, ".s/00013/y", path),
+                               TBS_ST_EACCES);
+            CHILD_CHECK_STATUS(tarn_storage_replace_container(nullptr, ".s/00013/y", path),
+                               TBS_ST_EACCES);
         }
-        CHILD_CHECK(text_of("victim") == "data" && mode_of("victim") == 0600);
+        CHILD_CHECK_EQ(text_of("victim"), "data");
+        CHILD_CHECK_EQ(mode_of("victim"), 0600);
         // A name of two dots inside a leaf is a plain name.
-        CHILD_CHECK(create(".s/00013/a..b", 0, 1, 0644, nullptr) == 0);
+        CHILD_CHECK_EQ(create(".s/00013/a..b", 0, 1, 0644, nullptr), 0);
         return 0;
     });
 }
@@ -164,15 +172,20 @@ TEST_F(Containers, StatusAndProtection)
 {
     run([] {
         credutl_sid_credentials_t who = caller();
-        CHILD_CHECK(put_file(".s/00014/f", "12345") && chmod(".s/00014/f", 0600) == 0);
-        CHILD_CHECK(tarn_storage_protect_container(nullptr, ".s/00014/f", &who, 04775) == 0);
-        CHILD_CHECK(mode_of(".s/00014/f") == 0775 && gid_of(".s/00014/f") == caller_gid());
+        CHILD_CHECK(put_file(".s/00014/f", "12345"));
+        CHILD_CHECK_EQ(chmod(".s/00014/f", 0600), 0);
+        CHILD_CHECK_EQ(tarn_storage_protect_container(nullptr, ".s/00014/f", &who, 04775), 0);
+        CHILD_CHECK_EQ(mode_of(".s/00014/f"), 0775);
+        CHILD_CHECK_EQ(gid_of(".s/00014/f"), caller_gid());
         tbs_fstat_db_t st;
-        CHILD_CHECK(tarn_storage_fstat_container(nullptr, ".s/00014/f", &st) == 0);
-        CHILD_CHECK(st.type == TBS_FTYPE_FILE && st.mode == 0775 && st.size == 5);
-        CHILD_CHECK(credutl_sid_to_uid(&st.usid) == geteuid());
-        CHILD_CHECK(credutl_sid_to_gid(&st.gsid) == caller_gid());
-        CHILD_CHECK(tarn_storage_fstat_container(nullptr, ".s/00014/none", &st) == TBS_ST_ENOENT);
+        CHILD_CHECK_EQ(tarn_storage_fstat_container(nullptr, ".s/00014/f", &st), 0);
+        CHILD_CHECK_EQ(st.type, TBS_FTYPE_FILE);
+        CHILD_CHECK_EQ(st.mode, 0775);
+        CHILD_CHECK_EQ(st.size, 5);
+        CHILD_CHECK_EQ(credutl_sid_to_uid(&st.usid), geteuid());
+        CHILD_CHECK_EQ(credutl_sid_to_gid(&st.gsid), caller_gid());
+        CHILD_CHECK_STATUS(tarn_storage_fstat_container(nullptr, ".s/00014/none", &st),
+                           TBS_ST_ENOENT);
         return 0;
     });
 }
@@ -183,29 +196,36 @@ TEST_F(Containers, PlantedLinksAreNeverFollowed)
 {
     run([] {
         credutl_sid_credentials_t who = caller();
-        CHILD_CHECK(put_file("victim") && chmod("victim", 0600) == 0);
-        CHILD_CHECK(mkdir("outside", 0700) == 0 && put_file("outside/f"));
-        CHILD_CHECK(symlink("../../victim", ".s/00015/l") == 0);
-        CHILD_CHECK(rmdir(".s/00016") == 0 && symlink("../outside", ".s/00016") == 0);
+        CHILD_CHECK(put_file("victim"));
+        CHILD_CHECK_EQ(chmod("victim", 0600), 0);
+        CHILD_CHECK_EQ(mkdir("outside", 0700), 0);
+        CHILD_CHECK(put_file("outside/f"));
+        CHILD_CHECK_EQ(symlink("../../victim", ".s/00015/l"), 0);
+        CHILD_CHECK_EQ(rmdir(".s/00016"), 0);
+        CHILD_CHECK_EQ(symlink("../outside", ".s/00016"), 0);
 
         tbs_fstat_db_t st;
-        CHILD_CHECK(tarn_storage_fstat_container(nullptr, ".s/00015/l", &st) == 0);
-        CHILD_CHECK(st.type == TBS_FTYPE_SYMLINK);
-        CHILD_CHECK(tarn_storage_protect_container(nullptr, ".s/00015/l", &who, 0777) != 0);
-        CHILD_CHECK(mode_of("victim") == 0600);
-        CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00014/none", ".s/00015/l") != 0);
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00015/l") == 0);
-        CHILD_CHECK(!exists(".s/00015/l") && text_of("victim") == "data");
+        CHILD_CHECK_EQ(tarn_storage_fstat_container(nullptr, ".s/00015/l", &st), 0);
+        CHILD_CHECK_EQ(st.type, TBS_FTYPE_SYMLINK);
+        CHILD_CHECK_NE(tarn_storage_protect_container(nullptr, ".s/00015/l", &who, 0777), 0);
+        CHILD_CHECK_EQ(mode_of("victim"), 0600);
+        CHILD_CHECK_NE(tarn_storage_rename_container(nullptr, ".s/00014/none", ".s/00015/l"), 0);
+        CHILD_CHECK_EQ(tarn_storage_remove_container(nullptr, ".s/00015/l"), 0);
+        CHILD_CHECK(!exists(".s/00015/l"));
+        CHILD_CHECK_EQ(text_of("victim"), "data");
 
-        CHILD_CHECK(create(".s/00016/new", 0, 1, 0644, nullptr) != 0);
-        CHILD_CHECK(tarn_storage_fstat_container(nullptr, ".s/00016/f", &st) != 0);
-        CHILD_CHECK(tarn_storage_protect_container(nullptr, ".s/00016/f", &who, 0777) != 0);
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00016/f") != 0);
+        CHILD_CHECK_NE(create(".s/00016/new", 0, 1, 0644, nullptr), 0);
+        CHILD_CHECK_NE(tarn_storage_fstat_container(nullptr, ".s/00016/f", &st), 0);
+        CHILD_CHECK_NE(tarn_storage_protect_container(nullptr, ".s/00016/f", &who, 0777), 0);
+        CHILD_CHECK_NE(tarn_storage_remove_container(nullptr, ".s/00016/f"), 0);
         CHILD_CHECK(put_file(".s/00017/src"));
-        CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00017/src", ".s/00016/g") != 0);
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00017/src", ".s/00016/f") != 0);
-        CHILD_CHECK(!exists("outside/new") && !exists("outside/g") && text_of("outside/f") == "data");
-        CHILD_CHECK(mode_of("outside") == 0700 && text_of(".s/00017/src") == "data");
+        CHILD_CHECK_NE(tarn_storage_rename_container(nullptr, ".s/00017/src", ".s/00016/g"), 0);
+        CHILD_CHECK_NE(tarn_storage_replace_container(nullptr, ".s/00017/src", ".s/00016/f"), 0);
+        CHILD_CHECK(!exists("outside/new"));
+        CHILD_CHECK(!exists("outside/g"));
+        CHILD_CHECK_EQ(text_of("outside/f"), "data");
+        CHILD_CHECK_EQ(mode_of("outside"), 0700);
+        CHILD_CHECK_EQ(text_of(".s/00017/src"), "data");
         return 0;
     });
 }
@@ -214,17 +234,22 @@ TEST_F(Containers, Removal)
 {
     skfdb_test::ChildResult r = run([] {
         CHILD_CHECK(put_file(".s/00018/f"));
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00018/f") == 0 && !exists(".s/00018/f"));
-        CHILD_CHECK(mkdir(".s/00018/t", 0755) == 0 && mkdir(".s/00018/t/sub", 0755) == 0);
-        CHILD_CHECK(put_file(".s/00018/t/a") && put_file(".s/00018/t/sub/b"));
-        CHILD_CHECK(mkdir("outside", 0755) == 0 && put_file("outside/keep"));
-        CHILD_CHECK(symlink("../../../outside", ".s/00018/t/sub/out") == 0);
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00018/t") == 0);
-        CHILD_CHECK(!exists(".s/00018/t") && text_of("outside/keep") == "data");
-        CHILD_CHECK(mkfifo(".s/00018/p", 0644) == 0);
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00018/p") == TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(tarn_storage_remove_container(nullptr, ".s/00018/f"), 0);
+        CHILD_CHECK(!exists(".s/00018/f"));
+        CHILD_CHECK_EQ(mkdir(".s/00018/t", 0755), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00018/t/sub", 0755), 0);
+        CHILD_CHECK(put_file(".s/00018/t/a"));
+        CHILD_CHECK(put_file(".s/00018/t/sub/b"));
+        CHILD_CHECK_EQ(mkdir("outside", 0755), 0);
+        CHILD_CHECK(put_file("outside/keep"));
+        CHILD_CHECK_EQ(symlink("../../../outside", ".s/00018/t/sub/out"), 0);
+        CHILD_CHECK_EQ(tarn_storage_remove_container(nullptr, ".s/00018/t"), 0);
+        CHILD_CHECK(!exists(".s/00018/t"));
+        CHILD_CHECK_EQ(text_of("outside/keep"), "data");
+        CHILD_CHECK_EQ(mkfifo(".s/00018/p", 0644), 0);
+        CHILD_CHECK_STATUS(tarn_storage_remove_container(nullptr, ".s/00018/p"), TBS_ST_EINVAL);
         CHILD_CHECK(exists(".s/00018/p"));
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00018/none") == TBS_ST_ENOENT);
+        CHILD_CHECK_STATUS(tarn_storage_remove_container(nullptr, ".s/00018/none"), TBS_ST_ENOENT);
         return 0;
     });
     EXPECT_NE(r.output.find("Unexpected file type(6) on .s/00018/p"), std::string::npos)
@@ -236,12 +261,14 @@ TEST_F(Containers, Removal)
 TEST_F(Containers, TreeThatCannotBeRemoved)
 {
     run([] {
-        CHILD_CHECK(mkdir(".s/00019/t", 0777) == 0 && mkdir(".s/00019/t/locked", 0755) == 0);
+        CHILD_CHECK_EQ(mkdir(".s/00019/t", 0777), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00019/t/locked", 0755), 0);
         CHILD_CHECK(put_file(".s/00019/t/locked/f"));
-        CHILD_CHECK(chmod(".s/00019/t", 0777) == 0 && chmod(".s/00019/t/locked", 0555) == 0);
-        CHILD_CHECK(chmod(".", 0755) == 0);
+        CHILD_CHECK_EQ(chmod(".s/00019/t", 0777), 0);
+        CHILD_CHECK_EQ(chmod(".s/00019/t/locked", 0555), 0);
+        CHILD_CHECK_EQ(chmod(".", 0755), 0);
         CHILD_CHECK(pool_test::drop_root());
-        CHILD_CHECK(tarn_storage_remove_container(nullptr, ".s/00019/t") == TBS_ST_ENOTEMPTY);
+        CHILD_CHECK_STATUS(tarn_storage_remove_container(nullptr, ".s/00019/t"), TBS_ST_ENOTEMPTY);
         CHILD_CHECK(pool_test::to_root());
         CHILD_CHECK(exists(".s/00019/t/locked/f"));
         return 0;
@@ -251,18 +278,22 @@ TEST_F(Containers, TreeThatCannotBeRemoved)
 TEST_F(Containers, RenameKeepsAnExistingDestination)
 {
     run([] {
-        CHILD_CHECK(put_file(".s/00020/a", "a") && put_file(".s/00020/b", "b"));
-        CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00020/b") ==
-                    TBS_ST_EEXIST);
-        CHILD_CHECK(text_of(".s/00020/a") == "a" && text_of(".s/00020/b") == "b");
+        CHILD_CHECK(put_file(".s/00020/a", "a"));
+        CHILD_CHECK(put_file(".s/00020/b", "b"));
+        CHILD_CHECK_STATUS(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00020/b"),
+                           TBS_ST_EEXIST);
+        CHILD_CHECK_EQ(text_of(".s/00020/a"), "a");
+        CHILD_CHECK_EQ(text_of(".s/00020/b"), "b");
         struct timespec old_times[2] = {{1000000, 0}, {1000000, 0}};
-        CHILD_CHECK(utimensat(AT_FDCWD, ".s/00020/a", old_times, 0) == 0);
-        CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00021/c") == 0);
-        CHILD_CHECK(!exists(".s/00020/a") && text_of(".s/00021/c") == "a");
+        CHILD_CHECK_EQ(utimensat(AT_FDCWD, ".s/00020/a", old_times, 0), 0);
+        CHILD_CHECK_EQ(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00021/c"), 0);
+        CHILD_CHECK(!exists(".s/00020/a"));
+        CHILD_CHECK_EQ(text_of(".s/00021/c"), "a");
         struct stat st;
-        CHILD_CHECK(stat(".s/00021/c", &st) == 0 && st.st_mtime > 1000000);
-        CHILD_CHECK(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00021/d") ==
-                    TBS_ST_ENOENT);
+        CHILD_CHECK_EQ(stat(".s/00021/c", &st), 0);
+        CHILD_CHECK(st.st_mtime > 1000000);
+        CHILD_CHECK_STATUS(tarn_storage_rename_container(nullptr, ".s/00020/a", ".s/00021/d"),
+                           TBS_ST_ENOENT);
         return 0;
     });
 }
@@ -270,25 +301,31 @@ TEST_F(Containers, RenameKeepsAnExistingDestination)
 TEST_F(Containers, Replacement)
 {
     skfdb_test::ChildResult r = run([] {
-        CHILD_CHECK(put_file(".s/00022/new", "new") && put_file(".s/00022/old", "old"));
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00022/new", ".s/00022/old") == 0);
-        CHILD_CHECK(!exists(".s/00022/new") && text_of(".s/00022/old") == "new");
+        CHILD_CHECK(put_file(".s/00022/new", "new"));
+        CHILD_CHECK(put_file(".s/00022/old", "old"));
+        CHILD_CHECK_EQ(tarn_storage_replace_container(nullptr, ".s/00022/new", ".s/00022/old"), 0);
+        CHILD_CHECK(!exists(".s/00022/new"));
+        CHILD_CHECK_EQ(text_of(".s/00022/old"), "new");
         // Into a place that is empty.
         CHILD_CHECK(put_file(".s/00022/n2", "n2"));
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00022/n2", ".s/00022/fresh") == 0);
-        CHILD_CHECK(text_of(".s/00022/fresh") == "n2");
+        CHILD_CHECK_EQ(tarn_storage_replace_container(nullptr, ".s/00022/n2", ".s/00022/fresh"), 0);
+        CHILD_CHECK_EQ(text_of(".s/00022/fresh"), "n2");
         // A destination of another type stays.
-        CHILD_CHECK(put_file(".s/00022/n3", "n3") && mkdir(".s/00022/dir", 0755) == 0);
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00022/n3", ".s/00022/dir") ==
-                    TBS_ST_EINVAL);
-        CHILD_CHECK(text_of(".s/00022/n3") == "n3" && exists(".s/00022/dir"));
+        CHILD_CHECK(put_file(".s/00022/n3", "n3"));
+        CHILD_CHECK_EQ(mkdir(".s/00022/dir", 0755), 0);
+        CHILD_CHECK_STATUS(tarn_storage_replace_container(nullptr, ".s/00022/n3", ".s/00022/dir"),
+                           TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(text_of(".s/00022/n3"), "n3");
+        CHILD_CHECK(exists(".s/00022/dir"));
         // Directories replace directories, trees and all.
-        CHILD_CHECK(mkdir(".s/00022/d2", 0755) == 0 && put_file(".s/00022/d2/in", "in"));
+        CHILD_CHECK_EQ(mkdir(".s/00022/d2", 0755), 0);
+        CHILD_CHECK(put_file(".s/00022/d2/in", "in"));
         CHILD_CHECK(put_file(".s/00022/dir/gone"));
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00022/d2", ".s/00022/dir") == 0);
-        CHILD_CHECK(text_of(".s/00022/dir/in") == "in" && !exists(".s/00022/dir/gone"));
-        CHILD_CHECK(tarn_storage_replace_container(nullptr, ".s/00022/none", ".s/00022/dir") ==
-                    TBS_ST_ENOENT);
+        CHILD_CHECK_EQ(tarn_storage_replace_container(nullptr, ".s/00022/d2", ".s/00022/dir"), 0);
+        CHILD_CHECK_EQ(text_of(".s/00022/dir/in"), "in");
+        CHILD_CHECK(!exists(".s/00022/dir/gone"));
+        CHILD_CHECK_STATUS(tarn_storage_replace_container(nullptr, ".s/00022/none", ".s/00022/dir"),
+                           TBS_ST_ENOENT);
         return 0;
     });
     EXPECT_NE(r.output.find("Unexpected file type(2) on .s/00022/dir"), std::string::npos)

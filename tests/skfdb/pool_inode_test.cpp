@@ -34,15 +34,22 @@ TEST_F(PoolInodes, FileContainersRemovedOrMovedToLostAndFound)
         tbs_dbid_t removed = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00030/f1");
         tbs_dbid_t moved = s.inode(TBS_FTYPE_FIFO, kPrivate, 1, "00030/f2");
         tbs_dbid_t bare = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "");
-        CHILD_CHECK(removed && moved && bare && put_file(".s/00030/f1") && put_file(".s/00030/f2"));
+        CHILD_CHECK(removed);
+        CHILD_CHECK(moved);
+        CHILD_CHECK(bare);
+        CHILD_CHECK(put_file(".s/00030/f1"));
+        CHILD_CHECK(put_file(".s/00030/f2"));
         char lf[1024] = "junk";
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, removed, TBS_FTYPE_FILE, 0, nullptr) == 0);
-        CHILD_CHECK(!Store::alive(removed) && !exists(".s/00030/f1"));
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, moved, TBS_FTYPE_FIFO, sizeof lf, lf) == 0);
-        CHILD_CHECK(!Store::alive(moved) && std::string(lf) == ".s/lost+found/f2");
-        CHILD_CHECK(text_of(lf) == "data");
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, bare, TBS_FTYPE_FILE, sizeof lf, lf) == 0);
-        CHILD_CHECK(!Store::alive(bare) && lf[0] == '\0');
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, removed, TBS_FTYPE_FILE, 0, nullptr), 0);
+        CHILD_CHECK(!Store::alive(removed));
+        CHILD_CHECK(!exists(".s/00030/f1"));
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, moved, TBS_FTYPE_FIFO, sizeof lf, lf), 0);
+        CHILD_CHECK(!Store::alive(moved));
+        CHILD_CHECK_EQ(std::string(lf), ".s/lost+found/f2");
+        CHILD_CHECK_EQ(text_of(lf), "data");
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, bare, TBS_FTYPE_FILE, sizeof lf, lf), 0);
+        CHILD_CHECK(!Store::alive(bare));
+        CHILD_CHECK_EQ(lf[0], '\0');
         CHILD_CHECK(rt_handle_is_null(tarn_db_container_deletion_callback_pending));
         return 0;
     });
@@ -53,13 +60,18 @@ TEST_F(PoolInodes, DirectoryContainersGoWithEmptyDirectories)
     run_pool([](Store &s) {
         tbs_dbid_t full = s.inode(TBS_FTYPE_DIRECTORY, kPrivate, 2, "00031/d1");
         tbs_dbid_t empty = s.inode(TBS_FTYPE_DIRECTORY, kPrivate, 2, "00031/d2");
-        CHILD_CHECK(full && empty && mkdir(".s/00031/d1", 0755) == 0 && mkdir(".s/00031/d2", 0755) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(s.vob, full, "name", 0, 0, nullptr) == 0);
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, full, TBS_FTYPE_DIRECTORY, 0, nullptr) ==
-                    TBS_ST_ENOTEMPTY);
-        CHILD_CHECK(Store::alive(full) && exists(".s/00031/d1"));
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, empty, TBS_FTYPE_DIRECTORY, 0, nullptr) == 0);
-        CHILD_CHECK(!Store::alive(empty) && !exists(".s/00031/d2"));
+        CHILD_CHECK(full);
+        CHILD_CHECK(empty);
+        CHILD_CHECK_EQ(mkdir(".s/00031/d1", 0755), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00031/d2", 0755), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(s.vob, full, "name", 0, 0, nullptr), 0);
+        CHILD_CHECK_STATUS(tarn_db_inode_delete(nullptr, full, TBS_FTYPE_DIRECTORY, 0, nullptr),
+                           TBS_ST_ENOTEMPTY);
+        CHILD_CHECK(Store::alive(full));
+        CHILD_CHECK(exists(".s/00031/d1"));
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, empty, TBS_FTYPE_DIRECTORY, 0, nullptr), 0);
+        CHILD_CHECK(!Store::alive(empty));
+        CHILD_CHECK(!exists(".s/00031/d2"));
         return 0;
     });
 }
@@ -69,21 +81,26 @@ TEST_F(PoolInodes, DirectoryContainersGoWithEmptyDirectories)
 TEST_F(PoolInodes, TextsThatNameNoContainerAreLeftAlone)
 {
     run_pool([](Store &s) {
-        CHILD_CHECK(put_file("victim") && put_file(".s/00032/t"));
+        CHILD_CHECK(put_file("victim"));
+        CHILD_CHECK(put_file(".s/00032/t"));
         tbs_dbid_t link = s.inode(TBS_FTYPE_SYMLINK, kPrivate, 1, "00032/t");
         tbs_dbid_t up = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "../victim");
         tbs_dbid_t up_lf = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00032/../../victim");
         tbs_dbid_t abs = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "/etc/hostname");
-        CHILD_CHECK(link && up && up_lf && abs);
+        CHILD_CHECK(link);
+        CHILD_CHECK(up);
+        CHILD_CHECK(up_lf);
+        CHILD_CHECK(abs);
         char lf[1024];
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, link, TBS_FTYPE_SYMLINK, 0, nullptr) == 0);
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, up, TBS_FTYPE_FILE, 0, nullptr) == 0);
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, up_lf, TBS_FTYPE_FILE, sizeof lf, lf) == 0);
-        CHILD_CHECK(lf[0] == '\0');
-        CHILD_CHECK(tarn_db_inode_delete(nullptr, abs, TBS_FTYPE_FILE, 0, nullptr) == 0);
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, link, TBS_FTYPE_SYMLINK, 0, nullptr), 0);
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, up, TBS_FTYPE_FILE, 0, nullptr), 0);
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, up_lf, TBS_FTYPE_FILE, sizeof lf, lf), 0);
+        CHILD_CHECK_EQ(lf[0], '\0');
+        CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, abs, TBS_FTYPE_FILE, 0, nullptr), 0);
         for (tbs_dbid_t d : {link, up, up_lf, abs})
             CHILD_CHECK(!Store::alive(d));
-        CHILD_CHECK(text_of("victim") == "data" && text_of(".s/00032/t") == "data");
+        CHILD_CHECK_EQ(text_of("victim"), "data");
+        CHILD_CHECK_EQ(text_of(".s/00032/t"), "data");
         CHILD_CHECK(exists("/etc/hostname"));
         return 0;
     });
@@ -127,42 +144,50 @@ TEST_F(PoolInodes, RefusedRemovalIsStrandedRetriedAndExpired)
     skfdb_test::ChildResult r = run_pool([](Store &s) {
         tbs_dbid_t kept = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00033/kept");
         tbs_dbid_t late = s.inode(TBS_FTYPE_FILE, kPrivate, 1, "00033/late");
-        CHILD_CHECK(kept && late && put_file(".s/00033/kept") && put_file(".s/00033/late"));
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK(kept);
+        CHILD_CHECK(late);
+        CHILD_CHECK(put_file(".s/00033/kept"));
+        CHILD_CHECK(put_file(".s/00033/late"));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         CHILD_CHECK(refuse_removals(".s/00033"));
 
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         for (tbs_dbid_t d : {kept, late})
-            CHILD_CHECK(tarn_db_inode_delete(nullptr, d, TBS_FTYPE_FILE, 0, nullptr) == 0);
+            CHILD_CHECK_EQ(tarn_db_inode_delete(nullptr, d, TBS_FTYPE_FILE, 0, nullptr), 0);
         tbs_fstat_db_t fs;
         tbs_dbid_t vob = 0;
-        CHILD_CHECK(skf_db_inode_read(kept, nullptr, nullptr, &fs, nullptr, &vob) == 0);
-        CHILD_CHECK(vob == SKF_DB_DBID_BIT);
+        CHILD_CHECK_EQ(skf_db_inode_read(kept, nullptr, nullptr, &fs, nullptr, &vob), 0);
+        CHILD_CHECK_EQ(vob, SKF_DB_DBID_BIT);
         long deadline = seconds_now() + 86400;
-        CHILD_CHECK(fs.xtime.tv_sec >= deadline - 5 && fs.xtime.tv_sec <= deadline);
+        CHILD_CHECK(fs.xtime.tv_sec >= deadline - 5);
+        CHILD_CHECK(fs.xtime.tv_sec <= deadline);
         CHILD_CHECK(!rt_handle_is_null(tarn_db_container_deletion_callback_pending));
         // One inode's day is over already.
         struct timeval past = {seconds_now() - 10, 0};
-        CHILD_CHECK(skf_db_mark_inode_stranded(late, &past) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(exists(".s/00033/kept") && exists(".s/00033/late"));
+        CHILD_CHECK_EQ(skf_db_mark_inode_stranded(late, &past), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK(exists(".s/00033/kept"));
+        CHILD_CHECK(exists(".s/00033/late"));
 
         // Still refused: the first waits for the next run, the second is given up.
         tarn_db_remove_stranded_containers_callback(nullptr);
         CHILD_CHECK(!rt_handle_is_null(tarn_db_container_deletion_callback_pending));
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(Store::alive(kept) && !Store::alive(late));
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
-        CHILD_CHECK(exists(".s/00033/kept") && exists(".s/00033/late"));
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK(Store::alive(kept));
+        CHILD_CHECK(!Store::alive(late));
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
+        CHILD_CHECK(exists(".s/00033/kept"));
+        CHILD_CHECK(exists(".s/00033/late"));
 
         // Access given: the container goes, then its inode; nothing is left to retry.
         CHILD_CHECK(allow_removals(".s/00033"));
         tarn_db_remove_stranded_containers_callback(nullptr);
         CHILD_CHECK(rt_handle_is_null(tarn_db_container_deletion_callback_pending));
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         CHILD_CHECK(!Store::alive(kept));
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
-        CHILD_CHECK(!exists(".s/00033/kept") && exists(".s/00033/late"));
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
+        CHILD_CHECK(!exists(".s/00033/kept"));
+        CHILD_CHECK(exists(".s/00033/late"));
         return 0;
     });
     EXPECT_NE(r.output.find("Unable to unlink file \".s/00033/late\": Permission denied."),

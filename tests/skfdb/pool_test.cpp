@@ -54,28 +54,28 @@ TEST_F(Pool, InitMakesTheBucketsAndTheNameLimit)
 {
     rmdir(dir.file(".s").c_str());
     run_raw([] {
-        CHILD_CHECK(max_leaf_len == 0);
-        CHILD_CHECK(tarn_storage_init() == 0);
+        CHILD_CHECK_EQ(max_leaf_len, 0);
+        CHILD_CHECK_EQ(tarn_storage_init(), 0);
         // A second set-up finds everything in place.
-        CHILD_CHECK(tarn_storage_init() == 0);
-        CHILD_CHECK(mode_of(".s") == 0755);
+        CHILD_CHECK_EQ(tarn_storage_init(), 0);
+        CHILD_CHECK_EQ(mode_of(".s"), 0755);
         for (int i = 0; i < 57; ++i) {
             char name[16];
             snprintf(name, sizeof name, ".s/%05d", i);
-            CHILD_CHECK(mode_of(name) == 0755);
+            CHILD_CHECK_EQ(mode_of(name), 0755);
         }
         CHILD_CHECK(!exists(".s/00057"));
         // The temp tree's file system takes names of 255 bytes.
-        CHILD_CHECK(max_leaf_len == 255 + 7);
+        CHILD_CHECK_EQ(max_leaf_len, 255 + 7);
         // Same device as the view directory: no descriptor kept.
-        CHILD_CHECK(storage_pool_fd == -1);
+        CHILD_CHECK_EQ(storage_pool_fd, -1);
         // The probe leaves nothing behind.
         DIR *d = opendir(".s");
         int entries = 0;
         for (struct dirent *e; (e = readdir(d)) != nullptr;)
             entries += e->d_name[0] != '.';
         closedir(d);
-        CHILD_CHECK(entries == 57);
+        CHILD_CHECK_EQ(entries, 57);
         return 0;
     });
 }
@@ -85,7 +85,7 @@ TEST_F(Pool, InitRefusesAPoolItCannotMake)
     rmdir(dir.file(".s").c_str());
     pool_test::put_file(dir.file(".s"));
     skfdb_test::ChildResult r = run_raw([] {
-        CHILD_CHECK(tarn_storage_init() == -1);
+        CHILD_CHECK_EQ(tarn_storage_init(), -1);
         return 0;
     });
     EXPECT_NE(r.output.find("Unable to create directory \".s/00000\""), std::string::npos)
@@ -105,13 +105,13 @@ TEST_F(Pool, PoolOnAnotherDeviceKeepsItsDescriptor)
     rmdir(dir.file(".s").c_str());
     ASSERT_EQ(symlink(other, dir.file(".s").c_str()), 0);
     run_raw([] {
-        CHILD_CHECK(tarn_storage_init() == 0);
+        CHILD_CHECK_EQ(tarn_storage_init(), 0);
         CHILD_CHECK(storage_pool_fd >= 0);
         tbs_oid_t oid = oid_of(3);
         char name[64];
-        CHILD_CHECK(tarn_storage_create(&oid, &oid, "k", 0x80000001u, name, sizeof name) == 0);
+        CHILD_CHECK_EQ(tarn_storage_create(&oid, &oid, "k", 0x80000001u, name, sizeof name), 0);
         CHILD_CHECK(put_file(std::string(".s/") + name));
-        CHILD_CHECK(tarn_storage_remove(name) == 0);
+        CHILD_CHECK_EQ(tarn_storage_remove(name), 0);
         CHILD_CHECK(!exists(std::string(".s/") + name));
         return 0;
     });
@@ -155,15 +155,15 @@ TEST_F(Pool, ContainerNames)
             memset(name, 'z', sizeof name);
             errno = 0;
             int rc = tarn_storage_create(&bucket, &object, c.suffix, 0x80000123u, name, c.size);
-            CHILD_CHECK(rc == c.rc);
+            CHILD_CHECK_EQ(rc, c.rc);
             if (rc != 0) {
-                CHILD_CHECK(errno == c.error);
+                CHILD_CHECK_EQ(errno, c.error);
                 return 0;
             }
             char b[8];
             bucket_text(bucket, b);
-            CHILD_CHECK(std::string(name) == std::string(b) + "/80000123012345" + c.tail);
-            CHILD_CHECK(name_sequencer == 0x12346);
+            CHILD_CHECK_EQ(std::string(name), std::string(b) + "/80000123012345" + c.tail);
+            CHILD_CHECK_EQ(name_sequencer, 0x12346);
             return 0;
         });
     }
@@ -180,9 +180,10 @@ TEST_F(Pool, NamesShareTheBucketOfTheirDirectory)
             bucket_text(oid, b);
             for (int i = 0; i < 3; ++i) {
                 char name[64];
-                CHILD_CHECK(tarn_storage_create(&oid, nullptr, "f", 0x80000010u, name,
-                                                sizeof name) == 0);
-                CHILD_CHECK(strncmp(name, b, 5) == 0 && name[5] == '/');
+                CHILD_CHECK_EQ(
+                    tarn_storage_create(&oid, nullptr, "f", 0x80000010u, name, sizeof name), 0);
+                CHILD_CHECK_EQ(strncmp(name, b, 5), 0);
+                CHILD_CHECK_EQ(name[5], '/');
                 CHILD_CHECK(names.insert(name).second);
             }
         }
@@ -200,23 +201,24 @@ TEST_F(Pool, TakenNamesAreSkipped)
         tbs_oid_t oid = oid_of(9);
         char first[64], next[64];
         name_sequencer = 0x500;
-        CHILD_CHECK(tarn_storage_create(&oid, nullptr, "a", 0x80000002u, first, sizeof first) == 0);
+        CHILD_CHECK_EQ(tarn_storage_create(&oid, nullptr, "a", 0x80000002u, first, sizeof first),
+                       0);
         CHILD_CHECK(put_file(std::string(".s/") + first));
         name_sequencer = 0x500;
-        CHILD_CHECK(tarn_storage_create(&oid, nullptr, "a", 0x80000002u, next, sizeof next) == 0);
-        CHILD_CHECK(std::string(next) != first);
-        CHILD_CHECK(std::string(next).find("000501a") != std::string::npos);
-        CHILD_CHECK(name_sequencer == 0x502);
+        CHILD_CHECK_EQ(tarn_storage_create(&oid, nullptr, "a", 0x80000002u, next, sizeof next), 0);
+        CHILD_CHECK_NE(std::string(next), first);
+        CHILD_CHECK_NE(std::string(next).find("000501a"), std::string::npos);
+        CHILD_CHECK_EQ(name_sequencer, 0x502);
 
         // Eight counter digits in a buffer of 21: the last two are cut away.
         char cut[21];
         name_sequencer = 0x12345678;
-        CHILD_CHECK(tarn_storage_create(&oid, nullptr, "", 0x80000002u, cut, sizeof cut) == 0);
+        CHILD_CHECK_EQ(tarn_storage_create(&oid, nullptr, "", 0x80000002u, cut, sizeof cut), 0);
         CHILD_CHECK(put_file(std::string(".s/") + cut));
         name_sequencer = 0x12345678;
         errno = 0;
-        CHILD_CHECK(tarn_storage_create(&oid, nullptr, "", 0x80000002u, cut, sizeof cut) == -1);
-        CHILD_CHECK(errno == EEXIST);
+        CHILD_CHECK_EQ(tarn_storage_create(&oid, nullptr, "", 0x80000002u, cut, sizeof cut), -1);
+        CHILD_CHECK_EQ(errno, EEXIST);
         return 0;
     });
 }
@@ -245,11 +247,14 @@ TEST_F(Pool, RemoveContainerFiles)
     for (const RemoveCase &c : cases) {
         SCOPED_TRACE(c.what);
         run_in_fresh_view([&] {
-            CHILD_CHECK(put_file("victim") && put_file(".s/00001/a"));
-            CHILD_CHECK(mkdir("outside", 0755) == 0 && put_file("outside/f"));
-            CHILD_CHECK(symlink("../../victim", ".s/00001/l") == 0);
-            CHILD_CHECK(rmdir(".s/00002") == 0 && symlink("../outside", ".s/00002") == 0);
-            CHILD_CHECK(tarn_storage_remove(c.name) == c.status);
+            CHILD_CHECK(put_file("victim"));
+            CHILD_CHECK(put_file(".s/00001/a"));
+            CHILD_CHECK_EQ(mkdir("outside", 0755), 0);
+            CHILD_CHECK(put_file("outside/f"));
+            CHILD_CHECK_EQ(symlink("../../victim", ".s/00001/l"), 0);
+            CHILD_CHECK_EQ(rmdir(".s/00002"), 0);
+            CHILD_CHECK_EQ(symlink("../outside", ".s/00002"), 0);
+            CHILD_CHECK_EQ(tarn_storage_remove(c.name), c.status);
             CHILD_CHECK(c.gone == nullptr || !exists(c.gone));
             CHILD_CHECK(c.kept == nullptr || text_of(c.kept) == "data");
             return 0;
@@ -257,7 +262,7 @@ TEST_F(Pool, RemoveContainerFiles)
     }
     run([] {
         std::string name(1100, 'n');
-        CHILD_CHECK(tarn_storage_remove(name.c_str()) == TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(tarn_storage_remove(name.c_str()), TBS_ST_ENAMETOOLONG);
         return 0;
     });
 }
@@ -265,19 +270,24 @@ TEST_F(Pool, RemoveContainerFiles)
 TEST_F(Pool, RemoveDirectoryContainers)
 {
     run([] {
-        CHILD_CHECK(mkdir(".s/00003/empty", 0755) == 0);
-        CHILD_CHECK(mkdir(".s/00003/full", 0755) == 0 && put_file(".s/00003/full/x"));
+        CHILD_CHECK_EQ(mkdir(".s/00003/empty", 0755), 0);
+        CHILD_CHECK_EQ(mkdir(".s/00003/full", 0755), 0);
+        CHILD_CHECK(put_file(".s/00003/full/x"));
         CHILD_CHECK(put_file(".s/00003/file"));
-        CHILD_CHECK(mkdir("outside", 0755) == 0);
-        CHILD_CHECK(symlink("../../outside", ".s/00003/link") == 0);
-        CHILD_CHECK(tarn_storage_remove_dir("00003/empty") == 0 && !exists(".s/00003/empty"));
-        CHILD_CHECK(tarn_storage_remove_dir("00003/gone") == 0);
-        CHILD_CHECK(tarn_storage_remove_dir("00003/full") == 1);
-        CHILD_CHECK(text_of(".s/00003/full/x") == "data");
-        CHILD_CHECK(tarn_storage_remove_dir("00003/file") == -1 && exists(".s/00003/file"));
-        CHILD_CHECK(tarn_storage_remove_dir("00003/link") == -1);
-        CHILD_CHECK(exists("outside") && is_link(".s/00003/link"));
-        CHILD_CHECK(tarn_storage_remove_dir("00003/../../outside") == -1 && exists("outside"));
+        CHILD_CHECK_EQ(mkdir("outside", 0755), 0);
+        CHILD_CHECK_EQ(symlink("../../outside", ".s/00003/link"), 0);
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/empty"), 0);
+        CHILD_CHECK(!exists(".s/00003/empty"));
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/gone"), 0);
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/full"), 1);
+        CHILD_CHECK_EQ(text_of(".s/00003/full/x"), "data");
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/file"), -1);
+        CHILD_CHECK(exists(".s/00003/file"));
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/link"), -1);
+        CHILD_CHECK(exists("outside"));
+        CHILD_CHECK(is_link(".s/00003/link"));
+        CHILD_CHECK_EQ(tarn_storage_remove_dir("00003/../../outside"), -1);
+        CHILD_CHECK(exists("outside"));
         return 0;
     });
 }
@@ -286,32 +296,38 @@ TEST_F(Pool, LostAndFound)
 {
     run([] {
         char dest[1024];
-        CHILD_CHECK(put_file(".s/00004/leaf", "one") && put_file(".s/00005/leaf", "two"));
-        CHILD_CHECK(move_to_lost_and_found(".s/00004/leaf", sizeof dest, dest) == 0);
-        CHILD_CHECK(std::string(dest) == ".s/lost+found/leaf");
-        CHILD_CHECK(mode_of(".s/lost+found") == 0755 && text_of(dest) == "one");
+        CHILD_CHECK(put_file(".s/00004/leaf", "one"));
+        CHILD_CHECK(put_file(".s/00005/leaf", "two"));
+        CHILD_CHECK_EQ(move_to_lost_and_found(".s/00004/leaf", sizeof dest, dest), 0);
+        CHILD_CHECK_EQ(std::string(dest), ".s/lost+found/leaf");
+        CHILD_CHECK_EQ(mode_of(".s/lost+found"), 0755);
+        CHILD_CHECK_EQ(text_of(dest), "one");
         CHILD_CHECK(!exists(".s/00004/leaf"));
         // The leaf name is taken: a new identifier's text form instead; the first stays.
-        CHILD_CHECK(move_to_lost_and_found(".s/00005/leaf", sizeof dest, dest) == 0);
+        CHILD_CHECK_EQ(move_to_lost_and_found(".s/00005/leaf", sizeof dest, dest), 0);
         std::string second = dest;
-        CHILD_CHECK(second.size() == strlen(".s/lost+found/") + 40);
+        CHILD_CHECK_EQ(second.size(), strlen(".s/lost+found/") + 40);
         tbs_oid_t parsed;
-        CHILD_CHECK(tbs_str_to_oid(second.c_str() + strlen(".s/lost+found/"), &parsed) == 0);
-        CHILD_CHECK(text_of(second) == "two" && text_of(".s/lost+found/leaf") == "one");
+        CHILD_CHECK_EQ(tbs_str_to_oid(second.c_str() + strlen(".s/lost+found/"), &parsed), 0);
+        CHILD_CHECK_EQ(text_of(second), "two");
+        CHILD_CHECK_EQ(text_of(".s/lost+found/leaf"), "one");
         // A source that is gone, and a destination that does not fit.
-        CHILD_CHECK(move_to_lost_and_found(".s/00004/leaf", sizeof dest, dest) == TBS_ST_ENOENT);
-        CHILD_CHECK(dest[0] == '\0');
+        CHILD_CHECK_STATUS(move_to_lost_and_found(".s/00004/leaf", sizeof dest, dest),
+                           TBS_ST_ENOENT);
+        CHILD_CHECK_EQ(dest[0], '\0');
         CHILD_CHECK(put_file(".s/00006/longer_leaf"));
         char small[20];
-        CHILD_CHECK(move_to_lost_and_found(".s/00006/longer_leaf", sizeof small, small) ==
-                    TBS_ST_ENAMETOOLONG);
-        CHILD_CHECK(small[0] == '\0' && exists(".s/00006/longer_leaf"));
+        CHILD_CHECK_STATUS(move_to_lost_and_found(".s/00006/longer_leaf", sizeof small, small),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(small[0], '\0');
+        CHILD_CHECK(exists(".s/00006/longer_leaf"));
         // Nothing from outside the pool.
         CHILD_CHECK(put_file("victim"));
-        CHILD_CHECK(move_to_lost_and_found("victim", sizeof dest, dest) == TBS_ST_EINVAL);
-        CHILD_CHECK(move_to_lost_and_found(".s/00006/../../victim", sizeof dest, dest) ==
-                    TBS_ST_EINVAL);
-        CHILD_CHECK(exists("victim") && dest[0] == '\0');
+        CHILD_CHECK_STATUS(move_to_lost_and_found("victim", sizeof dest, dest), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(move_to_lost_and_found(".s/00006/../../victim", sizeof dest, dest),
+                           TBS_ST_EINVAL);
+        CHILD_CHECK(exists("victim"));
+        CHILD_CHECK_EQ(dest[0], '\0');
         return 0;
     });
 }
@@ -320,13 +336,15 @@ TEST_F(Pool, LostAndFound)
 TEST_F(Pool, LostAndFoundPlantedAsALink)
 {
     skfdb_test::ChildResult r = run([] {
-        CHILD_CHECK(mkdir("outside", 0755) == 0);
-        CHILD_CHECK(symlink("../outside", ".s/lost+found") == 0);
+        CHILD_CHECK_EQ(mkdir("outside", 0755), 0);
+        CHILD_CHECK_EQ(symlink("../outside", ".s/lost+found"), 0);
         CHILD_CHECK(put_file(".s/00007/c"));
         char dest[1024];
-        CHILD_CHECK(move_to_lost_and_found(".s/00007/c", sizeof dest, dest) ==
-                    TBS_ST_VIEW_UNKNOWN_ERR);
-        CHILD_CHECK(dest[0] == '\0' && exists(".s/00007/c") && !exists("outside/c"));
+        CHILD_CHECK_STATUS(move_to_lost_and_found(".s/00007/c", sizeof dest, dest),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(dest[0], '\0');
+        CHILD_CHECK(exists(".s/00007/c"));
+        CHILD_CHECK(!exists("outside/c"));
         return 0;
     });
     EXPECT_NE(r.output.find("Unable to link file \".s/lost+found/c\""), std::string::npos)

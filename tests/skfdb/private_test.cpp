@@ -58,13 +58,18 @@ TEST_F(PrivateFiles, FoundByInodeAndByEntryWithTheirPaths)
         tbs_dbid_t root2 = t.inode(vob2, SKF_MTYPE_DIR_ELEM, true, &root2_oid);
         tbs_dbid_t other = t.inode(vob2, P, false);
         std::string longest(SKF_DB_DIR_ENT_NAME_MAX, 'p');
-        CHILD_CHECK(t.link(vob1, root, "src", src) && t.link(vob1, src, "pdir", pdir) &&
-                    t.link(vob1, pdir, "deeper", deeper) && t.link(vob1, src, "a", twice) &&
-                    t.link(vob1, root, "a2", twice) && t.link(vob1, deeper, longest, inner) &&
-                    t.link(vob1, src, "h", hij, SKF_DB_ENT_HIJACKED) && t.link(vob1, root, "ok2", hij) &&
-                    t.link(vob1, src, "s1", state1, SKF_DB_ENT_STATE1) &&
-                    t.link(vob1, src, "elem", element) && t.link(vob1, src, "noinode", 0) &&
-                    t.link(vob2, root2, "b", other));
+        CHILD_CHECK(t.link(vob1, root, "src", src));
+        CHILD_CHECK(t.link(vob1, src, "pdir", pdir));
+        CHILD_CHECK(t.link(vob1, pdir, "deeper", deeper));
+        CHILD_CHECK(t.link(vob1, src, "a", twice));
+        CHILD_CHECK(t.link(vob1, root, "a2", twice));
+        CHILD_CHECK(t.link(vob1, deeper, longest, inner));
+        CHILD_CHECK(t.link(vob1, src, "h", hij, SKF_DB_ENT_HIJACKED));
+        CHILD_CHECK(t.link(vob1, root, "ok2", hij));
+        CHILD_CHECK(t.link(vob1, src, "s1", state1, SKF_DB_ENT_STATE1));
+        CHILD_CHECK(t.link(vob1, src, "elem", element));
+        CHILD_CHECK(t.link(vob1, src, "noinode", 0));
+        CHILD_CHECK(t.link(vob2, root2, "b", other));
         const tbs_uuid_t u1 = uuid_of(1), u2 = uuid_of(2), unknown = uuid_of(9);
         const std::vector<Item> common = {
             item(u1, src_oid, "pdir"),
@@ -91,7 +96,8 @@ TEST_F(PrivateFiles, FoundByInodeAndByEntryWithTheirPaths)
         };
         for (const auto &c : cases) {
             tbs_status_t st = 1;
-            CHILD_CHECK(privates(c.vob, c.by_entries, &st) == c.expected && st == 0);
+            CHILD_CHECK_EQ(privates(c.vob, c.by_entries, &st), c.expected);
+            CHILD_CHECK_EQ(st, 0);
         }
         return 0;
     });
@@ -116,25 +122,28 @@ TEST_F(PrivateFiles, PathsStopAtTheNearestElementAndHaveALimit)
         std::string path = "x";
         tbs_oid_t oid = TBS_OID_NULL;
         // At a directory element the path stays as it is.
-        CHILD_CHECK(skf_db_inode_get_dir_name(root & ~SKF_DB_DBID_BIT, &path, &oid) == 0 &&
-                    path == "x" && tbs_oid_eq(&oid, &root_oid));
+        CHILD_CHECK_EQ(skf_db_inode_get_dir_name(root & ~SKF_DB_DBID_BIT, &path, &oid), 0);
+        CHILD_CHECK_EQ(path, "x");
+        CHILD_CHECK(tbs_oid_eq(&oid, &root_oid));
         std::string a(SKF_DB_DIR_ENT_NAME_MAX, 'a'), b(SKF_DB_DIR_ENT_NAME_MAX, 'b'),
             c(SKF_DB_DIR_ENT_NAME_MAX, 'c');
-        CHILD_CHECK(skf_db_inode_get_dir_name(dirs[2] & ~SKF_DB_DBID_BIT, &path, &oid) == 0 &&
-                    path == a + "/" + b + "/" + c + "/x" && tbs_oid_eq(&oid, &root_oid));
+        CHILD_CHECK_EQ(skf_db_inode_get_dir_name(dirs[2] & ~SKF_DB_DBID_BIT, &path, &oid), 0);
+        CHILD_CHECK_EQ(path, a + "/" + b + "/" + c + "/x");
+        CHILD_CHECK(tbs_oid_eq(&oid, &root_oid));
         path = "x";
-        CHILD_CHECK(skf_db_inode_get_dir_name(dirs[3] & ~SKF_DB_DBID_BIT, &path, &oid) ==
-                    TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(skf_db_inode_get_dir_name(dirs[3] & ~SKF_DB_DBID_BIT, &path, &oid),
+                           TBS_ST_ENAMETOOLONG);
         // A private directory without a name above the file: "not found".
         tbs_dbid_t lost = t.inode(vob, SKF_MTYPE_VIEW_PRIVATE, true);
         path = "x";
-        CHILD_CHECK(skf_db_inode_get_dir_name(lost & ~SKF_DB_DBID_BIT, &path, &oid) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_inode_get_dir_name(lost & ~SKF_DB_DBID_BIT, &path, &oid),
+                           TBS_ST_NOT_FOUND);
         // The search meets the path that does not fit and fails with it.
         tbs_dbid_t file = t.inode(vob, SKF_MTYPE_VIEW_PRIVATE, false);
         CHILD_CHECK(t.link(vob, dirs[3], "f", file));
         tbs_status_t st = 0;
         privates(nullptr, 0, &st);
-        CHILD_CHECK(st == TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(st, TBS_ST_ENAMETOOLONG);
         return 0;
     });
     EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;

@@ -19,18 +19,18 @@ TEST(RecordTrace, OperationsTraceUnderTheLayerClass)
     ViewDir view(skfdb_test::by_start_up);
     std::string trace_path = view.file("../trace.log");
     ChildResult r = run_in_view(view.path(), [&]() {
-        CHILD_CHECK(vns_test::open_write() == 0);
+        CHILD_CHECK_EQ(vns_test::open_write(), 0);
         snprintf(Skiff_Trace::trace_file, sizeof Skiff_Trace::trace_file, "%s", trace_path.c_str());
         Skiff_Trace::set_trace("SKIFF_DB", 3);
-        CHILD_CHECK(skf_db_create_def_scope() == 0);
+        CHILD_CHECK_EQ(skf_db_create_def_scope(), 0);
         tbs_dbid_t vob = vns_test::make_vob(7);
-        CHILD_CHECK(vob != 0);
+        CHILD_CHECK_NE(vob, 0);
         uint32_t root = vns_test::make_elem_version(vob, 10, 11, SKF_MTYPE_DIR_VER);
-        CHILD_CHECK(root != 0);
+        CHILD_CHECK_NE(root, 0);
         uint32_t file = vns_test::make_elem_version(vob, 12, 13, SKF_MTYPE_FILE_VER);
-        CHILD_CHECK(file != 0);
-        CHILD_CHECK(vns_test::add_name(vob, root, "f", file, SKF_MTYPE_FILE_VER) == 0);
-        CHILD_CHECK(vns_test::listing(vob, root).size() == 1);
+        CHILD_CHECK_NE(file, 0);
+        CHILD_CHECK_EQ(vns_test::add_name(vob, root, "f", file, SKF_MTYPE_FILE_VER), 0);
+        CHILD_CHECK_EQ(vns_test::listing(vob, root).size(), 1);
         Skiff_Trace::close_trace_file();
         return 0;
     });

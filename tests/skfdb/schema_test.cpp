@@ -70,16 +70,17 @@ TEST(ViewSchema, EngineLoadsEveryRecordTypeAtItsStructLength)
     };
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), [&]() {
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
         int count = 0;
-        CHILD_CHECK(dt_reccount(&count, &view_db_task, -1) == 0 && count == SKF_DB_RECORD_TYPES);
+        CHILD_CHECK_EQ(dt_reccount(&count, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(count, SKF_DB_RECORD_TYPES);
         for (int i = 0; i < SKF_DB_RECORD_TYPES; i++) {
             int length = 0;
-            CHILD_CHECK(dt_reclen(DB_VOB + i, &length, &view_db_task, -1) == 0);
-            CHILD_CHECK(length == skf_db_record_lengths[i]);
-            CHILD_CHECK(static_cast<size_t>(length) == sizes[i]);
+            CHILD_CHECK_EQ(dt_reclen(DB_VOB + i, &length, &view_db_task, -1), 0);
+            CHILD_CHECK_EQ(length, skf_db_record_lengths[i]);
+            CHILD_CHECK_EQ(static_cast<size_t>(length), sizes[i]);
         }
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -141,13 +142,13 @@ TEST(ViewSchema, FieldNumbersReadTheirStructBytes)
     };
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), [&]() {
-        CHILD_CHECK(open_for_writing() == 0);
+        CHILD_CHECK_EQ(open_for_writing(), 0);
         // One record of every type, made whole from its pattern.
         db_address address[SKF_DB_RECORD_TYPES] = {};
         for (int i = 0; i < SKF_DB_RECORD_TYPES; i++) {
             std::vector<unsigned char> data = pattern(DB_VOB + i, skf_db_record_lengths[i]);
-            CHILD_CHECK(dt_fillnew(DB_VOB + i, data.data(), &view_db_task, -1) == 0);
-            CHILD_CHECK(dt_crget(&address[i], &view_db_task, -1) == 0);
+            CHILD_CHECK_EQ(dt_fillnew(DB_VOB + i, data.data(), &view_db_task, -1), 0);
+            CHILD_CHECK_EQ(dt_crget(&address[i], &view_db_task, -1), 0);
         }
         for (const FieldCase &c : cases) {
             int record = static_cast<int>(c.field / 1000);
@@ -157,7 +158,7 @@ TEST(ViewSchema, FieldNumbersReadTheirStructBytes)
                 want.insert(want.end(), data.begin() + static_cast<long>(s.first),
                             data.begin() + static_cast<long>(s.first + s.second));
             std::vector<unsigned char> got(want.size() + 8, 0xEE);
-            CHILD_CHECK(dt_crset(&address[record], &view_db_task, -1) == 0);
+            CHILD_CHECK_EQ(dt_crset(&address[record], &view_db_task, -1), 0);
             if (dt_crread(c.field, got.data(), &view_db_task, -1) != 0 ||
                 memcmp(got.data(), want.data(), want.size()) != 0 || got[want.size()] != 0xEE) {
                 fprintf(stderr, "field %ld reads other bytes\n", static_cast<long>(c.field));
@@ -166,11 +167,11 @@ TEST(ViewSchema, FieldNumbersReadTheirStructBytes)
         }
         // The whole record reads back as it was made.
         db_inode inode;
-        CHILD_CHECK(dt_crset(&address[DB_INODE - DB_VOB], &view_db_task, -1) == 0);
-        CHILD_CHECK(dt_recread(&inode, &view_db_task, -1) == 0);
-        CHILD_CHECK(memcmp(&inode, pattern(DB_INODE, sizeof inode).data(), sizeof inode) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(dt_crset(&address[DB_INODE - DB_VOB], &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(dt_recread(&inode, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(memcmp(&inode, pattern(DB_INODE, sizeof inode).data(), sizeof inode), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -182,27 +183,27 @@ TEST(ViewSchema, IdentifiersAreKeyedAsBytesAndFileStatusIsWrittenWhole)
 {
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(open_for_writing() == 0);
+        CHILD_CHECK_EQ(open_for_writing(), 0);
         db_vob vob;
         memset(&vob, 0, sizeof vob);
         unsigned char uuid[16] = {1, 2, 0, 9};
         memcpy(&vob.replica_uuid, uuid, 16);
-        CHILD_CHECK(dt_fillnew(DB_VOB, &vob, &view_db_task, -1) == 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_VOB, &vob, &view_db_task, -1), 0);
         uuid[3] = 8;   // differs only after the zero byte
         memcpy(&vob.replica_uuid, uuid, 16);
-        CHILD_CHECK(dt_fillnew(DB_VOB, &vob, &view_db_task, -1) == 0);
-        CHILD_CHECK(dt_fillnew(DB_VOB, &vob, &view_db_task, -1) == DT_DUPLICATE);
-        CHILD_CHECK(dt_keyfind(REPLICA_UUID, uuid, &view_db_task, -1) == 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_VOB, &vob, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_VOB, &vob, &view_db_task, -1), DT_DUPLICATE);
+        CHILD_CHECK_EQ(dt_keyfind(REPLICA_UUID, uuid, &view_db_task, -1), 0);
         db_vob found;
-        CHILD_CHECK(dt_recread(&found, &view_db_task, -1) == 0);
-        CHILD_CHECK(memcmp(&found.replica_uuid, uuid, 16) == 0);
+        CHILD_CHECK_EQ(dt_recread(&found, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(memcmp(&found.replica_uuid, uuid, 16), 0);
 
         // The inode key over (VOB address, oid).
         db_inode inode;
         memset(&inode, 0, sizeof inode);
         inode.inode_vob_dba = 7;
-        CHILD_CHECK(dt_fillnew(DB_INODE, &inode, &view_db_task, -1) == 0);
-        CHILD_CHECK(dt_fillnew(DB_INODE, &inode, &view_db_task, -1) == DT_DUPLICATE);
+        CHILD_CHECK_EQ(dt_fillnew(DB_INODE, &inode, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(dt_fillnew(DB_INODE, &inode, &view_db_task, -1), DT_DUPLICATE);
         db_inode_fstat fstat;
         memset(&fstat, 0, sizeof fstat);
         fstat.mode = 0644;
@@ -211,17 +212,18 @@ TEST(ViewSchema, IdentifiersAreKeyedAsBytesAndFileStatusIsWrittenWhole)
         fstat.usid[0] = 0;
         fstat.usid[29] = 0xFF;
         fstat.gsid[1] = 0x80;
-        CHILD_CHECK(dt_crwrite(INODE_FSTAT, &fstat, &view_db_task, -1) == 0);
+        CHILD_CHECK_EQ(dt_crwrite(INODE_FSTAT, &fstat, &view_db_task, -1), 0);
         uint32_t mode = 0;
-        CHILD_CHECK(dt_crread(INODE_FSTAT_MODE, &mode, &view_db_task, -1) == 0 && mode == 0644);
+        CHILD_CHECK_EQ(dt_crread(INODE_FSTAT_MODE, &mode, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(mode, 0644);
         unsigned char usid[SKF_DB_SID_INLINE];
-        CHILD_CHECK(dt_crread(INODE_FSTAT_USID, usid, &view_db_task, -1) == 0);
-        CHILD_CHECK(memcmp(usid, fstat.usid, sizeof usid) == 0);
-        CHILD_CHECK(dt_recread(&inode, &view_db_task, -1) == 0);
-        CHILD_CHECK(memcmp(&inode.inode_fstat, &fstat, sizeof fstat) == 0);
-        CHILD_CHECK(inode.inode_vob_dba == 7);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(dt_crread(INODE_FSTAT_USID, usid, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(memcmp(usid, fstat.usid, sizeof usid), 0);
+        CHILD_CHECK_EQ(dt_recread(&inode, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(memcmp(&inode.inode_fstat, &fstat, sizeof fstat), 0);
+        CHILD_CHECK_EQ(inode.inode_vob_dba, 7);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -252,7 +254,7 @@ TEST(ViewSchema, SetsTakeTheirOwnersAndMembersInOrder)
     };
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), [&]() {
-        CHILD_CHECK(open_for_writing() == 0);
+        CHILD_CHECK_EQ(open_for_writing(), 0);
         uint32_t serial = 1;
         // A new record with distinct bytes (so that no unique key collides).
         auto make = [&](int type, db_address *address) {
@@ -266,37 +268,38 @@ TEST(ViewSchema, SetsTakeTheirOwnersAndMembersInOrder)
         };
         for (const SetCase &c : cases) {
             db_address owner = 0;
-            CHILD_CHECK(make(c.owner, &owner) == 0);
+            CHILD_CHECK_EQ(make(c.owner, &owner), 0);
             std::vector<db_address> members;
             for (int type : c.members) {
                 db_address member = 0;
-                CHILD_CHECK(make(type, &member) == 0);
-                CHILD_CHECK(dt_crset(&owner, &view_db_task, -1) == 0);
-                CHILD_CHECK(dt_setor(c.set, &view_db_task, -1) == 0);
-                CHILD_CHECK(dt_crset(&member, &view_db_task, -1) == 0);
-                CHILD_CHECK(dt_connect(c.set, &view_db_task, -1) == 0);
+                CHILD_CHECK_EQ(make(type, &member), 0);
+                CHILD_CHECK_EQ(dt_crset(&owner, &view_db_task, -1), 0);
+                CHILD_CHECK_EQ(dt_setor(c.set, &view_db_task, -1), 0);
+                CHILD_CHECK_EQ(dt_crset(&member, &view_db_task, -1), 0);
+                CHILD_CHECK_EQ(dt_connect(c.set, &view_db_task, -1), 0);
                 members.push_back(member);
             }
-            CHILD_CHECK(dt_crset(&owner, &view_db_task, -1) == 0);
-            CHILD_CHECK(dt_setor(c.set, &view_db_task, -1) == 0);
+            CHILD_CHECK_EQ(dt_crset(&owner, &view_db_task, -1), 0);
+            CHILD_CHECK_EQ(dt_setor(c.set, &view_db_task, -1), 0);
             int rc = dt_findfm(c.set, &view_db_task, -1);
             for (int index : c.order) {
                 db_address at = 0;
-                CHILD_CHECK(rc == 0 && dt_crget(&at, &view_db_task, -1) == 0);
+                CHILD_CHECK_EQ(rc, 0);
+                CHILD_CHECK_EQ(dt_crget(&at, &view_db_task, -1), 0);
                 if (at != members[static_cast<size_t>(index)]) {
                     fprintf(stderr, "set %d out of order\n", c.set);
                     return 1;
                 }
                 rc = dt_findnm(c.set, &view_db_task, -1);
             }
-            CHILD_CHECK(rc == DT_END_OF_SET);
+            CHILD_CHECK_EQ(rc, DT_END_OF_SET);
         }
         // A record that is not a member type is refused.
         db_address vob = 0;
-        CHILD_CHECK(make(DB_VOB, &vob) == 0);
-        CHILD_CHECK(dt_connect(DIR_ENT_SET, &view_db_task, -1) == DT_E_NOT_MEMBER_TYPE);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(make(DB_VOB, &vob), 0);
+        CHILD_CHECK_EQ(dt_connect(DIR_ENT_SET, &view_db_task, -1), DT_E_NOT_MEMBER_TYPE);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -330,12 +333,12 @@ TEST(ViewSchema, DbidRule)
         db_address dba;
     };
     const Case cases[] = {
-        {0, 1002, 1002, 0},
-        {0, 0, 1008, 0},
-        {0x01000005u, 1002, 1008, 0},
-        {0x7FFFFFFFu, 0, 1008, 0},
-        {0x81000005u, 1002, 0, 0x01000005u},
-        {0x80000000u, 1002, 0, 0},
+        {0, TBS_ST_NOT_FOUND, TBS_ST_NOT_FOUND, 0},
+        {0, 0, TBS_ST_VIEW_UNKNOWN_ERR, 0},
+        {0x01000005u, TBS_ST_NOT_FOUND, TBS_ST_VIEW_UNKNOWN_ERR, 0},
+        {0x7FFFFFFFu, 0, TBS_ST_VIEW_UNKNOWN_ERR, 0},
+        {0x81000005u, TBS_ST_NOT_FOUND, 0, 0x01000005u},
+        {0x80000000u, TBS_ST_NOT_FOUND, 0, 0},
         {0xFFFFFFFFu, 0, 0, 0x7FFFFFFFu},
     };
     for (const Case &c : cases) {
@@ -345,7 +348,7 @@ TEST(ViewSchema, DbidRule)
     }
     EXPECT_EQ(skf_db_dbid(0x01000005u), 0x81000005u);
     db_address back = 0;
-    EXPECT_EQ(skf_db_dbid_dba(skf_db_dbid(0x02ABCDEFu), &back, 1002), 0);
+    EXPECT_EQ(skf_db_dbid_dba(skf_db_dbid(0x02ABCDEFu), &back, TBS_ST_NOT_FOUND), 0);
     EXPECT_EQ(back, 0x02ABCDEFu);
 }
 

@@ -59,8 +59,8 @@ TEST_F(ScopeLoad, GenerationsAndStatesOfEveryBeginAndEnd)
     run([] {
         tbs_oid_t n = oid_of(900), none = oid_of(901);
         const tbs_oid_t &d = AUTOMATIC_LOAD_SCOPE_OID;
-        CHILD_CHECK(skf_db_create_lr_scope(&n, 5, "rules") == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&n, 5, "rules"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         using Op = std::function<tbs_status_t()>;
         struct Case {
             const char *what;
@@ -99,17 +99,18 @@ TEST_F(ScopeLoad, GenerationsAndStatesOfEveryBeginAndEnd)
              "5 4 0", "4 4 0"},
         };
         for (const Case &c : cases) {
-            CHILD_CHECK(skf_db_trans_start(1) == 0);
+            CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
             for (const Op &op : c.ops)
-                CHILD_CHECK(op() == 0);
+                CHILD_CHECK_EQ(op(), 0);
             std::string named = scope_gens(n), def = scope_gens(d);
             if (named != c.named || def != c.def)
                 fprintf(stderr, "%s: %s / %s\n", c.what, named.c_str(), def.c_str());
-            CHILD_CHECK(named == c.named && def == c.def);
-            CHILD_CHECK(skf_db_trans_abort(1) == 0);
+            CHILD_CHECK_EQ(named, c.named);
+            CHILD_CHECK_EQ(def, c.def);
+            CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
         }
         // A missing scope is refused by each; the per-VOB forms of the default scope do nothing.
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         std::vector<Op> refused = {
             [&] { return skf_db_begin_lr_scope_load(&none, 1); },
             [&] { return skf_db_begin_lr_scope_update(&none, 1); },
@@ -122,13 +123,14 @@ TEST_F(ScopeLoad, GenerationsAndStatesOfEveryBeginAndEnd)
             [&] { return skf_db_begin_lr_scope_update(&TBS_OID_NULL, 1); },
         };
         for (const Op &op : refused)
-            CHILD_CHECK(op() == TBS_ST_NOT_FOUND);
+            CHILD_CHECK_STATUS(op(), TBS_ST_NOT_FOUND);
         tbs_uuid_t vob = TBS_UUID_NULL;
         vob.time_low = 3;
         for (const tbs_uuid_t *u : {static_cast<const tbs_uuid_t *>(&vob), static_cast<const tbs_uuid_t *>(nullptr)})
             CHILD_CHECK(skf_db_begin_def_scope_vob_load(u, 9) == 0 && skf_db_end_def_scope_vob_load(u, 9) == 0 &&
                         skf_db_begin_def_scope_vob_update(u, 9) == 0 && skf_db_end_def_scope_vob_update(u, 9) == 0);
-        CHILD_CHECK(scope_gens(n) == "5 4 0" && scope_gens(d) == "1 0 0");
+        CHILD_CHECK_EQ(scope_gens(n), "5 4 0");
+        CHILD_CHECK_EQ(scope_gens(d), "1 0 0");
         return skf_db_trans_abort(1) == 0 ? 0 : 1;
     });
 }
@@ -137,17 +139,20 @@ TEST_F(ScopeLoad, TheEndsSettleTheSavedReaddirState)
 {
     run([] {
         tbs_oid_t named = oid_of(900);
-        CHILD_CHECK(skf_db_create_lr_scope(&named, 4, "rules") == 0 && skf_db_begin_def_scope(4) == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&named, 4, "rules"), 0);
+        CHILD_CHECK_EQ(skf_db_begin_def_scope(4), 0);
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER);
-        CHILD_CHECK(root != 0);
+        CHILD_CHECK_NE(root, 0);
         // "d" in the named scope and "e" in the default one, at generation 4, each holding a
         // name "f" of the default scope.
         uint32_t d = create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&named, 4, 0});
         uint32_t e = create_ver(vob, root, "e", 5, 6, SKF_MTYPE_DIR_VER, {nullptr, 4, 0});
-        CHILD_CHECK(d && e && create_ver(vob, d, "f", 7, 8, SKF_MTYPE_FILE_VER) &&
-                    create_ver(vob, e, "f", 9, 10, SKF_MTYPE_FILE_VER));
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK(d);
+        CHILD_CHECK(e);
+        CHILD_CHECK(create_ver(vob, d, "f", 7, 8, SKF_MTYPE_FILE_VER));
+        CHILD_CHECK(create_ver(vob, e, "f", 9, 10, SKF_MTYPE_FILE_VER));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         enum End { LOAD, LOAD_NO_COMMIT, LOAD_NO_RESTORE, UPDATE };
         struct Case {
             bool def;       // the directory "e" of the default scope, else "d" of the named one
@@ -177,10 +182,10 @@ TEST_F(ScopeLoad, TheEndsSettleTheSavedReaddirState)
             {true, UPDATE, 4, 1, 1, 1, 1, 1, 4},
         };
         for (const Case &c : cases) {
-            CHILD_CHECK(skf_db_trans_start(1) == 0);
+            CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
             uint32_t dir = c.def ? e : d;
             const tbs_oid_t *scope = c.def ? &AUTOMATIC_LOAD_SCOPE_OID : &named;
-            CHILD_CHECK(set_dir_state(vob, dir, c.done, c.saved) == 0);
+            CHILD_CHECK_EQ(set_dir_state(vob, dir, c.done, c.saved), 0);
             uint32_t gn = static_cast<uint32_t>(c.gn);
             tbs_status_t st = c.end == LOAD              ? skf_db_end_lr_scope_load(scope, gn, 1, 1)
                               : c.end == LOAD_NO_COMMIT  ? skf_db_end_lr_scope_load(scope, gn, 0, 1)
@@ -193,9 +198,12 @@ TEST_F(ScopeLoad, TheEndsSettleTheSavedReaddirState)
                 valid != c.valid_after || ent.dir_ver_ent_scope_gn != c.gn_after)
                 fprintf(stderr, "case %td: %d, done %u saved %u valid %d gn %u\n", &c - cases, st,
                         rec.dir_ver_rddir_done, rec.dir_ver_saved, valid, ent.dir_ver_ent_scope_gn);
-            CHILD_CHECK(st == 0 && rec.dir_ver_rddir_done == c.done_after && rec.dir_ver_saved == c.saved_after);
-            CHILD_CHECK(valid == c.valid_after && ent.dir_ver_ent_scope_gn == c.gn_after);
-            CHILD_CHECK(skf_db_trans_abort(1) == 0);
+            CHILD_CHECK_EQ(st, 0);
+            CHILD_CHECK_EQ(rec.dir_ver_rddir_done, c.done_after);
+            CHILD_CHECK_EQ(rec.dir_ver_saved, c.saved_after);
+            CHILD_CHECK_EQ(valid, c.valid_after);
+            CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, c.gn_after);
+            CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
         }
         return 0;
     });
@@ -205,59 +213,75 @@ TEST_F(ScopeLoad, ALoadThenAnUpdateWithNewRefreshedAndRemovedNames)
 {
     run([] {
         tbs_oid_t s = oid_of(900);
-        CHILD_CHECK(skf_db_create_lr_scope(&s, 1, "rules") == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&s, 1, "rules"), 0);
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER);
-        CHILD_CHECK(root != 0);
+        CHILD_CHECK_NE(root, 0);
         // The load: "top" with a file, a link and "sub" holding a file; the scope's names in
         // that order.
-        CHILD_CHECK(skf_db_begin_lr_scope_load(&s, 1) == 0 && scope_gens(s) == "1 0 2");
+        CHILD_CHECK_EQ(skf_db_begin_lr_scope_load(&s, 1), 0);
+        CHILD_CHECK_EQ(scope_gens(s), "1 0 2");
         Place load = {&s, 1, SKF_DB_SCOPE_OP_LOAD};
         uint32_t top = create_ver(vob, root, "top", 3, 4, SKF_MTYPE_DIR_VER, load);
         uint32_t f1 = create_ver(vob, top, "f1", 5, 6, SKF_MTYPE_FILE_VER, load);
         uint32_t sub = create_ver(vob, top, "sub", 7, 8, SKF_MTYPE_DIR_VER, load);
         uint32_t f2 = create_ver(vob, sub, "f2", 9, 10, SKF_MTYPE_FILE_VER, load);
         uint32_t ln = create_slink(vob, top, "ln", 11, "f1", load);
-        CHILD_CHECK(top && f1 && sub && f2 && ln);
-        CHILD_CHECK(dir_ver_of(vob, top).dir_ver_saved == 3 && dir_ver_of(vob, sub).dir_ver_saved == 3);
-        CHILD_CHECK(skf_db_end_lr_scope_load(&s, 1, 1, 1) == 0 && scope_gens(s) == "1 1 0");
+        CHILD_CHECK(top);
+        CHILD_CHECK(f1);
+        CHILD_CHECK(sub);
+        CHILD_CHECK(f2);
+        CHILD_CHECK(ln);
+        CHILD_CHECK_EQ(dir_ver_of(vob, top).dir_ver_saved, 3);
+        CHILD_CHECK_EQ(dir_ver_of(vob, sub).dir_ver_saved, 3);
+        CHILD_CHECK_EQ(skf_db_end_lr_scope_load(&s, 1, 1, 1), 0);
+        CHILD_CHECK_EQ(scope_gens(s), "1 1 0");
         for (uint32_t dir : {top, sub})
             CHILD_CHECK(dir_ver_of(vob, dir).dir_ver_rddir_done == 1 && dir_ver_of(vob, dir).dir_ver_saved == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
 
         // The update: "f1" refreshed, "f3" and the directory "new" with "f4" created, "sub" with
         // its file and the link marked for removal.
-        CHILD_CHECK(skf_db_begin_lr_scope_update(&s, 2) == 0 && scope_gens(s) == "2 1 2");
+        CHILD_CHECK_EQ(skf_db_begin_lr_scope_update(&s, 2), 0);
+        CHILD_CHECK_EQ(scope_gens(s), "2 1 2");
         Place update = {&s, 2, SKF_DB_SCOPE_OP_UPDATE};
-        CHILD_CHECK(create_ver(vob, top, "f1", 5, 6, SKF_MTYPE_FILE_VER, update) == f1);
+        CHILD_CHECK_EQ(create_ver(vob, top, "f1", 5, 6, SKF_MTYPE_FILE_VER, update), f1);
         uint32_t f3 = create_ver(vob, top, "f3", 12, 13, SKF_MTYPE_FILE_VER, update);
         uint32_t fresh = create_ver(vob, top, "new", 14, 15, SKF_MTYPE_DIR_VER, update);
-        CHILD_CHECK(f3 && fresh && create_ver(vob, fresh, "f4", 16, 17, SKF_MTYPE_FILE_VER, update));
+        CHILD_CHECK(f3);
+        CHILD_CHECK(fresh);
+        CHILD_CHECK(create_ver(vob, fresh, "f4", 16, 17, SKF_MTYPE_FILE_VER, update));
         tbs_uuid_t uuid = read_vob(vob).replica_uuid;
         tbs_oid_t top_elem = oid_of(3), sub_elem = oid_of(7), sub_ver = oid_of(8), f2_ver = oid_of(10);
         tbs_oid_t ln_oid = oid_of(11);
-        CHILD_CHECK(skf_db_mark_dir_ent_remove(&uuid, &top_elem, &sub_ver, "sub") == 0);
-        CHILD_CHECK(skf_db_mark_dir_ent_remove(&uuid, &sub_elem, &f2_ver, "f2") == 0);
-        CHILD_CHECK(skf_db_mark_dir_ent_remove(&uuid, &top_elem, &ln_oid, "ln") == 0);
+        CHILD_CHECK_EQ(skf_db_mark_dir_ent_remove(&uuid, &top_elem, &sub_ver, "sub"), 0);
+        CHILD_CHECK_EQ(skf_db_mark_dir_ent_remove(&uuid, &sub_elem, &f2_ver, "f2"), 0);
+        CHILD_CHECK_EQ(skf_db_mark_dir_ent_remove(&uuid, &top_elem, &ln_oid, "ln"), 0);
         int64_t versions = count_records(VNS_DB_VER);
-        CHILD_CHECK(skf_db_end_lr_scope_update(&s, 2) == 0 && scope_gens(s) == "2 2 0");
+        CHILD_CHECK_EQ(skf_db_end_lr_scope_update(&s, 2), 0);
+        CHILD_CHECK_EQ(scope_gens(s), "2 2 0");
 
         // What was marked went, the file before its directory; the rest is stamped with 2.
         std::vector<std::string> want = {"f1", "f3", "new"};
-        CHILD_CHECK(listing(vob, top) == want && count_records(VNS_DB_VER) == versions - 2);
-        CHILD_CHECK(count_records(VNS_DB_SLINK) == 0 && count_records(DIR_VER) == 3);
+        CHILD_CHECK_EQ(listing(vob, top), want);
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER), versions - 2);
+        CHILD_CHECK_EQ(count_records(VNS_DB_SLINK), 0);
+        CHILD_CHECK_EQ(count_records(DIR_VER), 3);
         auto names = scope_names(s);
-        CHILD_CHECK(names.size() == 5);
+        CHILD_CHECK_EQ(names.size(), 5);
         for (const auto &[dbid, node] : names)
             CHILD_CHECK(dbid == vob && node != sub && node != f2 && node != ln);
         for (const char *name : {"f1", "f3", "new"})
-            CHILD_CHECK(name_entry(vob, top, name).dir_ver_ent_scope_gn == 2);
-        CHILD_CHECK(name_entry(vob, root, "top").dir_ver_ent_scope_gn == 2);
+            CHILD_CHECK_EQ(name_entry(vob, top, name).dir_ver_ent_scope_gn, 2);
+        CHILD_CHECK_EQ(name_entry(vob, root, "top").dir_ver_ent_scope_gn, 2);
         // The directory made by the update was read, and is to be confirmed again.
-        CHILD_CHECK(dir_ver_of(vob, fresh).dir_ver_saved == 0 && dir_ver_of(vob, fresh).dir_ver_rddir_done == 0);
-        CHILD_CHECK(validated(vob, fresh, "f4") == 0 && validated(vob, top, "f3") == 1);
+        CHILD_CHECK_EQ(dir_ver_of(vob, fresh).dir_ver_saved, 0);
+        CHILD_CHECK_EQ(dir_ver_of(vob, fresh).dir_ver_rddir_done, 0);
+        CHILD_CHECK_EQ(validated(vob, fresh, "f4"), 0);
+        CHILD_CHECK_EQ(validated(vob, top, "f3"), 1);
         // The default scope still holds the root alone.
-        CHILD_CHECK(scope_names(AUTOMATIC_LOAD_SCOPE_OID).size() == 1);
+        CHILD_CHECK_EQ(scope_names(AUTOMATIC_LOAD_SCOPE_OID).size(), 1);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }
@@ -308,11 +332,12 @@ TEST_F(ScopeLoad, DeletingAScopeWithInterleavedNamesRemovesEachVersionOnce)
 {
     run([] {
         tbs_oid_t scopes[3] = {AUTOMATIC_LOAD_SCOPE_OID, oid_of(900), oid_of(901)};
-        CHILD_CHECK(skf_db_create_lr_scope(&scopes[1], 3, "a") == 0 && skf_db_create_lr_scope(&scopes[2], 4, "b") == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&scopes[1], 3, "a"), 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&scopes[2], 4, "b"), 0);
         const uint32_t gns[3] = {1, 3, 4};
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER);
-        CHILD_CHECK(root != 0);
+        CHILD_CHECK_NE(root, 0);
         TreeModel m;
         std::vector<uint32_t> dirs = {root};
         std::vector<std::pair<uint32_t, uint32_t>> files;  // (element, version) numbers for second names
@@ -341,19 +366,19 @@ TEST_F(ScopeLoad, DeletingAScopeWithInterleavedNamesRemovesEachVersionOnce)
                 files.push_back({next, next + 1});
             }
             next += 2;
-            CHILD_CHECK(node != 0);
+            CHILD_CHECK_NE(node, 0);
             m.names.push_back({dir, name, node, mtype, scope});
         }
         for (uint32_t dir : dirs)
-            CHILD_CHECK(skf_db_ver_set_load_done(vob, dir, 0) == 0);
+            CHILD_CHECK_EQ(skf_db_ver_set_load_done(vob, dir, 0), 0);
         CHILD_CHECK(scope_names(scopes[1]).size() > 20);
 
         TreeModel before = m;
-        CHILD_CHECK(skf_db_delete_lr_scope(&scopes[1]) == 0);
+        CHILD_CHECK_EQ(skf_db_delete_lr_scope(&scopes[1]), 0);
         m.delete_scope(1);
         uint32_t node = 0;
         db_address dba = 0;
-        CHILD_CHECK(skf_db_lookup_lr_scope_oid(&scopes[1], &dba) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_lookup_lr_scope_oid(&scopes[1], &dba), TBS_ST_NOT_FOUND);
         // Exactly the model's names are left, each directory listing them in order.
         std::map<uint32_t, std::vector<std::string>> want;
         for (const TreeModel::Name &n : m.names)
@@ -363,33 +388,37 @@ TEST_F(ScopeLoad, DeletingAScopeWithInterleavedNamesRemovesEachVersionOnce)
                 want[n.node];
         want[root];
         for (const auto &[dir, names] : want)
-            CHILD_CHECK(listing(vob, dir) == names);
+            CHILD_CHECK_EQ(listing(vob, dir), names);
         // Every version and link without a name went, each once; the elements stay.
         std::set<uint32_t> left = m.nodes();
         int64_t versions = 1, links = 0;
         for (uint32_t n : left) {
             uint32_t mtype = 0;
-            CHILD_CHECK(skf_db_obj_get_mtype(vob, n, &mtype) == 0);
+            CHILD_CHECK_EQ(skf_db_obj_get_mtype(vob, n, &mtype), 0);
             (mtype == SKF_MTYPE_SLINK ? links : versions) += 1;
         }
-        CHILD_CHECK(count_records(VNS_DB_VER) == versions && count_records(VNS_DB_SLINK) == links);
-        CHILD_CHECK(count_records(DIR_VER_ENT) == static_cast<int64_t>(m.names.size()) + 1);
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER), versions);
+        CHILD_CHECK_EQ(count_records(VNS_DB_SLINK), links);
+        CHILD_CHECK_EQ(count_records(DIR_VER_ENT), static_cast<int64_t>(m.names.size()) + 1);
         for (const TreeModel::Name &n : before.names)
             if (left.count(n.node) == 0)
-                CHILD_CHECK(skf_db_obj_get_mtype(vob, n.node, &node) == TBS_ST_NOT_FOUND);
+                CHILD_CHECK_STATUS(skf_db_obj_get_mtype(vob, n.node, &node), TBS_ST_NOT_FOUND);
         // A directory that lost a name of the scope is to be read again.
         for (const TreeModel::Name &n : before.names)
             if (n.scope == 1 && want.count(n.dir) != 0) {
                 int done = 9;
-                CHILD_CHECK(skf_db_ver_get_readdir_done(vob, n.dir, &done, nullptr, nullptr) == 0 && done == 0);
+                CHILD_CHECK_EQ(skf_db_ver_get_readdir_done(vob, n.dir, &done, nullptr, nullptr), 0);
+                CHILD_CHECK_EQ(done, 0);
             }
 
         // Deleting the default scope removes its names, the VOB's root with all below it, and keeps
         // its record.
-        CHILD_CHECK(skf_db_delete_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID) == 0);
-        CHILD_CHECK(count_records(VNS_DB_VER) == 0 && count_records(DIR_VER_ENT) == 0);
-        CHILD_CHECK(read_vob(vob).vob_root_dir == 0 && scope_gens(AUTOMATIC_LOAD_SCOPE_OID) == "1 0 0");
-        CHILD_CHECK(count_records(LR_SCOPE) == 2);
+        CHILD_CHECK_EQ(skf_db_delete_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID), 0);
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER), 0);
+        CHILD_CHECK_EQ(count_records(DIR_VER_ENT), 0);
+        CHILD_CHECK_EQ(read_vob(vob).vob_root_dir, 0);
+        CHILD_CHECK_EQ(scope_gens(AUTOMATIC_LOAD_SCOPE_OID), "1 0 0");
+        CHILD_CHECK_EQ(count_records(LR_SCOPE), 2);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }
@@ -399,9 +428,10 @@ TEST_F(ScopeLoad, MergesIntoANamedAndIntoTheDefaultScope)
     run([] {
         tbs_oid_t a = oid_of(900), b = oid_of(901), c = oid_of(902);
         std::string long_name(80, 'a');
-        CHILD_CHECK(skf_db_create_lr_scope(&a, 3, long_name.c_str()) == 0);
-        CHILD_CHECK(skf_db_create_lr_scope(&b, 5, "b") == 0 && skf_db_create_lr_scope(&c, 7, "c") == 0);
-        CHILD_CHECK(skf_db_begin_def_scope(9) == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&a, 3, long_name.c_str()), 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&b, 5, "b"), 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&c, 7, "c"), 0);
+        CHILD_CHECK_EQ(skf_db_begin_def_scope(9), 0);
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER, {nullptr, 9, 0});
         uint32_t b1 = create_ver(vob, root, "b1", 3, 4, SKF_MTYPE_FILE_VER, {&b, 5, 0});
@@ -409,41 +439,60 @@ TEST_F(ScopeLoad, MergesIntoANamedAndIntoTheDefaultScope)
         uint32_t ad = create_ver(vob, root, "ad", 7, 8, SKF_MTYPE_DIR_VER, {&a, 3, 0});
         uint32_t c1 = create_ver(vob, ad, "c1", 9, 10, SKF_MTYPE_FILE_VER, {&c, 7, 0});
         uint32_t a2 = create_slink(vob, ad, "a2", 11, "c1", {&a, 3, 0});
-        CHILD_CHECK(root && b1 && a1 && ad && c1 && a2);
+        CHILD_CHECK(root);
+        CHILD_CHECK(b1);
+        CHILD_CHECK(a1);
+        CHILD_CHECK(ad);
+        CHILD_CHECK(c1);
+        CHILD_CHECK(a2);
         int64_t versions = count_records(VNS_DB_VER), chains = count_records(DB_BYTES);
 
         // Refusals first: nothing moves.
         tbs_oid_t none = oid_of(903);
-        CHILD_CHECK(skf_db_remove_lr_scope(&a, 1, &none) == TBS_ST_NOT_FOUND);
-        CHILD_CHECK(skf_db_remove_lr_scope(&a, 1, &a) == TBS_ST_EINVAL);
-        CHILD_CHECK(skf_db_remove_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID, 1, nullptr) == TBS_ST_EINVAL);
-        CHILD_CHECK(scope_names(a).size() == 3 && scope_names(b).size() == 1);
+        CHILD_CHECK_STATUS(skf_db_remove_lr_scope(&a, 1, &none), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(skf_db_remove_lr_scope(&a, 1, &a), TBS_ST_EINVAL);
+        CHILD_CHECK_STATUS(skf_db_remove_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID, 1, nullptr),
+                           TBS_ST_EINVAL);
+        CHILD_CHECK_EQ(scope_names(a).size(), 3);
+        CHILD_CHECK_EQ(scope_names(b).size(), 1);
 
         // Into b, deleting a: b's own name first, then a's in their order, with b's identifier
         // and generation; the versions stay.
-        CHILD_CHECK(skf_db_remove_lr_scope(&a, 1, &b) == 0);
+        CHILD_CHECK_EQ(skf_db_remove_lr_scope(&a, 1, &b), 0);
         auto names = scope_names(b);
-        CHILD_CHECK(names.size() == 4 && names[0].second == b1 && names[1].second == a1);
-        CHILD_CHECK(names[2].second == ad && names[3].second == a2);
+        CHILD_CHECK_EQ(names.size(), 4);
+        CHILD_CHECK_EQ(names[0].second, b1);
+        CHILD_CHECK_EQ(names[1].second, a1);
+        CHILD_CHECK_EQ(names[2].second, ad);
+        CHILD_CHECK_EQ(names[3].second, a2);
         db_address dba = 0;
-        CHILD_CHECK(skf_db_lookup_lr_scope_oid(&a, &dba) == TBS_ST_NOT_FOUND && count_records(DB_BYTES) == chains - 1);
+        CHILD_CHECK_STATUS(skf_db_lookup_lr_scope_oid(&a, &dba), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), chains - 1);
         for (const char *n : {"a1", "ad"}) {
             vns_db_dir_ver_ent ent = name_entry(vob, root, n);
-            CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &b) && ent.dir_ver_ent_scope_gn == 5);
+            CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &b));
+            CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 5);
         }
         // Into the default scope, keeping c's record empty.
-        CHILD_CHECK(skf_db_remove_lr_scope(&c, 0, nullptr) == 0);
+        CHILD_CHECK_EQ(skf_db_remove_lr_scope(&c, 0, nullptr), 0);
         int empty = 0;
-        CHILD_CHECK(skf_db_is_lr_scope_empty(&c, &empty) == 0 && empty == 1 && scope_gens(c) == "7 6 0");
+        CHILD_CHECK_EQ(skf_db_is_lr_scope_empty(&c, &empty), 0);
+        CHILD_CHECK_EQ(empty, 1);
+        CHILD_CHECK_EQ(scope_gens(c), "7 6 0");
         names = scope_names(AUTOMATIC_LOAD_SCOPE_OID);
-        CHILD_CHECK(names.size() == 2 && names[0].second == root && names[1].second == c1);
+        CHILD_CHECK_EQ(names.size(), 2);
+        CHILD_CHECK_EQ(names[0].second, root);
+        CHILD_CHECK_EQ(names[1].second, c1);
         vns_db_dir_ver_ent ent = name_entry(vob, ad, "c1");
-        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &AUTOMATIC_LOAD_SCOPE_OID) && ent.dir_ver_ent_scope_gn == 9);
-        CHILD_CHECK(count_records(VNS_DB_VER) == versions && listing(vob, ad) == (std::vector<std::string>{"c1", "a2"}));
+        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &AUTOMATIC_LOAD_SCOPE_OID));
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 9);
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER), versions);
+        CHILD_CHECK_EQ(listing(vob, ad), (std::vector<std::string>{"c1", "a2"}));
         // Merging the default scope into a named one moves its names, and keeps its record.
-        CHILD_CHECK(skf_db_remove_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID, 1, &c) == 0);
-        CHILD_CHECK(scope_names(c).size() == 2 && scope_names(AUTOMATIC_LOAD_SCOPE_OID).empty());
-        CHILD_CHECK(scope_gens(AUTOMATIC_LOAD_SCOPE_OID) == "9 8 0");
+        CHILD_CHECK_EQ(skf_db_remove_lr_scope(&AUTOMATIC_LOAD_SCOPE_OID, 1, &c), 0);
+        CHILD_CHECK_EQ(scope_names(c).size(), 2);
+        CHILD_CHECK(scope_names(AUTOMATIC_LOAD_SCOPE_OID).empty());
+        CHILD_CHECK_EQ(scope_gens(AUTOMATIC_LOAD_SCOPE_OID), "9 8 0");
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }
@@ -452,46 +501,64 @@ TEST_F(ScopeLoad, ARefreshInAnotherScopeMovesTheNameAndToTheDefaultScopeWhatLies
 {
     run([] {
         tbs_oid_t a = oid_of(900), b = oid_of(901);
-        CHILD_CHECK(skf_db_create_lr_scope(&a, 2, "a") == 0 && skf_db_create_lr_scope(&b, 3, "b") == 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&a, 2, "a"), 0);
+        CHILD_CHECK_EQ(skf_db_create_lr_scope(&b, 3, "b"), 0);
         tbs_dbid_t vob = make_vob(1);
         uint32_t root = create_ver(vob, 0, nullptr, 1, 2, SKF_MTYPE_DIR_VER);
         uint32_t d = create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&a, 2, 0});
         uint32_t e = create_ver(vob, d, "e", 5, 6, SKF_MTYPE_DIR_VER, {&a, 2, 0});
-        CHILD_CHECK(root && d && e && create_ver(vob, d, "f", 7, 8, SKF_MTYPE_FILE_VER, {&a, 2, 0}));
-        CHILD_CHECK(create_ver(vob, d, "g", 9, 10, SKF_MTYPE_FILE_VER, {&b, 3, 0}) != 0);
-        CHILD_CHECK(create_ver(vob, e, "h", 11, 12, SKF_MTYPE_FILE_VER, {&a, 2, 0}) != 0);
-        CHILD_CHECK(scope_names(a).size() == 4 && scope_names(b).size() == 1);
+        CHILD_CHECK(root);
+        CHILD_CHECK(d);
+        CHILD_CHECK(e);
+        CHILD_CHECK(create_ver(vob, d, "f", 7, 8, SKF_MTYPE_FILE_VER, {&a, 2, 0}));
+        CHILD_CHECK_NE(create_ver(vob, d, "g", 9, 10, SKF_MTYPE_FILE_VER, {&b, 3, 0}), 0);
+        CHILD_CHECK_NE(create_ver(vob, e, "h", 11, 12, SKF_MTYPE_FILE_VER, {&a, 2, 0}), 0);
+        CHILD_CHECK_EQ(scope_names(a).size(), 4);
+        CHILD_CHECK_EQ(scope_names(b).size(), 1);
 
         // The same version under the same name, in the same scope and generation: nothing moves.
-        CHILD_CHECK(create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&a, 2, 0}) == d);
-        CHILD_CHECK(scope_names(a).size() == 4);
+        CHILD_CHECK_EQ(create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&a, 2, 0}), d);
+        CHILD_CHECK_EQ(scope_names(a).size(), 4);
         // Into b at generation 8: the name moves and is stamped, what lies below stays in a.
-        CHILD_CHECK(create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&b, 8, SKF_DB_SCOPE_OP_LOAD}) == d);
+        CHILD_CHECK_EQ(
+            create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER, {&b, 8, SKF_DB_SCOPE_OP_LOAD}), d);
         vns_db_dir_ver_ent ent = name_entry(vob, root, "d");
-        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &b) && ent.dir_ver_ent_scope_gn == 8);
-        CHILD_CHECK(scope_names(a).size() == 3 && scope_names(b).size() == 2);
-        CHILD_CHECK(dir_ver_of(vob, d).dir_ver_saved == 3 && dir_ver_of(vob, d).dir_ver_rddir_done == 0);
+        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &b));
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 8);
+        CHILD_CHECK_EQ(scope_names(a).size(), 3);
+        CHILD_CHECK_EQ(scope_names(b).size(), 2);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_saved, 3);
+        CHILD_CHECK_EQ(dir_ver_of(vob, d).dir_ver_rddir_done, 0);
         // Into the default scope: the names below follow, with their generations, down the tree.
-        CHILD_CHECK(create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER) == d);
-        CHILD_CHECK(scope_names(a).empty() && scope_names(b).empty());
-        CHILD_CHECK(scope_names(AUTOMATIC_LOAD_SCOPE_OID).size() == 6);
+        CHILD_CHECK_EQ(create_ver(vob, root, "d", 3, 4, SKF_MTYPE_DIR_VER), d);
+        CHILD_CHECK(scope_names(a).empty());
+        CHILD_CHECK(scope_names(b).empty());
+        CHILD_CHECK_EQ(scope_names(AUTOMATIC_LOAD_SCOPE_OID).size(), 6);
         for (const char *n : {"e", "f", "g"}) {
             ent = name_entry(vob, d, n);
             CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &AUTOMATIC_LOAD_SCOPE_OID));
-            CHILD_CHECK(ent.dir_ver_ent_scope_gn == (n[0] == 'g' ? 3u : 2u));
+            CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, (n[0] == 'g' ? 3u : 2u));
         }
         ent = name_entry(vob, e, "h");
-        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &AUTOMATIC_LOAD_SCOPE_OID) && ent.dir_ver_ent_scope_gn == 2);
+        CHILD_CHECK(tbs_oid_eq(&ent.dir_ver_ent_scope_oid, &AUTOMATIC_LOAD_SCOPE_OID));
+        CHILD_CHECK_EQ(ent.dir_ver_ent_scope_gn, 2);
         // A name moved on its own between scopes.
         db_address at = 0;
         name_entry(vob, d, "f", &at);
         int changed = 0, to_default = 0;
-        CHILD_CHECK(skf_db_dir_ver_ent_update_scope(at, &a, 6, nullptr, &changed, &to_default) == 0);
-        CHILD_CHECK(changed == 1 && to_default == 0 && scope_names(a).size() == 1);
-        CHILD_CHECK(skf_db_dir_ver_ent_update_scope(at, &a, 6, nullptr, &changed, &to_default) == 0 && changed == 0);
-        CHILD_CHECK(skf_db_dir_ver_ent_reconn_scope(at, &b) == 0 && scope_names(b).size() == 1);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_update_scope(at, &a, 6, nullptr, &changed, &to_default),
+                       0);
+        CHILD_CHECK_EQ(changed, 1);
+        CHILD_CHECK_EQ(to_default, 0);
+        CHILD_CHECK_EQ(scope_names(a).size(), 1);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_update_scope(at, &a, 6, nullptr, &changed, &to_default),
+                       0);
+        CHILD_CHECK_EQ(changed, 0);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_reconn_scope(at, &b), 0);
+        CHILD_CHECK_EQ(scope_names(b).size(), 1);
         tbs_oid_t none = oid_of(909);
-        CHILD_CHECK(skf_db_dir_ver_ent_reconn_scope(at, &none) == TBS_ST_NOT_FOUND && scope_names(b).size() == 1);
+        CHILD_CHECK_STATUS(skf_db_dir_ver_ent_reconn_scope(at, &none), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(scope_names(b).size(), 1);
         return skf_db_trans_end(1) == 0 ? 0 : 1;
     });
 }

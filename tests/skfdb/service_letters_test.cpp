@@ -250,15 +250,15 @@ struct LetterCase {
 TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
 {
     const LetterCase cases[] = {
-        {"no letter", 0, false, 0, 1022},
-        {"d", 'd', false, 0, 1022},
-        {"r", 'r', false, 0, 1022},
+        {"no letter", 0, false, 0, TBS_ST_VIEW_NEEDS_RECOVERY},
+        {"d", 'd', false, 0, TBS_ST_VIEW_NEEDS_RECOVERY},
+        {"r", 'r', false, 0, TBS_ST_VIEW_NEEDS_RECOVERY},
         {"i", 'i', false, 0, 0},
         {"m", 'm', false, 0, 0},
-        {"n", 'n', false, 1008, 1008},
-        {"unknown letter", 'q', false, 1008, 1008},
-        {"closed, letter i", 'i', true, 1008, 1008},
-        {"closed, letter d", 'd', true, 1023, 1023},
+        {"n", 'n', false, TBS_ST_VIEW_UNKNOWN_ERR, TBS_ST_VIEW_UNKNOWN_ERR},
+        {"unknown letter", 'q', false, TBS_ST_VIEW_UNKNOWN_ERR, TBS_ST_VIEW_UNKNOWN_ERR},
+        {"closed, letter i", 'i', true, TBS_ST_VIEW_UNKNOWN_ERR, TBS_ST_VIEW_UNKNOWN_ERR},
+        {"closed, letter d", 'd', true, TBS_ST_VIEW_NEEDS_REFORMAT, TBS_ST_VIEW_NEEDS_REFORMAT},
     };
     for (const LetterCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,8 +267,8 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
         ChildResult r = run_in_view(dir.path(), [&]() {
             View v;
             int line = service_test::make_view(&v);
-            CHILD_CHECK(line == 0);
-            CHILD_CHECK(skf_db_state_change(c.letter) == 0);
+            CHILD_CHECK_EQ(line, 0);
+            CHILD_CHECK_EQ(skf_db_state_change(c.letter), 0);
             if (c.closed)
                 CHILD_CHECK(skf_db_close_db() == 0 && skf_db_state_file_open() == 0 &&
                             skf_db_state_change(c.letter) == 0);

@@ -19,6 +19,7 @@
 #include "skfdb/skfdb_cr.h"
 #include "skfdb/skfdb_service.h"
 #include "service_fixture.h"
+#include "status_names.h"
 
 using service_test::View;
 using skfdb_test::ChildResult;
@@ -38,7 +39,7 @@ ChildResult run_on_view(const std::function<int(View &)> &body)
             fprintf(stderr, "scenario failed at line %d\n", line);
             return 100;
         }
-        CHILD_CHECK(skf_db_state_change('i') == 0);
+        CHILD_CHECK_EQ(skf_db_state_change('i'), 0);
         return body(v);
     });
     EXPECT_TRUE(r.exited) << r.output;
@@ -106,13 +107,14 @@ TEST(ServiceMembers, ClearedOutputsHoldZeroWhenTheStartIsRefused)
              return tarn_db_root_dir_get_info(v.vob, nullptr, nullptr, nullptr, fs, nullptr, nullptr); }, true},
     };
     run_on_view([&](View &v) {
-        CHILD_CHECK(skf_db_state_change('n') == 0);
+        CHILD_CHECK_EQ(skf_db_state_change('n'), 0);
         for (const Case &c : cases) {
             uint32_t node = 0xdeadbeef;
             tbs_fstat_db_t fs;
             memset(&fs, 0x5a, sizeof fs);
             tbs_status_t st = c.call(v, &node, &fs);
-            if (st != 1008 || (c.clears_fstat ? !all_zero(&fs, sizeof fs) : node != 0)) {
+            bool cleared = c.clears_fstat ? all_zero(&fs, sizeof fs) : node == 0;
+            if (st != TBS_ST_VIEW_UNKNOWN_ERR || !cleared) {
                 fprintf(stderr, "%s: status %d, node 0x%x\n", c.name, st, node);
                 return 1;
             }
@@ -125,35 +127,52 @@ TEST(ServiceMembers, ReturnedFileStatusesCarryTheProcessIdentities)
 {
     run_on_view([](View &v) {
         credutl_sid_credentials_t creds;
-        CHILD_CHECK(credutl_get_sid_credentials(&creds) == 0);
+        CHILD_CHECK_EQ(credutl_get_sid_credentials(&creds), 0);
         // What the layer itself hands back, read in a transaction of the test's own.
         tbs_fstat_db_t stored[4];
         memset(stored, 0, sizeof stored);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(skf_db_get_ver_vstat(v.vob, v.file, nullptr, nullptr, nullptr, &stored[0], nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_get_ver_info(v.vob, v.file, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &stored[1],
-                                        nullptr) == 0);
-        CHILD_CHECK(skf_db_get_root_dir_info(v.vob, nullptr, nullptr, nullptr, &stored[2], nullptr, nullptr) == 0);
-        CHILD_CHECK(skf_db_get_vns_elem_info(v.vob, v.file_elem, nullptr, nullptr, nullptr, nullptr, &stored[3]) == 0);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(skf_db_get_ver_vstat(v.vob, v.file, nullptr, nullptr, nullptr, &stored[0],
+                                            nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(skf_db_get_ver_info(v.vob, v.file, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, &stored[1], nullptr),
+                       0);
+        CHILD_CHECK_EQ(skf_db_get_root_dir_info(v.vob, nullptr, nullptr, nullptr, &stored[2],
+                                                nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(skf_db_get_vns_elem_info(v.vob, v.file_elem, nullptr, nullptr, nullptr,
+                                                nullptr, &stored[3]),
+                       0);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         for (tbs_fstat_db_t &s : stored)
             CHILD_CHECK(!credutl_sid_eq(&s.usid, &creds.usid) || !credutl_sid_eq(&s.gsid, &creds.gsid));
 
         tbs_fstat_db_t got[4];
         memset(got, 0x77, sizeof got);
-        CHILD_CHECK(tarn_db_ver_get_vstat(v.vob, v.file, nullptr, nullptr, nullptr, &got[0], nullptr, nullptr) == 0);
-        CHILD_CHECK(tarn_db_ver_get_info(v.vob, v.file, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &got[1],
-                                         nullptr) == 0);
-        CHILD_CHECK(tarn_db_root_dir_get_info(v.vob, nullptr, nullptr, nullptr, &got[2], nullptr, nullptr) == 0);
-        CHILD_CHECK(tarn_db_elem_get_info(v.vob, v.file_elem, nullptr, nullptr, nullptr, nullptr, &got[3]) == 0);
+        CHILD_CHECK_EQ(tarn_db_ver_get_vstat(v.vob, v.file, nullptr, nullptr, nullptr, &got[0],
+                                             nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(tarn_db_ver_get_info(v.vob, v.file, 0, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &got[1], nullptr),
+                       0);
+        CHILD_CHECK_EQ(
+            tarn_db_root_dir_get_info(v.vob, nullptr, nullptr, nullptr, &got[2], nullptr, nullptr),
+            0);
+        CHILD_CHECK_EQ(
+            tarn_db_elem_get_info(v.vob, v.file_elem, nullptr, nullptr, nullptr, nullptr, &got[3]),
+            0);
         for (int i = 0; i < 4; ++i) {
-            CHILD_CHECK(credutl_sid_eq(&got[i].usid, &creds.usid) && credutl_sid_eq(&got[i].gsid, &creds.gsid));
+            CHILD_CHECK(credutl_sid_eq(&got[i].usid, &creds.usid));
+            CHILD_CHECK(credutl_sid_eq(&got[i].gsid, &creds.gsid));
             stored[i].usid = creds.usid;
             stored[i].gsid = creds.gsid;
-            CHILD_CHECK(memcmp(&got[i], &stored[i], sizeof got[i]) == 0);
+            CHILD_CHECK_EQ(memcmp(&got[i], &stored[i], sizeof got[i]), 0);
         }
         // A file status that is not asked for is not made up.
-        CHILD_CHECK(tarn_db_ver_get_vstat(v.vob, v.file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0);
+        CHILD_CHECK_EQ(tarn_db_ver_get_vstat(v.vob, v.file, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr),
+                       0);
         return 0;
     });
 }
@@ -161,18 +180,26 @@ TEST(ServiceMembers, ReturnedFileStatusesCarryTheProcessIdentities)
 TEST(ServiceMembers, ANameFoundButNotValidatedEndsItsTransaction)
 {
     ChildResult r = run_on_view([](View &v) {
-        CHILD_CHECK(tarn_db_ver_set_validated(v.vob, v.dir, "f", 0) == 0);
-        CHILD_CHECK(skf_db_state_change('i') == 0);
+        CHILD_CHECK_EQ(tarn_db_ver_set_validated(v.vob, v.dir, "f", 0), 0);
+        CHILD_CHECK_EQ(skf_db_state_change('i'), 0);
         uint32_t node = 0, mtype = 0, gn = 0;
         tbs_oid_t scope = vns_test::oid_of(99);
-        CHILD_CHECK(tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn) == 1033);
-        CHILD_CHECK(node == v.file && mtype == SKF_MTYPE_FILE_VER);
-        CHILD_CHECK(no_transaction_left() && pfm_inhibit_count() == 0 && db_state[0] == 'i');
-        // Not found is a failure, and leaves no transaction either.
-        CHILD_CHECK(tarn_db_vns_ver_lookup_name(v.vob, v.dir, "none", &node, &mtype, &scope, &gn) == 1002);
+        CHILD_CHECK_STATUS(
+            tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn),
+            TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK_EQ(node, v.file);
+        CHILD_CHECK_EQ(mtype, SKF_MTYPE_FILE_VER);
         CHILD_CHECK(no_transaction_left());
-        CHILD_CHECK(tarn_db_ver_set_validated(v.vob, v.dir, "f", 1) == 0);
-        CHILD_CHECK(tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn) == 0);
+        CHILD_CHECK_EQ(pfm_inhibit_count(), 0);
+        CHILD_CHECK_EQ(db_state[0], 'i');
+        // Not found is a failure, and leaves no transaction either.
+        CHILD_CHECK_STATUS(
+            tarn_db_vns_ver_lookup_name(v.vob, v.dir, "none", &node, &mtype, &scope, &gn),
+            TBS_ST_NOT_FOUND);
+        CHILD_CHECK(no_transaction_left());
+        CHILD_CHECK_EQ(tarn_db_ver_set_validated(v.vob, v.dir, "f", 1), 0);
+        CHILD_CHECK_EQ(tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn),
+                       0);
         return 0;
     });
     EXPECT_EQ(r.output, "");
@@ -182,13 +209,13 @@ TEST(ServiceMembers, TheDoListingTakesAtMost32AndTellsItsFailure)
 {
     ChildResult r = run_on_view([](View &v) {
         // 40 DOs of kind 9 in the VOB, each with its inode, in one configuration record.
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         std::vector<tbs_oid_t> dos;
         std::vector<tbs_uuid_t> vobs;
         for (uint32_t n = 0; n < 40; ++n) {
             tbs_oid_t oid = vns_test::oid_of(1000 + n);
             tbs_fstat_db_t fs = vns_test::fstat_of(1, 0644, 1000 + n);
-            CHILD_CHECK(skf_db_inode_create(v.vob, &oid, &fs, 9, nullptr, nullptr) == 0);
+            CHILD_CHECK_EQ(skf_db_inode_create(v.vob, &oid, &fs, 9, nullptr, nullptr), 0);
             dos.push_back(oid);
             vobs.push_back(v.vob_uuid);
         }
@@ -197,8 +224,8 @@ TEST(ServiceMembers, TheDoListingTakesAtMost32AndTellsItsFailure)
         cr.format_version = 5;
         cr.length = sizeof blob;
         cr.data = blob;
-        CHILD_CHECK(skf_db_cr_create(dos.data(), vobs.data(), 40, nullptr, 0, &cr, 0, 0) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_cr_create(dos.data(), vobs.data(), 40, nullptr, 0, &cr, 0, 0), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
 
         tbs_oid_t oids[100];
         tbs_dbid_t dbids[100];
@@ -207,22 +234,30 @@ TEST(ServiceMembers, TheDoListingTakesAtMost32AndTellsItsFailure)
         int count = 0;
         db_address next = 0;
         int32_t end = 0;
-        CHILD_CHECK(tarn_db_get_dos(0, 9, &v.vob_uuid, 100, oids, dbids, nlinks, &count, &next, &end) == 0);
-        CHILD_CHECK(count == 32 && end == 0);
-        CHILD_CHECK(oids[32].time_low == 0x33333333);
+        CHILD_CHECK_EQ(
+            tarn_db_get_dos(0, 9, &v.vob_uuid, 100, oids, dbids, nlinks, &count, &next, &end), 0);
+        CHILD_CHECK_EQ(count, 32);
+        CHILD_CHECK_EQ(end, 0);
+        CHILD_CHECK_EQ(oids[32].time_low, 0x33333333);
         int rest = 0;
-        CHILD_CHECK(tarn_db_get_dos(next, 9, &v.vob_uuid, 100, oids, dbids, nlinks, &rest, &next, &end) == 0);
-        CHILD_CHECK(rest == 8 && end == 1);
+        CHILD_CHECK_EQ(
+            tarn_db_get_dos(next, 9, &v.vob_uuid, 100, oids, dbids, nlinks, &rest, &next, &end), 0);
+        CHILD_CHECK_EQ(rest, 8);
+        CHILD_CHECK_EQ(end, 1);
 
         // A VOB the view does not know: the listing fails, the transaction is ended, and the
         // member says where.
         tbs_uuid_t unknown = TBS_UUID_NULL;
         unknown.time_low = 0xabcdef;
-        CHILD_CHECK(tarn_db_get_dos(0x1234, 9, &unknown, 4, oids, dbids, nlinks, &count, &next, &end) == 1002);
+        CHILD_CHECK_STATUS(
+            tarn_db_get_dos(0x1234, 9, &unknown, 4, oids, dbids, nlinks, &count, &next, &end),
+            TBS_ST_NOT_FOUND);
         CHILD_CHECK(no_transaction_left());
         // A refused start draws the same message.
-        CHILD_CHECK(skf_db_state_change('n') == 0);
-        CHILD_CHECK(tarn_db_get_dos(0, 9, &v.vob_uuid, 4, oids, dbids, nlinks, &count, &next, &end) == 1008);
+        CHILD_CHECK_EQ(skf_db_state_change('n'), 0);
+        CHILD_CHECK_STATUS(
+            tarn_db_get_dos(0, 9, &v.vob_uuid, 4, oids, dbids, nlinks, &count, &next, &end),
+            TBS_ST_VIEW_UNKNOWN_ERR);
         return 0;
     });
     EXPECT_NE(r.output.find("view_db_get_dos failed for replica_uuid=00abcdef.00000000.0000.00:00:00:00:00:00 at "
@@ -242,9 +277,9 @@ TEST(ServiceMembers, TheInodeIdentityTellsEveryFailureButRecoveryAndStaleAddress
     };
     const Case cases[] = {
         {"live inode", 0, false},
-        {"deleted inode", 1087, false},
-        {"dbid without its bit", 1008, true},
-        {"database closed", 1008, true},
+        {"deleted inode", TBS_ST_ESTALE, false},
+        {"dbid without its bit", TBS_ST_VIEW_UNKNOWN_ERR, true},
+        {"database closed", TBS_ST_VIEW_UNKNOWN_ERR, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,21 +287,24 @@ TEST(ServiceMembers, TheInodeIdentityTellsEveryFailureButRecoveryAndStaleAddress
         ChildResult r = run_on_view([&](View &v) {
             asked = v.dir_inode;
             if (strcmp(c.name, "deleted inode") == 0) {
-                CHILD_CHECK(skf_db_trans_start(1) == 0 && skf_db_inode_delete(v.dir_inode, 0) == 0 &&
-                            skf_db_trans_end(1) == 0);
+                CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+                CHILD_CHECK_EQ(skf_db_inode_delete(v.dir_inode, 0), 0);
+                CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
             } else if (strcmp(c.name, "dbid without its bit") == 0) {
                 asked = v.dir_inode & ~SKF_DB_DBID_BIT;
             } else if (strcmp(c.name, "database closed") == 0) {
-                CHILD_CHECK(skf_db_close_db() == 0);
+                CHILD_CHECK_EQ(skf_db_close_db(), 0);
             }
             tbs_oid_t oid = TBS_OID_NULL;
             int32_t mtype = 0;
             tbs_dbid_t vob = 0;
             tbs_status_t st = tarn_db_dbid2oid(asked, nullptr, &oid, nullptr, &mtype, &vob);
-            CHILD_CHECK(st == c.status);
+            CHILD_CHECK_EQ(st, c.status);
             if (st == 0) {
                 tbs_oid_t want = vns_test::oid_of(service_test::DIR_INODE);
-                CHILD_CHECK(tbs_oid_eq(&oid, &want) && mtype == 2 && vob == v.vob);
+                CHILD_CHECK(tbs_oid_eq(&oid, &want));
+                CHILD_CHECK_EQ(mtype, 2);
+                CHILD_CHECK_EQ(vob, v.vob);
             }
             CHILD_CHECK(no_transaction_left());
             printf("asked 0x%lx\n", static_cast<unsigned long>(asked));
@@ -289,12 +327,12 @@ TEST(ServiceMembers, TheParentDirectoryIsAskedOnlyOfVersionsAndLinks)
             uint32_t parent;
         };
         const Case cases[] = {
-            {v.dir, 0, v.root},        // kind 3
-            {v.file, 0, v.dir},        // kind 8
-            {v.link, 0, v.root},       // kind 7
-            {v.file_elem, 1008, 0},    // kind 5
-            {v.root, 0, 0},            // the root's name is the VOB's own: no directory
-            {999, 1002, 0},            // no such object
+            {v.dir, 0, v.root},                         // kind 3
+            {v.file, 0, v.dir},                         // kind 8
+            {v.link, 0, v.root},                        // kind 7
+            {v.file_elem, TBS_ST_VIEW_UNKNOWN_ERR, 0},  // kind 5
+            {v.root, 0, 0},                             // the root's name is the VOB's own: no directory
+            {999, TBS_ST_NOT_FOUND, 0},                 // no such object
         };
         for (const Case &c : cases) {
             uint32_t parent = 0xdead;
@@ -306,9 +344,11 @@ TEST(ServiceMembers, TheParentDirectoryIsAskedOnlyOfVersionsAndLinks)
         }
         // The element of the directory holding a name: "f" lies in "d".
         uint32_t elem = 0xdead;
-        CHILD_CHECK(tarn_db_get_parent_elem(v.vob, v.file, &elem) == 0);
+        CHILD_CHECK_EQ(tarn_db_get_parent_elem(v.vob, v.file, &elem), 0);
         uint32_t dir_elem = 0;
-        CHILD_CHECK(tarn_db_ver_get_elem(v.vob, v.dir, &dir_elem) == 0 && elem == dir_elem && elem != 0);
+        CHILD_CHECK_EQ(tarn_db_ver_get_elem(v.vob, v.dir, &dir_elem), 0);
+        CHILD_CHECK_EQ(elem, dir_elem);
+        CHILD_CHECK_NE(elem, 0);
         return 0;
     });
 }
@@ -317,9 +357,10 @@ TEST(ServiceMembers, TheRootDirectoryQuestionAnswersFalseOnAClosedDatabase)
 {
     run_on_view([](View &v) {
         CHILD_CHECK(tarn_db_vob_has_root_dir(v.vob));
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         CHILD_CHECK(!tarn_db_vob_has_root_dir(v.vob));
-        CHILD_CHECK(no_transaction_left() && pfm_inhibit_count() == 0);
+        CHILD_CHECK(no_transaction_left());
+        CHILD_CHECK_EQ(pfm_inhibit_count(), 0);
         return 0;
     });
 }
@@ -330,12 +371,15 @@ TEST(ServiceMembers, DirectoryEmptinessEndsItsTransactionWhateverTheAnswer)
         // The cache entry's dbid names the directory.
         obj_entry dir = service_test::cache_entry(v.dir_inode);
         obj_entry no_inode = service_test::cache_entry(v.dir_inode & ~SKF_DB_DBID_BIT);
-        CHILD_CHECK(tarn_db_dir_empty(&dir) == 0 && no_transaction_left());
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(skf_db_dir_entry_create(v.vob, v.dir_inode, "name", 0, 0, nullptr) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(tarn_db_dir_empty(&dir) == 1085 && no_transaction_left());
-        CHILD_CHECK(tarn_db_dir_empty(&no_inode) == 1008 && no_transaction_left());
+        CHILD_CHECK_EQ(tarn_db_dir_empty(&dir), 0);
+        CHILD_CHECK(no_transaction_left());
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_dir_entry_create(v.vob, v.dir_inode, "name", 0, 0, nullptr), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_STATUS(tarn_db_dir_empty(&dir), TBS_ST_ENOTEMPTY);
+        CHILD_CHECK(no_transaction_left());
+        CHILD_CHECK_STATUS(tarn_db_dir_empty(&no_inode), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK(no_transaction_left());
         return 0;
     });
     EXPECT_NE(r.output.find("Dir empty check of dbid"), std::string::npos) << r.output;
@@ -347,10 +391,10 @@ TEST(ServiceMembers, CloseTellsItAndTheExitHookClosesTheDatabase)
     // Closed by the member: the letter m is synced to i, and "Db closed" told only on success.
     ChildResult r = skfdb_test::run_in_view(dir.path(), []() {
         View v;
-        CHILD_CHECK(service_test::make_view(&v) == 0);
-        CHILD_CHECK(db_state[0] == 'm');
-        CHILD_CHECK(tarn_db_close() == 0);
-        CHILD_CHECK(skfdb_test::read_file("tarn_db.state") == "i\n");
+        CHILD_CHECK_EQ(service_test::make_view(&v), 0);
+        CHILD_CHECK_EQ(db_state[0], 'm');
+        CHILD_CHECK_EQ(tarn_db_close(), 0);
+        CHILD_CHECK_EQ(skfdb_test::read_file("tarn_db.state"), "i\n");
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -359,10 +403,11 @@ TEST(ServiceMembers, CloseTellsItAndTheExitHookClosesTheDatabase)
     // Closed at the exit of a process that registered the hook and changed the database.
     ChildResult e = skfdb_test::run_in_view(dir.path(), []() {
         pfm_proc_init(PFM_PROCESS_PROGRAM);
-        CHILD_CHECK(skf_db_state_file_open() == 0 && skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
         pfm_on_exit(tarn_db_on_exit, nullptr);
-        CHILD_CHECK(tarn_db_set_vns_view_gn(9) == 0);
-        CHILD_CHECK(skfdb_test::read_file("tarn_db.state") == "m\n");
+        CHILD_CHECK_EQ(tarn_db_set_vns_view_gn(9), 0);
+        CHILD_CHECK_EQ(skfdb_test::read_file("tarn_db.state"), "m\n");
         pfm_exit(0);
         return 1;
     });
@@ -371,9 +416,11 @@ TEST(ServiceMembers, CloseTellsItAndTheExitHookClosesTheDatabase)
     EXPECT_EQ(dir.state(), "i\n");
     // What the exiting process wrote is there for the next one.
     ChildResult next = skfdb_test::run_in_view(dir.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0 && skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
         uint32_t gn = 0;
-        CHILD_CHECK(tarn_db_get_vns_view_gn(&gn) == 0 && gn == 9);
+        CHILD_CHECK_EQ(tarn_db_get_vns_view_gn(&gn), 0);
+        CHILD_CHECK_EQ(gn, 9);
         return 0;
     });
     EXPECT_EQ(next.status, 0) << next.output;
@@ -402,7 +449,8 @@ TEST(ServiceMembers, AWriteMemberWhoseCommitFailsLeavesNothing)
              uint32_t gn = 0;
              tbs_oid_t scope = vns_test::oid_of(77);
              tarn_scope by_name;
-             return tarn_db_get_lr_scope_gn(&scope, &gn) == 1002 && tarn_db_get_scope_by_name("lost", &by_name) == 1002;
+             return tarn_db_get_lr_scope_gn(&scope, &gn) == TBS_ST_NOT_FOUND &&
+                    tarn_db_get_scope_by_name("lost", &by_name) == TBS_ST_NOT_FOUND;
          }},
         {"set_vns_view_gn", [](View &) { return tarn_db_set_vns_view_gn(42); },
          [](View &) {
@@ -422,7 +470,7 @@ TEST(ServiceMembers, AWriteMemberWhoseCommitFailsLeavesNothing)
              uint32_t node = 0, mtype = 0;
              tbs_oid_t ver = vns_test::oid_of(78);
              std::vector<skiff_dirent> names;
-             return tarn_db_obj_lookup(v.vob, &ver, &node, &mtype) == 1002 &&
+             return tarn_db_obj_lookup(v.vob, &ver, &node, &mtype) == TBS_ST_NOT_FOUND &&
                     tarn_db_ver_get_sub_vers(v.vob, v.dir, names) == 0 && names.size() == 1;
          }},
     };
@@ -432,19 +480,23 @@ TEST(ServiceMembers, AWriteMemberWhoseCommitFailsLeavesNothing)
             dt_set_io_hook(fail_writes, nullptr);
             tbs_status_t st = c.change(v);
             dt_set_io_hook(nullptr, nullptr);
-            CHILD_CHECK(st == 1008);
-            CHILD_CHECK(no_transaction_left() && pfm_inhibit_count() == 0);
+            CHILD_CHECK_STATUS(st, TBS_ST_VIEW_UNKNOWN_ERR);
+            CHILD_CHECK(no_transaction_left());
+            CHILD_CHECK_EQ(pfm_inhibit_count(), 0);
             CHILD_CHECK(c.unchanged(v));
             // The database works on, and what it held before is still there after a reopen.
-            CHILD_CHECK(tarn_db_set_vns_view_gn(5) == 0);
-            CHILD_CHECK(tarn_db_close() == 0);
-            CHILD_CHECK(skf_db_state_file_open() == 0 && skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+            CHILD_CHECK_EQ(tarn_db_set_vns_view_gn(5), 0);
+            CHILD_CHECK_EQ(tarn_db_close(), 0);
+            CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+            CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
             CHILD_CHECK(c.name == std::string("set_vns_view_gn") || c.unchanged(v));
             uint32_t gn = 0, node = 0, mtype = 0;
-            CHILD_CHECK(tarn_db_get_vns_view_gn(&gn) == 0 && gn == 5);
+            CHILD_CHECK_EQ(tarn_db_get_vns_view_gn(&gn), 0);
+            CHILD_CHECK_EQ(gn, 5);
             tbs_oid_t scope = TBS_OID_NULL;
-            CHILD_CHECK(tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn) == 0 &&
-                        node == v.file);
+            CHILD_CHECK_EQ(
+                tarn_db_vns_ver_lookup_name(v.vob, v.dir, "f", &node, &mtype, &scope, &gn), 0);
+            CHILD_CHECK_EQ(node, v.file);
             return 0;
         });
         EXPECT_NE(r.output.find("operation 'D_TREND'"), std::string::npos) << r.output;
@@ -456,23 +508,26 @@ TEST(ServiceMembers, AWriteMemberWhoseOperationFailsLeavesNothing)
     run_on_view([](View &v) {
         // A version of an element the database does not hold: the creation stores the version's
         // records before it finds that out.
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         int64_t objects = record_test::count_records(VNS_DB_OBJ);
         int64_t versions = record_test::count_records(VNS_DB_VER);
         int64_t entries = record_test::count_records(DIR_VER_ENT);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         tbs_oid_t ver = vns_test::oid_of(80), elem = vns_test::oid_of(81);
         tbs_fstat_db_t fs = vns_test::fstat_of(1, 0644, 80);
         struct timeval tv = {5, 6};
         uint32_t node = 0xdead;
-        CHILD_CHECK(tarn_db_create_version(v.vob, v.dir, &ver, &elem, SKF_MTYPE_FILE_VER, &tv, "g", &fs, nullptr, 1,
-                                           0, &node, nullptr, nullptr) == 1002);
-        CHILD_CHECK(node == 0 && no_transaction_left());
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(record_test::count_records(VNS_DB_OBJ) == objects);
-        CHILD_CHECK(record_test::count_records(VNS_DB_VER) == versions);
-        CHILD_CHECK(record_test::count_records(DIR_VER_ENT) == entries);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
+        CHILD_CHECK_STATUS(tarn_db_create_version(v.vob, v.dir, &ver, &elem, SKF_MTYPE_FILE_VER,
+                                                  &tv, "g", &fs, nullptr, 1, 0, &node, nullptr,
+                                                  nullptr),
+                           TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(node, 0);
+        CHILD_CHECK(no_transaction_left());
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(record_test::count_records(VNS_DB_OBJ), objects);
+        CHILD_CHECK_EQ(record_test::count_records(VNS_DB_VER), versions);
+        CHILD_CHECK_EQ(record_test::count_records(DIR_VER_ENT), entries);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
         return 0;
     });
 }

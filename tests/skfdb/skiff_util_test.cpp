@@ -31,11 +31,11 @@ bool earlier(const struct timeval &a, const struct timeval &b)
 TEST(SkiffUtil, ViewTimeStrictlyIncreasesAcrossThreads)
 {
     const int threads = 4;
-    const int calls = 3000;
+    constexpr int calls = 3000;
     std::vector<std::vector<struct timeval>> seen(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
-        workers.emplace_back([&seen, t, calls] {
+        workers.emplace_back([&seen, t] {
             for (int i = 0; i < calls; i++) {
                 struct timeval tv;
                 Skiff_Util::get_view_time(&tv);
@@ -87,8 +87,13 @@ TEST(SkiffUtil, StatusMapping)
 {
     struct Case {
         tbs_status_t in, out;
-    } cases[] = {{0, 0},         {1002, 20002}, {1052, 20002}, {1084, 20001},
-                 {1, 20001},     {-1, 20001},   {20002, 20001}};
+    } cases[] = {{0, 0},
+                 {TBS_ST_NOT_FOUND, 20002},
+                 {TBS_ST_ENOENT, 20002},
+                 {TBS_ST_ENAMETOOLONG, 20001},
+                 {1, 20001},
+                 {-1, 20001},
+                 {20002, 20001}};
     for (const Case &c : cases)
         EXPECT_EQ(Skiff_Util::tbs_to_tarn_status(c.in), c.out) << c.in;
 }
@@ -275,7 +280,8 @@ TEST(SkiffUtil, DirectoryEmptinessAndAncestors)
 {
     tarn_test::TempDir dir("util");
     std::string sub = dir.file("a/b/c");
-    ASSERT_EQ(system(("mkdir -p '" + sub + "'").c_str()), 0);
+    for (const char *part : {"a", "a/b", "a/b/c"})
+        ASSERT_EQ(mkdir(dir.file(part).c_str(), 0755), 0) << part;
     int empty = -1;
     EXPECT_EQ(Skiff_Util::is_dir_empty(sub.c_str(), &empty), 0);
     EXPECT_EQ(empty, 1);

@@ -18,6 +18,7 @@
 #include "dump_fixture.h"
 #include "load_fixture.h"
 #include "product_fixture.h"
+#include "status_names.h"
 #include "test_env.h"
 
 using namespace skfdb_test;
@@ -29,9 +30,9 @@ std::string probe_program()
     return tarn_test::binary_dir() + "/tests/skfdb_init_probe";
 }
 
-// One run of the probe: its result line ("status .. created .. state .. open .."), what it
-// printed (information on standard output, warnings and errors on standard error) and how it
-// ended.
+// One run of the probe: its result line ("status .. created .. state .. open ..", the status by
+// name), what it printed (information on standard output, warnings and errors on standard error)
+// and how it ended.
 struct Outcome {
     tarn_test::ChildRun run;
     std::string result;
@@ -52,7 +53,7 @@ Outcome probe(const std::string &view, const std::vector<std::string> &args,
     o.printed = o.run.out + o.run.err;
     for (const std::string &line : tarn_test::lines_of(o.run.out))
         if (line.compare(0, 7, "status ") == 0)
-            o.result = line;
+            o.result = tarn_test::statuses_named(line);
     return o;
 }
 
@@ -187,7 +188,8 @@ TEST(StartUp, EveryLetterWithAndWithoutTheMarker)
         // Dumped by a dump request: loaded from the dump.
         {"d", Dumped, "i\n", Both, "status 0 created 0 state m open 1",
          {recovery, "Loading DB", recovered, "Db initialized"}, false, true},
-        {"unknown letter", Database, "x\n", Both, "status 1008 created 0 state x open 0",
+        {"unknown letter", Database, "x\n", Both,
+         "status TBS_ST_VIEW_UNKNOWN_ERR created 0 state x open 0",
          {"Unexpected DB state 'x'"}, false, true},
     };
     tarn_test::TempDir tmp("letters");
@@ -329,7 +331,8 @@ TEST(Recovery, EveryCrashPointEndsWithTheCompleteDataAtTheNextStartUp)
         if (point.fault.empty() || point.fault[0].first == "TARN_PROBE_KILL")
             EXPECT_TRUE(tarn_test::killed_by(faulty.run, SIGKILL)) << faulty.printed;
         else
-            EXPECT_EQ(faulty.result, "status 1008 created 0 state d open 1") << faulty.printed;
+            EXPECT_EQ(faulty.result, "status TBS_ST_VIEW_UNKNOWN_ERR created 0 state d open 1")
+                << faulty.printed;
         EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), point.letter_after);
         EXPECT_EQ(path_exists(view + "/db/tarn_db.dbd"), point.database_after);
         EXPECT_EQ(path_exists(dump_file(view, 0)), point.dump_after);
@@ -373,7 +376,8 @@ TEST(Recovery, ADatabaseMovedAsideBeforeItsLetterIsLoadedFromTheDump)
     view = Views::get().copy(tmp, "bare", "r\n");
     ASSERT_EQ(rename((view + "/db").c_str(), (view + "/db.dumped").c_str()), 0);
     o = probe(view, {"init"});
-    EXPECT_EQ(o.result, "status 1008 created 0 state r open 0") << o.printed;
+    EXPECT_EQ(o.result, "status TBS_ST_VIEW_UNKNOWN_ERR created 0 state r open 0")
+        << o.printed;
     expect_texts(o.printed, {"Recovery needed for DB", "Recovery failed for DB " + view,
                              "Unable to open file \"tarn_db.dump_file\""});
     EXPECT_TRUE(path_exists(view + "/db.dumped/tarn_db.dbd"));
@@ -406,7 +410,8 @@ TEST(Reformat, AnOlderSchemaIsDumpedByItsOwnDumperAndLoadedIntoTheCurrentOne)
     view = Views::get().copy(tmp, "stuck");
     write_file(view + "/db/tarn_db_schema_version", "0\n");
     o = probe(view, {"init"}, current.path());
-    EXPECT_EQ(o.result, "status 1023 created 0 state i open 0") << o.printed;
+    EXPECT_EQ(o.result, "status TBS_ST_VIEW_NEEDS_REFORMAT created 0 state i open 0")
+        << o.printed;
     expect_texts(o.printed, {"Reformatting view DB", "Reformat failed for view DB " + view,
                              "tarn_dumper_0"});
     EXPECT_EQ(read_file(view + "/db/tarn_db_schema_version"), "0\n");
@@ -427,14 +432,18 @@ TEST(Requests, RecoverDumpLoadAndResetByTheLetter)
     };
     // In order on one view (letter i).
     const std::vector<Step> steps = {
-        {"recover", "", "status 1013 created 0 state i open 0", {}, "i\n", true, false, 0},
-        {"dump", "", "status 1013 created 0 state i open 0", {}, "i\n", true, false, 0},
-        {"load", "", "status 1052 created 0 state i open 0", {}, "i\n", true, false, 0},
+        {"recover", "", "status TBS_ST_DIR_NOT_SELECTED created 0 state i open 0",
+         {}, "i\n", true, false, 0},
+        {"dump", "", "status TBS_ST_DIR_NOT_SELECTED created 0 state i open 0",
+         {}, "i\n", true, false, 0},
+        {"load", "", "status TBS_ST_ENOENT created 0 state i open 0", {}, "i\n", true, false, 0},
         // No dump to load: nothing is moved.
-        {"load", "force", "status 1052 created 0 state i open 0", {}, "i\n", true, false, 0},
+        {"load", "force", "status TBS_ST_ENOENT created 0 state i open 0",
+         {}, "i\n", true, false, 0},
         {"dump", "force", "status 0 created 0 state d open 0",
          {"Dump succeeded for DB ", ", DB renamed to db.dumped"}, "d\n", false, true, 0},
-        {"dump", "force", "status 1067 created 0 state d open 0", {}, "d\n", false, true, 0},
+        {"dump", "force", "status TBS_ST_EEXIST created 0 state d open 0",
+         {}, "d\n", false, true, 0},
         // The exit hook closes the database, which syncs m to i.
         {"load", "", "status 0 created 0 state m open 1", {"Load succeeded for DB "}, "i\n", true,
          true, 0},
@@ -473,7 +482,8 @@ TEST(Requests, AForcedLoadOverALiveDatabaseKeepsItAndLoadsAgainAfterAFailure)
     // start-up load the dump again.
     Outcome o = probe(view, {"load", "force"}, tarn_test::product_dir(),
                       {{"TARN_PROBE_FAIL", "write:d:20"}});
-    EXPECT_EQ(o.result, "status 1008 created 0 state d open 1") << o.printed;
+    EXPECT_EQ(o.result, "status TBS_ST_VIEW_UNKNOWN_ERR created 0 state d open 1")
+        << o.printed;
     EXPECT_TRUE(path_exists(view + "/db.dumped/tarn_db.dbd"));
     EXPECT_EQ(read_file(view + "/" SKF_DB_STATE_FILE), "d\n");
     EXPECT_TRUE(path_exists(dump_file(view, 0)));

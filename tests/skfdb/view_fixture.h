@@ -5,22 +5,19 @@
 // inside the view directory.
 #pragma once
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "ct/dictwriter.h"
+#include "child_check.h"
 #include "child_run.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_startup.h"
@@ -28,29 +25,8 @@
 
 namespace skfdb_test {
 
-// A check inside a child: on failure the child ends with the line of the check.
-#define CHILD_CHECK(cond)                                                                          \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "child check failed at line %d: %s\n", __LINE__, #cond);              \
-            fflush(stderr);                                                                        \
-            return __LINE__;                                                                       \
-        }                                                                                          \
-    } while (0)
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using tarn_test::read_file;
+using tarn_test::write_file;
 
 // The test dictionary: a system record and one record type 10001 with a 32-byte text field.
 inline const dt_schema &view_schema()
@@ -116,17 +92,14 @@ public:
         mkdir(dir_.file(SKF_DB_STORAGE_DIR).c_str(), 0777);
         write_file(dir_.file(SKF_DB_STATE_FILE), "");
         write_file(dir_.file(SKF_DB_NEW_DB_MARKER), "");
-        tarn_test::ChildSetup in_view;
-        in_view.cwd = dir_.path();
-        in_view.merge_output = true;
-        tarn_test::ChildRun made = tarn_test::run_in_child(
-            [] {
+        tarn_test::ChildRun made =
+            tarn_test::run_in_child({.cwd = dir_.path(), .merge_output = true}, [] {
                 int32_t created = 0;
-                if (tarn_db_init_int(&created) != 0 || created != 1)
-                    return 1;
-                return skf_db_close_db() == 0 ? 0 : 2;
-            },
-            in_view);
+                CHILD_CHECK_EQ(tarn_db_init_int(&created), 0);
+                CHILD_CHECK_EQ(created, 1);
+                CHILD_CHECK_EQ(skf_db_close_db(), 0);
+                return 0;
+            });
         EXPECT_TRUE(tarn_test::exited_with(made, 0));
         if (state == nullptr)
             unlink(dir_.file(SKF_DB_STATE_FILE).c_str());
@@ -155,7 +128,7 @@ inline int open_view()
     return skf_db_open_db(0, SKF_DB_DEFAULT_PAGES);
 }
 
-// The outcome of a scenario run in a child.
+// The outcome of a scenario run in a child, its output merged.
 struct ChildResult {
     bool exited = false;   // ended normally (else by a signal)
     int status = -1;       // exit status, or the signal number
@@ -166,30 +139,8 @@ struct ChildResult {
 // body's result (0 when all its checks passed).
 inline ChildResult run_in_view(const std::string &dir, const std::function<int()> &body)
 {
-    std::string out_path = dir + "/../" + "child.out." + std::to_string(getpid());
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        int rc = chdir(dir.c_str()) == 0 ? body() : 125;
-        fflush(stdout);
-        fflush(stderr);
-        _exit(rc);
-    }
-    ChildResult result;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.exited = WIFEXITED(wstatus);
-    result.status = result.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
-    result.output = read_file(out_path);
-    unlink(out_path.c_str());
-    return result;
+    tarn_test::ChildRun run = tarn_test::run_in_child({.cwd = dir, .merge_output = true}, body);
+    return {run.exited(), run.exited() ? run.exit_code() : run.signal(), run.out};
 }
 
 // The outcome of a program of the build run as a child process.
@@ -199,52 +150,15 @@ struct ProgramRun {
     std::string err;   // standard error
 };
 
-// Starts program with the arguments (after its name) from the directory cwd, its output and
-// error in out_path and err_path, without waiting; its process id. in_child, when given, runs
-// in the child just before the program starts (to set or unset its environment).
-inline pid_t start_program(const std::string &program, const std::vector<std::string> &args,
-                           const std::string &out_path, const std::string &err_path,
-                           const std::string &cwd = "/",
-                           const std::function<void()> &in_child = {})
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (in_child)
-            in_child();
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Runs program as start_program does, its output and error captured apart, and waits for it.
+// Runs program with the arguments (after its name) from the directory cwd, its output and error
+// captured apart, and waits for it. in_child, when given, runs in the child just before the
+// program starts (to set or unset its environment).
 inline ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
                               const std::string &cwd = "/",
                               const std::function<void()> &in_child = {})
 {
-    tarn_test::TempDir capture("run");
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
-    pid_t pid = start_program(program, args, out_path, err_path, cwd, in_child);
-    int wstatus = 0;
-    ProgramRun run;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    tarn_test::ChildRun run = tarn_test::run_program(program, args, {.cwd = cwd, .before = in_child});
+    return {run.exit_code(), run.out, run.err};
 }
 
 // Expects in the trace text, for each function, an "Entering" line and after it an "Exiting"

@@ -48,10 +48,10 @@ TEST(ViewOpen, CacheSizeComesFromTheEnvironmentClamped)
                 setenv(SKF_DB_CACHE_SIZE_ENV, c.value, 1);
             else
                 unsetenv(SKF_DB_CACHE_SIZE_ENV);
-            CHILD_CHECK(skf_db_cache_pages(512) == c.pages);
+            CHILD_CHECK_EQ(skf_db_cache_pages(512), c.pages);
             // The database opens with every accepted size.
-            CHILD_CHECK(skfdb_test::open_fresh() == 0);
-            CHILD_CHECK(skf_db_close_db() == 0);
+            CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+            CHILD_CHECK_EQ(skf_db_close_db(), 0);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;
@@ -67,23 +67,24 @@ TEST(ViewOpen, SchemaVersionFileDecidesWhetherTheDatabaseOpens)
         const char *message;   // expected in the output, empty for none
     };
     const Case cases[] = {
-        {"2\n", 0, 1023, "Wrong DB schema version 2, should be 1\n"},
-        {"2\n", 1, 1023, ""},
-        {"0", 0, 1023, "Wrong DB schema version 0, should be 1\n"},
-        {"garbage\n", 1, 1001, "Unable to read file \"db/tarn_db_schema_version\": Invalid argument."},
-        {"", 1, 1001, "Unable to read file \"db/tarn_db_schema_version\""},
-        {nullptr, 1, 1052,
+        {"2\n", 0, TBS_ST_VIEW_NEEDS_REFORMAT, "Wrong DB schema version 2, should be 1\n"},
+        {"2\n", 1, TBS_ST_VIEW_NEEDS_REFORMAT, ""},
+        {"0", 0, TBS_ST_VIEW_NEEDS_REFORMAT, "Wrong DB schema version 0, should be 1\n"},
+        {"garbage\n", 1, TBS_ST_ERR,
+         "Unable to read file \"db/tarn_db_schema_version\": Invalid argument."},
+        {"", 1, TBS_ST_ERR, "Unable to read file \"db/tarn_db_schema_version\""},
+        {nullptr, 1, TBS_ST_ENOENT,
          "Unable to open file \"db/tarn_db_schema_version\": No such file or directory."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(missing)");
         ViewDir view(nullptr, c.content);
         ChildResult r = run_in_view(view.path(), [&]() {
-            CHILD_CHECK(skf_db_open_db(c.quiet, SKF_DB_DEFAULT_PAGES) == c.status);
-            CHILD_CHECK(skf_db_open_fail_st == c.status);
+            CHILD_CHECK_EQ(skf_db_open_db(c.quiet, SKF_DB_DEFAULT_PAGES), c.status);
+            CHILD_CHECK_EQ(skf_db_open_fail_st, c.status);
             CHILD_CHECK(!skf_db_open);
-            CHILD_CHECK(view_db_task == nullptr);
-            CHILD_CHECK(db_cr_file_fd == -1);
+            CHILD_CHECK_EQ(view_db_task, nullptr);
+            CHILD_CHECK_EQ(db_cr_file_fd, -1);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;
@@ -102,26 +103,26 @@ TEST(ViewOpen, OpenMakesTheConfigurationRecordFileAndCloseReleasesAll)
     ViewDir view;
     ChildResult r = run_in_view(view.path(), []() {
         umask(0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
         CHILD_CHECK(skf_db_open);
-        CHILD_CHECK(skf_db_open_fail_st == 0);
+        CHILD_CHECK_EQ(skf_db_open_fail_st, 0);
         CHILD_CHECK(db_cr_file_fd >= 0);
         struct stat st;
-        CHILD_CHECK(stat(".s/tarn_db.crs_file", &st) == 0);
-        CHILD_CHECK((st.st_mode & 07777) == 0600);
-        CHILD_CHECK(st.st_size == 0);
+        CHILD_CHECK_EQ(stat(".s/tarn_db.crs_file", &st), 0);
+        CHILD_CHECK_EQ((st.st_mode & 07777), 0600);
+        CHILD_CHECK_EQ(st.st_size, 0);
         // Open again while open: nothing is read again, the same file stays.
         int fd = db_cr_file_fd;
-        CHILD_CHECK(unlink("db/tarn_db_schema_version") == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        CHILD_CHECK(db_cr_file_fd == fd);
+        CHILD_CHECK_EQ(unlink("db/tarn_db_schema_version"), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+        CHILD_CHECK_EQ(db_cr_file_fd, fd);
 
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         CHILD_CHECK(!skf_db_open);
-        CHILD_CHECK(db_cr_file_fd == -1);
-        CHILD_CHECK(view_db_task == nullptr);
+        CHILD_CHECK_EQ(db_cr_file_fd, -1);
+        CHILD_CHECK_EQ(view_db_task, nullptr);
         // Closing twice is harmless.
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -133,15 +134,15 @@ TEST(ViewOpen, MissingStorageDirectoryLeavesTheDatabaseOpen)
     ViewDir view;
     ASSERT_EQ(rmdir(view.file(".s").c_str()), 0);
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+        CHILD_CHECK_STATUS(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), TBS_ST_VIEW_UNKNOWN_ERR);
         CHILD_CHECK(skf_db_open);
-        CHILD_CHECK(skf_db_open_fail_st == 1008);
-        CHILD_CHECK(db_cr_file_fd == -1);
+        CHILD_CHECK_STATUS(skf_db_open_fail_st, TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(db_cr_file_fd, -1);
         // Once the directory is there the next open completes the work.
-        CHILD_CHECK(mkdir(".s", 0777) == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
+        CHILD_CHECK_EQ(mkdir(".s", 0777), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
         CHILD_CHECK(db_cr_file_fd >= 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -155,15 +156,15 @@ TEST(ViewOpen, AFailedEngineOpenReleasesTheTask)
     ViewDir view;
     ASSERT_EQ(unlink(view.file("db/tarn_db.dbd").c_str()), 0);
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
+        CHILD_CHECK_STATUS(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), TBS_ST_VIEW_UNKNOWN_ERR);
         CHILD_CHECK(!skf_db_open);
-        CHILD_CHECK(view_db_task == nullptr);
-        CHILD_CHECK(skf_db_trans_start(0) == 1008);
+        CHILD_CHECK_EQ(view_db_task, nullptr);
+        CHILD_CHECK_STATUS(skf_db_trans_start(0), TBS_ST_VIEW_UNKNOWN_ERR);
         // With its dictionary back the view opens on a fresh task.
         char err[256] = "";
-        CHILD_CHECK(dt_dict_write_schema("db/tarn_db.dbd", skf_db_schema(), err, sizeof err) == 0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(dt_dict_write_schema("db/tarn_db.dbd", skf_db_schema(), err, sizeof err), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -176,21 +177,22 @@ TEST(ViewOpen, ReinitialisationEmptiesTheDatabaseAndTheRecordFile)
 {
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         char item[32] = "item";
-        CHILD_CHECK(dt_fillnew(ITEM_RECORD, item, &view_db_task, -1) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(write(db_cr_file_fd, "records", 7) == 7);
+        CHILD_CHECK_EQ(dt_fillnew(ITEM_RECORD, item, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(write(db_cr_file_fd, "records", 7), 7);
 
-        CHILD_CHECK(skf_db_init_db() == 0);
+        CHILD_CHECK_EQ(skf_db_init_db(), 0);
         struct stat st;
-        CHILD_CHECK(fstat(db_cr_file_fd, &st) == 0 && st.st_size == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(dt_recfrst(ITEM_RECORD, &view_db_task, -1) == 2);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(fstat(db_cr_file_fd, &st), 0);
+        CHILD_CHECK_EQ(st.st_size, 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(dt_recfrst(ITEM_RECORD, &view_db_task, -1), 2);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -201,18 +203,19 @@ TEST(ViewOpen, StateFileTimeAndDatabaseDirectory)
     ViewDir view;
     ChildResult r = run_in_view(view.path(), []() {
         long seconds = 0;
-        CHILD_CHECK(skf_db_get_mtime(&seconds) == 1052);
+        CHILD_CHECK_STATUS(skf_db_get_mtime(&seconds), TBS_ST_ENOENT);
         skfdb_test::write_file("tarn_db.state", "i\n");
         struct utimbuf times = {1000000000, 1234567890};
-        CHILD_CHECK(utime("tarn_db.state", &times) == 0);
-        CHILD_CHECK(skf_db_get_mtime(&seconds) == 0);
-        CHILD_CHECK(seconds == 1234567890);
+        CHILD_CHECK_EQ(utime("tarn_db.state", &times), 0);
+        CHILD_CHECK_EQ(skf_db_get_mtime(&seconds), 0);
+        CHILD_CHECK_EQ(seconds, 1234567890);
 
-        CHILD_CHECK(skf_db_mkdb_dir() == 0);   // exists: nothing done
-        CHILD_CHECK(rename("db", "db.old") == 0);
-        CHILD_CHECK(skf_db_mkdb_dir() == 0);
+        CHILD_CHECK_EQ(skf_db_mkdb_dir(), 0);  // exists: nothing done
+        CHILD_CHECK_EQ(rename("db", "db.old"), 0);
+        CHILD_CHECK_EQ(skf_db_mkdb_dir(), 0);
         struct stat st;
-        CHILD_CHECK(stat("db", &st) == 0 && S_ISDIR(st.st_mode));
+        CHILD_CHECK_EQ(stat("db", &st), 0);
+        CHILD_CHECK(S_ISDIR(st.st_mode));
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -245,7 +248,7 @@ TEST(ViewOpen, ErrorReporterNamesTheCallOrTheMissingComponent)
         SCOPED_TRACE(c.message);
         ChildResult r = run_in_view(view.path(), [&]() {
             errno = c.error;
-            CHILD_CHECK(skf_ostra_err(c.operation, c.object, -905) == 1008);
+            CHILD_CHECK_STATUS(skf_ostra_err(c.operation, c.object, -905), TBS_ST_VIEW_UNKNOWN_ERR);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;
@@ -287,12 +290,12 @@ TEST(ViewOpen, ADictionaryOfOtherRecordLayoutsIsRefused)
             dt_dict_release(&image);
         }
         ChildResult r = run_in_view(view.path(), []() {
-            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 1008);
-            CHILD_CHECK(skf_db_open_fail_st == 1008);
+            CHILD_CHECK_STATUS(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), TBS_ST_VIEW_UNKNOWN_ERR);
+            CHILD_CHECK_STATUS(skf_db_open_fail_st, TBS_ST_VIEW_UNKNOWN_ERR);
             CHILD_CHECK(!skf_db_open);
-            CHILD_CHECK(view_db_task == nullptr);
-            CHILD_CHECK(db_cr_file_fd == -1);
-            CHILD_CHECK(skf_db_trans_start(0) == 1008);
+            CHILD_CHECK_EQ(view_db_task, nullptr);
+            CHILD_CHECK_EQ(db_cr_file_fd, -1);
+            CHILD_CHECK_STATUS(skf_db_trans_start(0), TBS_ST_VIEW_UNKNOWN_ERR);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;
@@ -333,11 +336,11 @@ TEST(ViewOpen, OutOfMemoryRetriesWithHalfThePages)
     const Case cases[] = {
         {nullptr, 32766, DT_E_NO_MEMORY, {512}, 0},
         {nullptr, 128, DT_E_NO_MEMORY, {512, 256, 128}, 0},
-        {nullptr, 0, DT_E_NO_MEMORY, {512, 256, 128, 64}, 1008},
+        {nullptr, 0, DT_E_NO_MEMORY, {512, 256, 128, 64}, TBS_ST_VIEW_UNKNOWN_ERR},
         {"300", 150, DT_E_NO_MEMORY, {300, 150}, 0},
-        {"255", 0, DT_E_NO_MEMORY, {255, 127}, 1008},
-        {"10", 0, DT_E_NO_MEMORY, {64}, 1008},
-        {nullptr, 0, DT_E_OPEN_FILE, {512}, 1008},
+        {"255", 0, DT_E_NO_MEMORY, {255, 127}, TBS_ST_VIEW_UNKNOWN_ERR},
+        {"10", 0, DT_E_NO_MEMORY, {64}, TBS_ST_VIEW_UNKNOWN_ERR},
+        {nullptr, 0, DT_E_OPEN_FILE, {512}, TBS_ST_VIEW_UNKNOWN_ERR},
     };
     ViewDir view("i\n");
     for (const Case &c : cases) {
@@ -348,17 +351,17 @@ TEST(ViewOpen, OutOfMemoryRetriesWithHalfThePages)
             fail_above = c.fail_above;
             fail_status = c.fail_status;
             skf_db_engine_open = fake_open;
-            CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == c.status);
-            CHILD_CHECK(pages_tried == c.tried);
-            CHILD_CHECK((view_db_task == nullptr) == (c.status != 0));
-            CHILD_CHECK(skf_db_open == (c.status == 0));
+            CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), c.status);
+            CHILD_CHECK_EQ(pages_tried, c.tried);
+            CHILD_CHECK_EQ((view_db_task == nullptr), (c.status != 0));
+            CHILD_CHECK_EQ(skf_db_open, (c.status == 0));
             if (c.status == 0) {
-                CHILD_CHECK(skf_db_close_db() == 0);
+                CHILD_CHECK_EQ(skf_db_close_db(), 0);
             } else {
                 // The next open starts from a fresh task.
                 fail_above = 32766;
-                CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-                CHILD_CHECK(skf_db_close_db() == 0);
+                CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+                CHILD_CHECK_EQ(skf_db_close_db(), 0);
             }
             return 0;
         });
@@ -413,13 +416,13 @@ TEST(ViewOpen, OperationsTraceEntryAndExit)
     ChildResult r = run_in_view(view.path(), [&]() {
         snprintf(Skiff_Trace::trace_file, sizeof Skiff_Trace::trace_file, "%s", trace_path.c_str());
         Skiff_Trace::set_trace("SKIFF_DB", 3);
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(skf_db_trans_abort(0) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(skf_db_trans_abort(0), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         Skiff_Trace::close_trace_file();
         return 0;
     });

@@ -35,15 +35,15 @@ TEST(ViewState, OpenReadsTheLetterOrCreatesTheFile)
         SCOPED_TRACE(c.content ? c.content : "(missing)");
         ViewDir view(c.content);
         ChildResult r = run_in_view(view.path(), [&]() {
-            CHILD_CHECK(skf_db_state_file_open() == 0);
-            CHILD_CHECK(db_state[0] == c.letter);
-            CHILD_CHECK(rt_handle_is_null(db_state_callback_pending) == !c.callback);
+            CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+            CHILD_CHECK_EQ(db_state[0], c.letter);
+            CHILD_CHECK_EQ(rt_handle_is_null(db_state_callback_pending), !c.callback);
             // A second open re-reads the same letter from the file.
-            CHILD_CHECK(skf_db_state_file_open() == 0);
-            CHILD_CHECK(db_state[0] == c.letter);
-            CHILD_CHECK(skf_db_state_file_close() == 0);
+            CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+            CHILD_CHECK_EQ(db_state[0], c.letter);
+            CHILD_CHECK_EQ(skf_db_state_file_close(), 0);
             CHILD_CHECK(rt_handle_is_null(db_state_callback_pending));
-            CHILD_CHECK(db_state_file == nullptr);
+            CHILD_CHECK_EQ(db_state_file, nullptr);
             return 0;
         });
         EXPECT_TRUE(r.exited) << r.output;
@@ -58,8 +58,8 @@ TEST(ViewState, AStateFileThatCannotBeOpenedIsReported)
     ViewDir view;
     ASSERT_EQ(mkdir(view.file("tarn_db.state").c_str(), 0777), 0);
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 1008);
-        CHILD_CHECK(db_state_file == nullptr);
+        CHILD_CHECK_STATUS(skf_db_state_file_open(), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(db_state_file, nullptr);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -81,16 +81,16 @@ TEST(ViewState, ChangesAreWrittenInPlaceAndNoneEmptiesTheFile)
     };
     ViewDir view("m\n");
     ChildResult r = run_in_view(view.path(), [&]() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
         // The callback scheduled for m stays scheduled, once, until the close.
         rt_handle_t first = db_state_callback_pending;
         for (const Step &s : steps) {
-            CHILD_CHECK(skf_db_state_change(s.letter) == 0);
-            CHILD_CHECK(db_state[0] == s.letter);
-            CHILD_CHECK(skfdb_test::read_file("tarn_db.state") == s.after);
-            CHILD_CHECK(db_state_callback_pending.event == first.event);
+            CHILD_CHECK_EQ(skf_db_state_change(s.letter), 0);
+            CHILD_CHECK_EQ(db_state[0], s.letter);
+            CHILD_CHECK_EQ(skfdb_test::read_file("tarn_db.state"), s.after);
+            CHILD_CHECK_EQ(db_state_callback_pending.event, first.event);
         }
-        CHILD_CHECK(skf_db_state_file_close() == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_close(), 0);
         CHILD_CHECK(rt_handle_is_null(db_state_callback_pending));
         return 0;
     });
@@ -102,13 +102,13 @@ TEST(ViewState, AFailedWriteKeepsTheOldLetter)
 {
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(fclose(db_state_file) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(fclose(db_state_file), 0);
         // A device that refuses every write stands for a full disk.
         db_state_file = fopen("/dev/full", "r+");
-        CHILD_CHECK(db_state_file != nullptr);
-        CHILD_CHECK(skf_db_state_change('m') == 1008);
-        CHILD_CHECK(db_state[0] == 'i');
+        CHILD_CHECK_NE(db_state_file, nullptr);
+        CHILD_CHECK_STATUS(skf_db_state_change('m'), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(db_state[0], 'i');
         CHILD_CHECK(rt_handle_is_null(db_state_callback_pending));
         return 0;
     });
@@ -123,28 +123,28 @@ TEST(ViewState, IdleSyncWaitsForAQuietPeriodThenSetsI)
 {
     ViewDir view("i\n");
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(db_state[0] == 'm');
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(db_state[0], 'm');
         CHILD_CHECK(!rt_handle_is_null(db_state_callback_pending));
 
         // A write began since the last run: the sync waits another period.
         skf_db_state_idle_callback(nullptr);
-        CHILD_CHECK(db_state[0] == 'm');
-        CHILD_CHECK(db_state_modified_flag == 0);
+        CHILD_CHECK_EQ(db_state[0], 'm');
+        CHILD_CHECK_EQ(db_state_modified_flag, 0);
         CHILD_CHECK(!rt_handle_is_null(db_state_callback_pending));
 
         // A quiet period: the files are synced, the letter is i, nothing stays scheduled.
         skf_db_state_idle_callback(nullptr);
-        CHILD_CHECK(db_state[0] == 'i');
-        CHILD_CHECK(skfdb_test::read_file("tarn_db.state") == "i\n");
+        CHILD_CHECK_EQ(db_state[0], 'i');
+        CHILD_CHECK_EQ(skfdb_test::read_file("tarn_db.state"), "i\n");
         CHILD_CHECK(rt_handle_is_null(db_state_callback_pending));
 
         // In i the sync has nothing to do.
-        CHILD_CHECK(skf_db_state_vexa() == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_state_vexa(), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -155,13 +155,13 @@ TEST(ViewState, ClosingTheDatabaseInMSyncsAndSetsI)
 {
     ViewDir view("m\n");
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
-        CHILD_CHECK(db_state[0] == 'i');
-        CHILD_CHECK(db_state_file == nullptr);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
+        CHILD_CHECK_EQ(db_state[0], 'i');
+        CHILD_CHECK_EQ(db_state_file, nullptr);
         CHILD_CHECK(rt_handle_is_null(db_state_callback_pending));
         return 0;
     });

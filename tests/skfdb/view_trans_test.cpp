@@ -63,36 +63,45 @@ struct LetterCase {
 TEST(ViewTrans, TheStateLetterDecidesWhichTransactionsStart)
 {
     const LetterCase cases[] = {
-        {0, 0, 1, 0, ""},          {0, 1, 1, 1022, ""},
-        {'d', 0, 1, 0, "d\n"},     {'d', 1, 1, 1022, "d\n"},
-        {'r', 0, 1, 0, "r\n"},     {'r', 1, 1, 1022, "r\n"},
-        {'i', 0, 1, 0, "i\n"},     {'i', 1, 1, 0, "m\n"},
-        {'m', 0, 1, 0, "m\n"},     {'m', 1, 1, 0, "m\n"},
-        {'n', 0, 1, 1008, "n\n"},  {'n', 1, 1, 1008, "n\n"},
-        {'x', 0, 1, 1008, "x\n"},  {'x', 1, 1, 1008, "x\n"},
+        {0, 0, 1, 0, ""},
+        {0, 1, 1, TBS_ST_VIEW_NEEDS_RECOVERY, ""},
+        {'d', 0, 1, 0, "d\n"},
+        {'d', 1, 1, TBS_ST_VIEW_NEEDS_RECOVERY, "d\n"},
+        {'r', 0, 1, 0, "r\n"},
+        {'r', 1, 1, TBS_ST_VIEW_NEEDS_RECOVERY, "r\n"},
+        {'i', 0, 1, 0, "i\n"},
+        {'i', 1, 1, 0, "m\n"},
+        {'m', 0, 1, 0, "m\n"},
+        {'m', 1, 1, 0, "m\n"},
+        {'n', 0, 1, TBS_ST_VIEW_UNKNOWN_ERR, "n\n"},
+        {'n', 1, 1, TBS_ST_VIEW_UNKNOWN_ERR, "n\n"},
+        {'x', 0, 1, TBS_ST_VIEW_UNKNOWN_ERR, "x\n"},
+        {'x', 1, 1, TBS_ST_VIEW_UNKNOWN_ERR, "x\n"},
         // The loader's starts look at no letter and change none.
-        {'d', 1, 0, 0, "d\n"},     {'n', 1, 0, 0, "n\n"},     {'i', 1, 0, 0, "i\n"},
+        {'d', 1, 0, 0, "d\n"},
+        {'n', 1, 0, 0, "n\n"},
+        {'i', 1, 0, 0, "i\n"},
     };
     for (const LetterCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "letter " << (c.letter ? (char)c.letter : '-')
                                         << " write " << c.write_flag << " check " << c.check_flag);
         ViewDir view;
         ChildResult r = run_in_view(view.path(), [&]() {
-            CHILD_CHECK(open_with_letter(c.letter) == 0);
+            CHILD_CHECK_EQ(open_with_letter(c.letter), 0);
             int inhibits = pfm_inhibit_count();
-            CHILD_CHECK(skf_db_trans_start_int(c.write_flag, c.check_flag) == c.status);
-            CHILD_CHECK(skfdb_test::read_file("tarn_db.state") == c.after);
+            CHILD_CHECK_EQ(skf_db_trans_start_int(c.write_flag, c.check_flag), c.status);
+            CHILD_CHECK_EQ(skfdb_test::read_file("tarn_db.state"), c.after);
             if (c.status == 0) {
                 int state = c.write_flag ? DB_TRANS_WRITE : DB_TRANS_READ;
-                CHILD_CHECK(skf_ostra_db_trans_state == state);
-                CHILD_CHECK(skiff_ostra_tls_get()->tls_db_trans_state == state);
+                CHILD_CHECK_EQ(skf_ostra_db_trans_state, state);
+                CHILD_CHECK_EQ(skiff_ostra_tls_get()->tls_db_trans_state, state);
                 CHILD_CHECK(pfm_inhibit_count() > inhibits);
-                CHILD_CHECK(skf_db_trans_end(c.write_flag) == 0);
+                CHILD_CHECK_EQ(skf_db_trans_end(c.write_flag), 0);
             }
             // Ended or refused: no transaction, no inhibit, and the mutex is free for others.
-            CHILD_CHECK(skf_ostra_db_trans_state == DB_TRANS_NULL);
-            CHILD_CHECK(skiff_ostra_tls_get()->tls_db_trans_state == DB_TRANS_NULL);
-            CHILD_CHECK(pfm_inhibit_count() == inhibits);
+            CHILD_CHECK_EQ(skf_ostra_db_trans_state, DB_TRANS_NULL);
+            CHILD_CHECK_EQ(skiff_ostra_tls_get()->tls_db_trans_state, DB_TRANS_NULL);
+            CHILD_CHECK_EQ(pfm_inhibit_count(), inhibits);
             int taken = -1;
             std::thread other([&]() {
                 taken = kvthread_mutex_trylock(&skiff_ostra_mutex);
@@ -100,7 +109,7 @@ TEST(ViewTrans, TheStateLetterDecidesWhichTransactionsStart)
                     kvthread_mutex_unlock(&skiff_ostra_mutex);
             });
             other.join();
-            CHILD_CHECK(taken == 0);
+            CHILD_CHECK_EQ(taken, 0);
             return 0;
         });
         EXPECT_TRUE(r.exited) << r.output;
@@ -118,28 +127,28 @@ TEST(ViewTrans, AClosedDatabaseAnswersFromTheLastOpen)
         int status;
     };
     const Case cases[] = {
-        {"never opened, letter d", "1\n", false, "d\n", 1023},
-        {"never opened, letter i", "1\n", false, "i\n", 1008},
-        {"closed, letter d", "1\n", true, "d\n", 1023},
-        {"closed, letter m", "1\n", true, "m\n", 1008},
-        {"wrong schema version", "2\n", false, "i\n", 1023},
-        {"missing schema file", nullptr, false, "d\n", 1008},
+        {"never opened, letter d", "1\n", false, "d\n", TBS_ST_VIEW_NEEDS_REFORMAT},
+        {"never opened, letter i", "1\n", false, "i\n", TBS_ST_VIEW_UNKNOWN_ERR},
+        {"closed, letter d", "1\n", true, "d\n", TBS_ST_VIEW_NEEDS_REFORMAT},
+        {"closed, letter m", "1\n", true, "m\n", TBS_ST_VIEW_UNKNOWN_ERR},
+        {"wrong schema version", "2\n", false, "i\n", TBS_ST_VIEW_NEEDS_REFORMAT},
+        {"missing schema file", nullptr, false, "d\n", TBS_ST_VIEW_UNKNOWN_ERR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ViewDir view(c.state, c.schema);
         ChildResult r = run_in_view(view.path(), [&]() {
-            CHILD_CHECK(skf_db_state_file_open() == 0);
+            CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
             if (c.open_and_close) {
-                CHILD_CHECK(skfdb_test::open_fresh() == 0);
-                CHILD_CHECK(skf_db_close_db() == 0);
-                CHILD_CHECK(skf_db_state_file_open() == 0);
+                CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+                CHILD_CHECK_EQ(skf_db_close_db(), 0);
+                CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
             } else if (c.schema == nullptr || strcmp(c.schema, "1\n") != 0) {
-                CHILD_CHECK(skf_db_open_db(1, SKF_DB_DEFAULT_PAGES) != 0);
+                CHILD_CHECK_NE(skf_db_open_db(1, SKF_DB_DEFAULT_PAGES), 0);
             }
-            CHILD_CHECK(skf_db_trans_start(0) == c.status);
-            CHILD_CHECK(skf_db_trans_start(1) == c.status);
-            CHILD_CHECK(skf_ostra_db_trans_state == DB_TRANS_NULL);
+            CHILD_CHECK_EQ(skf_db_trans_start(0), c.status);
+            CHILD_CHECK_EQ(skf_db_trans_start(1), c.status);
+            CHILD_CHECK_EQ(skf_ostra_db_trans_state, DB_TRANS_NULL);
             return 0;
         });
         EXPECT_EQ(r.status, 0) << r.output;
@@ -150,21 +159,21 @@ TEST(ViewTrans, EndCommitsAndAbortRollsBack)
 {
     ViewDir view;
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(open_with_letter('i') == 0);
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(store_item("dropped") == 0);
-        CHILD_CHECK(skf_db_trans_abort(1) == 0);
-        CHILD_CHECK(has_item() == 0);
+        CHILD_CHECK_EQ(open_with_letter('i'), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(store_item("dropped"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
+        CHILD_CHECK_EQ(has_item(), 0);
 
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(store_item("kept") == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
-        CHILD_CHECK(has_item() == 1);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(store_item("kept"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(has_item(), 1);
 
         // A read transaction may be aborted too.
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(skf_db_trans_abort(0) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(skf_db_trans_abort(0), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -175,21 +184,21 @@ TEST(ViewTrans, EngineRefusalsAtEndAndAbortAreFailures)
 {
     ViewDir view;
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(open_with_letter('m') == 0);
+        CHILD_CHECK_EQ(open_with_letter('m'), 0);
         // The engine's transaction is gone behind the layer's back: the commit fails.
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(dt_trabort(&view_db_task) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 1008);
-        CHILD_CHECK(skf_ostra_db_trans_state == DB_TRANS_NULL);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(dt_trabort(&view_db_task), 0);
+        CHILD_CHECK_STATUS(skf_db_trans_end(1), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(skf_ostra_db_trans_state, DB_TRANS_NULL);
         // Likewise the rollback of an abort.
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(dt_trabort(&view_db_task) == 0);
-        CHILD_CHECK(skf_db_trans_abort(1) == 1008);
-        CHILD_CHECK(skf_ostra_db_trans_state == DB_TRANS_NULL);
-        CHILD_CHECK(pfm_inhibit_count() == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(dt_trabort(&view_db_task), 0);
+        CHILD_CHECK_STATUS(skf_db_trans_abort(1), TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_EQ(skf_ostra_db_trans_state, DB_TRANS_NULL);
+        CHILD_CHECK_EQ(pfm_inhibit_count(), 0);
         // The layer still works afterwards.
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -239,7 +248,7 @@ TEST(ViewTrans, BrokenInvariantsEndTheProcess)
         SCOPED_TRACE(c.name);
         ViewDir view;
         ChildResult r = run_in_view(view.path(), [&]() {
-            CHILD_CHECK(open_with_letter('i') == 0);
+            CHILD_CHECK_EQ(open_with_letter('i'), 0);
             return c.body();
         });
         EXPECT_FALSE(r.exited && r.status == 0) << r.output;
@@ -252,12 +261,12 @@ TEST(ViewTrans, OneTransactionPerProcessAcrossThreads)
     ViewDir view;
     ChildResult r = run_in_view(view.path(), []() {
         CHILD_CHECK(!skiff_ostra_initialized());
-        CHILD_CHECK(open_with_letter('i') == 0);
+        CHILD_CHECK_EQ(open_with_letter('i'), 0);
         skiff_ostra_tls_t *mine = skiff_ostra_tls_get();
         CHILD_CHECK(skiff_ostra_initialized());
-        CHILD_CHECK(skiff_ostra_tls_get() == mine);
+        CHILD_CHECK_EQ(skiff_ostra_tls_get(), mine);
 
-        CHILD_CHECK(skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         std::atomic<int> entered{0};
         skiff_ostra_tls_t *theirs = nullptr;
         int their_state = -1, their_end = -1;
@@ -272,16 +281,16 @@ TEST(ViewTrans, OneTransactionPerProcessAcrossThreads)
         // The other thread waits for this transaction; meanwhile this thread's own state-file
         // calls take the recursive mutex again.
         usleep(100 * 1000);
-        CHILD_CHECK(entered == 0);
-        CHILD_CHECK(skf_db_state_change('m') == 0);
-        CHILD_CHECK(store_item("one") == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(entered, 0);
+        CHILD_CHECK_EQ(skf_db_state_change('m'), 0);
+        CHILD_CHECK_EQ(store_item("one"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         other.join();
-        CHILD_CHECK(entered == 1);
-        CHILD_CHECK(theirs != mine);
-        CHILD_CHECK(their_state == DB_TRANS_READ);
-        CHILD_CHECK(their_end == 0);
-        CHILD_CHECK(mine->tls_db_trans_state == DB_TRANS_NULL);
+        CHILD_CHECK_EQ(entered, 1);
+        CHILD_CHECK_NE(theirs, mine);
+        CHILD_CHECK_EQ(their_state, DB_TRANS_READ);
+        CHILD_CHECK_EQ(their_end, 0);
+        CHILD_CHECK_EQ(mine->tls_db_trans_state, DB_TRANS_NULL);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -293,8 +302,8 @@ TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
 {
     ViewDir view("i\n");
     ChildResult made = run_in_view(view.path(), []() {
-        CHILD_CHECK(skfdb_test::open_fresh() == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(skfdb_test::open_fresh(), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     ASSERT_EQ(made.status, 0) << made.output;
@@ -309,14 +318,15 @@ TEST(ViewTrans, ASignalInsideATransactionEndsTheProcessAtItsEnd)
 
     // What the transaction wrote was committed before the exit.
     ChildResult r = run_in_view(view.path(), []() {
-        CHILD_CHECK(skf_db_state_file_open() == 0);
-        CHILD_CHECK(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES) == 0);
-        CHILD_CHECK(skf_db_trans_start(0) == 0);
-        CHILD_CHECK(dt_recfrst(ITEM_RECORD, &view_db_task, -1) == 0);
+        CHILD_CHECK_EQ(skf_db_state_file_open(), 0);
+        CHILD_CHECK_EQ(skf_db_open_db(0, SKF_DB_DEFAULT_PAGES), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(dt_recfrst(ITEM_RECORD, &view_db_task, -1), 0);
         uint32_t gn = 0;
-        CHILD_CHECK(dt_crread(VNS_VIEW_GN, &gn, &view_db_task, -1) == 0 && gn == 4242);
-        CHILD_CHECK(skf_db_trans_end(0) == 0);
-        CHILD_CHECK(skf_db_close_db() == 0);
+        CHILD_CHECK_EQ(dt_crread(VNS_VIEW_GN, &gn, &view_db_task, -1), 0);
+        CHILD_CHECK_EQ(gn, 4242);
+        CHILD_CHECK_EQ(skf_db_trans_end(0), 0);
+        CHILD_CHECK_EQ(skf_db_close_db(), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;

@@ -123,13 +123,15 @@ struct Tree {
 
 int build_tree(tbs_dbid_t vob, uint32_t base, Tree *t)
 {
-    CHILD_CHECK(elem(vob, base + 1, SKF_MTYPE_DIR_ELEM) != 0);
-    CHILD_CHECK(root(vob, base + 2, base + 1, &t->root) == 0);
-    CHILD_CHECK(elem(vob, base + 3, SKF_MTYPE_DIR_ELEM) != 0);
-    CHILD_CHECK(ver(vob, t->root, base + 4, base + 3, SKF_MTYPE_DIR_VER, "src", &t->src) == 0);
-    CHILD_CHECK(elem(vob, base + 5, SKF_MTYPE_FILE_ELEM) != 0);
-    CHILD_CHECK(ver(vob, t->src, base + 6, base + 5, SKF_MTYPE_FILE_VER, "a.c", &t->file, 0x123456789LL) == 0);
-    CHILD_CHECK(slink(vob, t->root, base + 7, "ln", std::string(100, 'x') + "end", &t->link) == 0);
+    CHILD_CHECK_NE(elem(vob, base + 1, SKF_MTYPE_DIR_ELEM), 0);
+    CHILD_CHECK_EQ(root(vob, base + 2, base + 1, &t->root), 0);
+    CHILD_CHECK_NE(elem(vob, base + 3, SKF_MTYPE_DIR_ELEM), 0);
+    CHILD_CHECK_EQ(ver(vob, t->root, base + 4, base + 3, SKF_MTYPE_DIR_VER, "src", &t->src), 0);
+    CHILD_CHECK_NE(elem(vob, base + 5, SKF_MTYPE_FILE_ELEM), 0);
+    CHILD_CHECK_EQ(
+        ver(vob, t->src, base + 6, base + 5, SKF_MTYPE_FILE_VER, "a.c", &t->file, 0x123456789LL),
+        0);
+    CHILD_CHECK_EQ(slink(vob, t->root, base + 7, "ln", std::string(100, 'x') + "end", &t->link), 0);
     return 0;
 }
 
@@ -140,15 +142,18 @@ TEST_F(VnsVer, TreesUnderTwoVobsReadBack)
     run([] {
         tbs_dbid_t v1 = store_vob(1), v2 = store_vob(2);
         Tree t1, t2;
-        CHILD_CHECK(build_tree(v1, 100, &t1) == 0);
-        CHILD_CHECK(build_tree(v2, 100, &t2) == 0);
+        CHILD_CHECK_EQ(build_tree(v1, 100, &t1), 0);
+        CHILD_CHECK_EQ(build_tree(v2, 100, &t2), 0);
         // The same oids in two VOBs are two namespaces with their own node ids.
-        CHILD_CHECK(t1.root == t2.root && t1.file == t2.file);
-        CHILD_CHECK(read_record<db_vob>(v1).vob_root_dir == t1.root && read_record<db_vob>(v2).vob_root_dir == t2.root);
+        CHILD_CHECK_EQ(t1.root, t2.root);
+        CHILD_CHECK_EQ(t1.file, t2.file);
+        CHILD_CHECK_EQ(read_record<db_vob>(v1).vob_root_dir, t1.root);
+        CHILD_CHECK_EQ(read_record<db_vob>(v2).vob_root_dir, t2.root);
 
         for (tbs_dbid_t vob : {v1, v2}) {
             Tree &t = vob == v1 ? t1 : t2;
-            CHILD_CHECK(named(vob, t.root, "src") == t.src && named(vob, t.src, "a.c") == t.file);
+            CHILD_CHECK_EQ(named(vob, t.root, "src"), t.src);
+            CHILD_CHECK_EQ(named(vob, t.src, "a.c"), t.file);
             CHILD_CHECK((listing(vob, t.root) == std::vector<std::string>{"src", "ln"}));
 
             tbs_oid_t oid, eoid;
@@ -157,28 +162,47 @@ TEST_F(VnsVer, TreesUnderTwoVobsReadBack)
             struct timeval tv = {};
             char name[256];
             tbs_fstat_db_t fs;
-            CHILD_CHECK(skf_db_get_ver_info(vob, t.file, sizeof name, &oid, &mtype, &co, &tv, name, &fs, &eoid) == 0);
-            CHILD_CHECK(oid_is(oid, 106) && oid_is(eoid, 105));
-            CHILD_CHECK(mtype == SKF_MTYPE_FILE_VER && co == 0 && strcmp(name, "a.c") == 0);
-            CHILD_CHECK(tv.tv_sec == kTime.tv_sec && tv.tv_usec == kTime.tv_usec);
-            CHILD_CHECK(fs.size == 0x123456789LL && fs.reserved == 7 && fs.nlink == 1 && fs.mtime.tv_sec == 1000);
+            CHILD_CHECK_EQ(skf_db_get_ver_info(vob, t.file, sizeof name, &oid, &mtype, &co, &tv,
+                                               name, &fs, &eoid),
+                           0);
+            CHILD_CHECK(oid_is(oid, 106));
+            CHILD_CHECK(oid_is(eoid, 105));
+            CHILD_CHECK_EQ(mtype, SKF_MTYPE_FILE_VER);
+            CHILD_CHECK_EQ(co, 0);
+            CHILD_CHECK_EQ(strcmp(name, "a.c"), 0);
+            CHILD_CHECK_EQ(tv.tv_sec, kTime.tv_sec);
+            CHILD_CHECK_EQ(tv.tv_usec, kTime.tv_usec);
+            CHILD_CHECK_EQ(fs.size, 0x123456789LL);
+            CHILD_CHECK_EQ(fs.reserved, 7);
+            CHILD_CHECK_EQ(fs.nlink, 1);
+            CHILD_CHECK_EQ(fs.mtime.tv_sec, 1000);
 
-            CHILD_CHECK(skf_db_get_ver_vstat(vob, t.src, &oid, &mtype, &tv, &fs, &co, &eoid) == 0);
-            CHILD_CHECK(oid_is(eoid, 103) && mtype == SKF_MTYPE_DIR_VER && fs.size == 10);
+            CHILD_CHECK_EQ(skf_db_get_ver_vstat(vob, t.src, &oid, &mtype, &tv, &fs, &co, &eoid), 0);
+            CHILD_CHECK(oid_is(eoid, 103));
+            CHILD_CHECK_EQ(mtype, SKF_MTYPE_DIR_VER);
+            CHILD_CHECK_EQ(fs.size, 10);
 
             tbs_oid_t scope;
             uint32_t gn = 0;
-            CHILD_CHECK(skf_db_get_root_dir_info(vob, &oid, &co, &tv, &fs, &scope, &gn) == 0);
-            CHILD_CHECK(oid_is(oid, 102) && tbs_oid_eq(&scope, &AUTOMATIC_LOAD_SCOPE_OID) && gn == 1);
-            CHILD_CHECK(fs.nlink == 3);  // 2 + the directory "src"
+            CHILD_CHECK_EQ(skf_db_get_root_dir_info(vob, &oid, &co, &tv, &fs, &scope, &gn), 0);
+            CHILD_CHECK(oid_is(oid, 102));
+            CHILD_CHECK(tbs_oid_eq(&scope, &AUTOMATIC_LOAD_SCOPE_OID));
+            CHILD_CHECK_EQ(gn, 1);
+            CHILD_CHECK_EQ(fs.nlink, 3);  // 2 + the directory "src"
 
             char text[1024];
-            CHILD_CHECK(skf_db_get_slink_info(vob, t.link, sizeof text, &oid, &tv, name, text, &fs) == 0);
-            CHILD_CHECK(std::string(text) == std::string(100, 'x') + "end" && strcmp(name, "ln") == 0);
-            CHILD_CHECK(tv.tv_sec == 1600000000 && tv.tv_usec == 777 && fs.size == 103);
-            CHILD_CHECK(fs.type == TBS_FTYPE_SYMLINK && fs.mode == 0777 && oid_is(oid, 107));
+            CHILD_CHECK_EQ(
+                skf_db_get_slink_info(vob, t.link, sizeof text, &oid, &tv, name, text, &fs), 0);
+            CHILD_CHECK_EQ(std::string(text), std::string(100, 'x') + "end");
+            CHILD_CHECK_EQ(strcmp(name, "ln"), 0);
+            CHILD_CHECK_EQ(tv.tv_sec, 1600000000);
+            CHILD_CHECK_EQ(tv.tv_usec, 777);
+            CHILD_CHECK_EQ(fs.size, 103);
+            CHILD_CHECK_EQ(fs.type, TBS_FTYPE_SYMLINK);
+            CHILD_CHECK_EQ(fs.mode, 0777);
+            CHILD_CHECK(oid_is(oid, 107));
         }
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         return 0;
     });
 }
@@ -188,19 +212,25 @@ TEST_F(VnsVer, SameVersionTwiceIsRefreshed)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         uint32_t counter = read_record<db_vob>(vob).vob_node_id;
         int64_t entries = count_records(DIR_VER_ENT), objects = count_records(VNS_DB_OBJ);
         uint32_t again = 0, root_again = 0, link_again = 0;
-        CHILD_CHECK(ver(vob, t.src, 6, 5, SKF_MTYPE_FILE_VER, "a.c", &again) == 0 && again == t.file);
-        CHILD_CHECK(root(vob, 2, 1, &root_again) == 0 && root_again == t.root);
-        CHILD_CHECK(slink(vob, t.root, 7, "ln", "other text", &link_again) == 0 && link_again == t.link);
-        CHILD_CHECK(read_record<db_vob>(vob).vob_node_id == counter);
-        CHILD_CHECK(count_records(DIR_VER_ENT) == entries && count_records(VNS_DB_OBJ) == objects);
+        CHILD_CHECK_EQ(ver(vob, t.src, 6, 5, SKF_MTYPE_FILE_VER, "a.c", &again), 0);
+        CHILD_CHECK_EQ(again, t.file);
+        CHILD_CHECK_EQ(root(vob, 2, 1, &root_again), 0);
+        CHILD_CHECK_EQ(root_again, t.root);
+        CHILD_CHECK_EQ(slink(vob, t.root, 7, "ln", "other text", &link_again), 0);
+        CHILD_CHECK_EQ(link_again, t.link);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_node_id, counter);
+        CHILD_CHECK_EQ(count_records(DIR_VER_ENT), entries);
+        CHILD_CHECK_EQ(count_records(VNS_DB_OBJ), objects);
         // The link's text is left as stored.
         char text[1024];
-        CHILD_CHECK(skf_db_get_slink_info(vob, t.link, sizeof text, nullptr, nullptr, nullptr, text, nullptr) == 0);
-        CHILD_CHECK(std::string(text) == std::string(100, 'x') + "end");
+        CHILD_CHECK_EQ(skf_db_get_slink_info(vob, t.link, sizeof text, nullptr, nullptr, nullptr,
+                                             text, nullptr),
+                       0);
+        CHILD_CHECK_EQ(std::string(text), std::string(100, 'x') + "end");
         return 0;
     });
 }
@@ -210,38 +240,48 @@ TEST_F(VnsVer, NewVersionOfTheElementTakesOverTheName)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         int found = 0;
         db_address entry = 0, entry_after = 0;
         db_address vob_dba = vob & ~SKF_DB_DBID_BIT;
-        CHILD_CHECK(skf_db_dir_ver_ent_lookup_name(vob_dba, t.src, "a.c", &found, &entry) == 0 && found);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_lookup_name(vob_dba, t.src, "a.c", &found, &entry), 0);
+        CHILD_CHECK(found);
 
         uint32_t file2 = 0;
-        CHILD_CHECK(ver(vob, t.src, 60, 5, SKF_MTYPE_FILE_VER, "a.c", &file2) == 0 && file2 != t.file);
-        CHILD_CHECK(skf_db_dir_ver_ent_lookup_name(vob_dba, t.src, "a.c", &found, &entry_after) == 0);
-        CHILD_CHECK(entry_after == entry && named(vob, t.src, "a.c") == file2);
-        CHILD_CHECK(!has_oid(vob, 6) && has_oid(vob, 60));
+        CHILD_CHECK_EQ(ver(vob, t.src, 60, 5, SKF_MTYPE_FILE_VER, "a.c", &file2), 0);
+        CHILD_CHECK_NE(file2, t.file);
+        CHILD_CHECK_EQ(skf_db_dir_ver_ent_lookup_name(vob_dba, t.src, "a.c", &found, &entry_after),
+                       0);
+        CHILD_CHECK_EQ(entry_after, entry);
+        CHILD_CHECK_EQ(named(vob, t.src, "a.c"), file2);
+        CHILD_CHECK(!has_oid(vob, 6));
+        CHILD_CHECK(has_oid(vob, 60));
         uint32_t elem_of_ver = 0, elem5 = 0;
         tbs_oid_t e5 = oid_of(5);
-        CHILD_CHECK(skf_db_ver_get_elem(vob, file2, &elem_of_ver) == 0 && skf_db_vns_elem_lookup(vob, &e5, &elem5) == 0);
-        CHILD_CHECK(elem_of_ver == elem5);
+        CHILD_CHECK_EQ(skf_db_ver_get_elem(vob, file2, &elem_of_ver), 0);
+        CHILD_CHECK_EQ(skf_db_vns_elem_lookup(vob, &e5, &elem5), 0);
+        CHILD_CHECK_EQ(elem_of_ver, elem5);
 
         // A new version of the directory element "src": its names move along, to be confirmed.
         int64_t dirs = count_records(DIR_VER);
         uint32_t src2 = 0;
-        CHILD_CHECK(ver(vob, t.root, 40, 3, SKF_MTYPE_DIR_VER, "src", &src2) == 0);
-        CHILD_CHECK(named(vob, t.root, "src") == src2 && !has_oid(vob, 4) && count_records(DIR_VER) == dirs);
+        CHILD_CHECK_EQ(ver(vob, t.root, 40, 3, SKF_MTYPE_DIR_VER, "src", &src2), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, "src"), src2);
+        CHILD_CHECK(!has_oid(vob, 4));
+        CHILD_CHECK_EQ(count_records(DIR_VER), dirs);
         CHILD_CHECK((listing(vob, src2) == std::vector<std::string>{"a.c"}));
         uint32_t node = 0, mtype = 0, gn = 0;
         tbs_oid_t scope;
-        CHILD_CHECK(skf_db_vns_ver_lookup_name(vob, src2, "a.c", &node, &mtype, &scope, &gn) ==
-                    TBS_ST_OK_WITH_EXCEPTION);
-        CHILD_CHECK(node == file2);
+        CHILD_CHECK_STATUS(skf_db_vns_ver_lookup_name(vob, src2, "a.c", &node, &mtype, &scope, &gn),
+                           TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK_EQ(node, file2);
 
         // A new root version of the root element takes over the root.
         uint32_t root2 = 0;
-        CHILD_CHECK(root(vob, 20, 1, &root2) == 0 && root2 != t.root);
-        CHILD_CHECK(read_record<db_vob>(vob).vob_root_dir == root2 && !has_oid(vob, 2));
+        CHILD_CHECK_EQ(root(vob, 20, 1, &root2), 0);
+        CHILD_CHECK_NE(root2, t.root);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_root_dir, root2);
+        CHILD_CHECK(!has_oid(vob, 2));
         CHILD_CHECK((listing(vob, root2) == std::vector<std::string>{"src", "ln"}));
         return 0;
     });
@@ -252,31 +292,42 @@ TEST_F(VnsVer, HardLinksAndNamesHeldByOthers)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         uint32_t again = 0;
         // A second name of the same version.
-        CHILD_CHECK(ver(vob, t.src, 6, 5, SKF_MTYPE_FILE_VER, "b.c", &again) == 0 && again == t.file);
+        CHILD_CHECK_EQ(ver(vob, t.src, 6, 5, SKF_MTYPE_FILE_VER, "b.c", &again), 0);
+        CHILD_CHECK_EQ(again, t.file);
         tbs_fstat_db_t fs;
-        CHILD_CHECK(skf_db_get_ver_info(vob, t.file, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &fs, nullptr) == 0);
-        CHILD_CHECK(fs.nlink == 2);
+        CHILD_CHECK_EQ(skf_db_get_ver_info(vob, t.file, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, &fs, nullptr),
+                       0);
+        CHILD_CHECK_EQ(fs.nlink, 2);
         int found = 0;
         db_address entry = 0;
         int64_t names = 0;
-        CHILD_CHECK(skf_db_dir_ver_ent_lookup_name(vob & ~SKF_DB_DBID_BIT, t.src, "b.c", &found, &entry) == 0);
+        CHILD_CHECK_EQ(
+            skf_db_dir_ver_ent_lookup_name(vob & ~SKF_DB_DBID_BIT, t.src, "b.c", &found, &entry),
+            0);
         std::vector<tbs_oid_t> scopes;
-        CHILD_CHECK(skf_db_ver_has_hardlink(entry, nullptr, &scopes, &names) == 0 && names == 2 && scopes.size() == 1);
+        CHILD_CHECK_EQ(skf_db_ver_has_hardlink(entry, nullptr, &scopes, &names), 0);
+        CHILD_CHECK_EQ(names, 2);
+        CHILD_CHECK_EQ(scopes.size(), 1);
 
         // The name "ln" held by a link: the link goes, the version gets the name.
-        CHILD_CHECK(elem(vob, 8, SKF_MTYPE_FILE_ELEM) != 0);
+        CHILD_CHECK_NE(elem(vob, 8, SKF_MTYPE_FILE_ELEM), 0);
         uint32_t v9 = 0;
-        CHILD_CHECK(ver(vob, t.root, 9, 8, SKF_MTYPE_FILE_VER, "ln", &v9) == 0);
-        CHILD_CHECK(named(vob, t.root, "ln") == v9 && !has_oid(vob, 7) && count_records(VNS_DB_SLINK) == 0);
+        CHILD_CHECK_EQ(ver(vob, t.root, 9, 8, SKF_MTYPE_FILE_VER, "ln", &v9), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, "ln"), v9);
+        CHILD_CHECK(!has_oid(vob, 7));
+        CHILD_CHECK_EQ(count_records(VNS_DB_SLINK), 0);
 
         // The name "src" held by a version of another element: that directory goes with its tree.
-        CHILD_CHECK(elem(vob, 10, SKF_MTYPE_DIR_ELEM) != 0);
+        CHILD_CHECK_NE(elem(vob, 10, SKF_MTYPE_DIR_ELEM), 0);
         uint32_t v11 = 0;
-        CHILD_CHECK(ver(vob, t.root, 11, 10, SKF_MTYPE_DIR_VER, "src", &v11) == 0);
-        CHILD_CHECK(named(vob, t.root, "src") == v11 && !has_oid(vob, 4) && !has_oid(vob, 6));
+        CHILD_CHECK_EQ(ver(vob, t.root, 11, 10, SKF_MTYPE_DIR_VER, "src", &v11), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, "src"), v11);
+        CHILD_CHECK(!has_oid(vob, 4));
+        CHILD_CHECK(!has_oid(vob, 6));
         CHILD_CHECK(listing(vob, v11).empty());
         return 0;
     });
@@ -287,20 +338,25 @@ TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
-        CHILD_CHECK(elem(vob, 50, SKF_MTYPE_FILE_ELEM) != 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
+        CHILD_CHECK_NE(elem(vob, 50, SKF_MTYPE_FILE_ELEM), 0);
         uint32_t counter = read_record<db_vob>(vob).vob_node_id, node = 0;
         std::string n256(256, 'n'), n255(255, 'n');
-        CHILD_CHECK(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n256.c_str(), &node) == TBS_ST_ENAMETOOLONG);
-        CHILD_CHECK(slink(vob, t.root, 52, "l2", std::string(1024, 't'), &node) == TBS_ST_ENAMETOOLONG);
-        CHILD_CHECK(read_record<db_vob>(vob).vob_node_id == counter);
-        CHILD_CHECK(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n255.c_str(), &node) == 0);
-        CHILD_CHECK(named(vob, t.root, n255.c_str()) == node);
+        CHILD_CHECK_STATUS(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n256.c_str(), &node),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(slink(vob, t.root, 52, "l2", std::string(1024, 't'), &node),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_node_id, counter);
+        CHILD_CHECK_EQ(ver(vob, t.root, 51, 50, SKF_MTYPE_FILE_VER, n255.c_str(), &node), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, n255.c_str()), node);
         char name[256];
-        CHILD_CHECK(skf_db_get_ver_info(vob, node, 255, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr) ==
-                    TBS_ST_ENAMETOOLONG);
-        CHILD_CHECK(skf_db_get_ver_info(vob, node, 256, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr) == 0);
-        CHILD_CHECK(name == n255);
+        CHILD_CHECK_STATUS(skf_db_get_ver_info(vob, node, 255, nullptr, nullptr, nullptr, nullptr,
+                                               name, nullptr, nullptr),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(skf_db_get_ver_info(vob, node, 256, nullptr, nullptr, nullptr, nullptr, name,
+                                           nullptr, nullptr),
+                       0);
+        CHILD_CHECK_EQ(name, n255);
 
         struct Case {
             size_t text_len, buf_size;
@@ -312,16 +368,21 @@ TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
             for (size_t i = 0; i < c.text_len; ++i)
                 text += static_cast<char>('a' + i % 26);
             std::string name = "link" + std::to_string(loid);
-            CHILD_CHECK(slink(vob, t.root, loid++, name.c_str(), text, &node) == 0);
+            CHILD_CHECK_EQ(slink(vob, t.root, loid++, name.c_str(), text, &node), 0);
             std::vector<char> buf(c.buf_size);
-            CHILD_CHECK(skf_db_get_slink_info(vob, node, c.buf_size, nullptr, nullptr, nullptr, buf.data(), nullptr) ==
-                        c.status);
+            CHILD_CHECK_EQ(skf_db_get_slink_info(vob, node, c.buf_size, nullptr, nullptr, nullptr,
+                                                 buf.data(), nullptr),
+                           c.status);
             CHILD_CHECK(c.status != 0 || std::string(buf.data()) == text);
         }
         // A kind that is no version, and a dbid without its bit.
-        CHILD_CHECK(ver(vob, t.root, 70, 50, SKF_MTYPE_FILE_ELEM, "x", &node) == TBS_ST_VIEW_UNKNOWN_ERR);
-        CHILD_CHECK(ver(vob & ~SKF_DB_DBID_BIT, t.root, 70, 50, SKF_MTYPE_FILE_VER, "x", &node) == TBS_ST_VIEW_UNKNOWN_ERR);
-        CHILD_CHECK(ver(0, t.root, 70, 50, SKF_MTYPE_FILE_VER, "x", &node) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(ver(vob, t.root, 70, 50, SKF_MTYPE_FILE_ELEM, "x", &node),
+                           TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(
+            ver(vob & ~SKF_DB_DBID_BIT, t.root, 70, 50, SKF_MTYPE_FILE_VER, "x", &node),
+            TBS_ST_VIEW_UNKNOWN_ERR);
+        CHILD_CHECK_STATUS(ver(0, t.root, 70, 50, SKF_MTYPE_FILE_VER, "x", &node),
+                           TBS_ST_NOT_FOUND);
         return 0;
     });
 }
@@ -329,17 +390,22 @@ TEST_F(VnsVer, LimitsOfNamesTextsAndBuffers)
 TEST_F(VnsVer, VersionWithoutItsElementIsRefused)
 {
     ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_with_def_scope() == 0);
+        CHILD_CHECK_EQ(start_with_def_scope(), 0);
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
         uint32_t node = 0;
-        CHILD_CHECK(ver(vob, t.root, 80, 81, SKF_MTYPE_FILE_VER, "orphan", &node) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(ver(vob, t.root, 80, 81, SKF_MTYPE_FILE_VER, "orphan", &node),
+                           TBS_ST_NOT_FOUND);
         // Nothing of the version is created, even before the transaction ends.
-        CHILD_CHECK(!has_oid(vob, 80) && named(vob, t.root, "orphan") == 0);
-        CHILD_CHECK(skf_db_trans_abort(1) == 0 && skf_db_trans_start(0) == 0);
-        CHILD_CHECK(!has_oid(vob, 80) && named(vob, t.root, "orphan") == 0);
+        CHILD_CHECK(!has_oid(vob, 80));
+        CHILD_CHECK_EQ(named(vob, t.root, "orphan"), 0);
+        CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK(!has_oid(vob, 80));
+        CHILD_CHECK_EQ(named(vob, t.root, "orphan"), 0);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -350,31 +416,40 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
     run([] {
         tbs_dbid_t v1 = store_vob(1), v2 = store_vob(2);
         Tree t1, t2;
-        CHILD_CHECK(build_tree(v1, 0, &t1) == 0 && build_tree(v2, 0, &t2) == 0);
+        CHILD_CHECK_EQ(build_tree(v1, 0, &t1), 0);
+        CHILD_CHECK_EQ(build_tree(v2, 0, &t2), 0);
         // Removing a version under a parent where it has no name removes nothing.
-        CHILD_CHECK(skf_db_remove_one_ver(v1 & ~SKF_DB_DBID_BIT, t1.file, t1.root, 0) == TBS_ST_NOT_FOUND);
-        CHILD_CHECK(named(v1, t1.src, "a.c") == t1.file);
+        CHILD_CHECK_STATUS(skf_db_remove_one_ver(v1 & ~SKF_DB_DBID_BIT, t1.file, t1.root, 0),
+                           TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(named(v1, t1.src, "a.c"), t1.file);
         // Elements are not removed by node id.
         uint32_t elem_node = 0;
-        CHILD_CHECK(skf_db_ver_get_elem(v1, t1.file, &elem_node) == 0);
-        CHILD_CHECK(skf_db_delete_vns_ver(v1, elem_node) == TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(skf_db_ver_get_elem(v1, t1.file, &elem_node), 0);
+        CHILD_CHECK_STATUS(skf_db_delete_vns_ver(v1, elem_node), TBS_ST_NOT_FOUND);
 
         int64_t objects = count_records(VNS_DB_OBJ), entries = count_records(DIR_VER_ENT);
-        CHILD_CHECK(skf_db_delete_vns_ver(v1, t1.root) == 0);
-        CHILD_CHECK(read_record<db_vob>(v1).vob_root_dir == 0 && read_record<db_vob>(v2).vob_root_dir == t2.root);
+        CHILD_CHECK_EQ(skf_db_delete_vns_ver(v1, t1.root), 0);
+        CHILD_CHECK_EQ(read_record<db_vob>(v1).vob_root_dir, 0);
+        CHILD_CHECK_EQ(read_record<db_vob>(v2).vob_root_dir, t2.root);
         tbs_oid_t oid;
-        CHILD_CHECK(skf_db_get_root_dir_info(v1, &oid, nullptr, nullptr, nullptr, nullptr, nullptr) ==
-                    TBS_ST_NOT_FOUND);
+        CHILD_CHECK_STATUS(
+            skf_db_get_root_dir_info(v1, &oid, nullptr, nullptr, nullptr, nullptr, nullptr),
+            TBS_ST_NOT_FOUND);
         for (uint32_t n : {2u, 4u, 6u, 7u})
             CHILD_CHECK(!has_oid(v1, n) && has_oid(v2, n));
         // Four objects (root, src, a.c, ln) and four names went; the elements stay.
-        CHILD_CHECK(count_records(VNS_DB_OBJ) == objects - 4 && count_records(DIR_VER_ENT) == entries - 4);
-        CHILD_CHECK(count_records(DIR_VER) == 2 && count_records(VNS_DB_SLINK) == 1 && count_records(DB_BYTES) == 1);
+        CHILD_CHECK_EQ(count_records(VNS_DB_OBJ), objects - 4);
+        CHILD_CHECK_EQ(count_records(DIR_VER_ENT), entries - 4);
+        CHILD_CHECK_EQ(count_records(DIR_VER), 2);
+        CHILD_CHECK_EQ(count_records(VNS_DB_SLINK), 1);
+        CHILD_CHECK_EQ(count_records(DB_BYTES), 1);
         CHILD_CHECK((listing(v2, t2.root) == std::vector<std::string>{"src", "ln"}));
 
         // The file's only name removed by node id takes the version with it.
-        CHILD_CHECK(skf_db_delete_vns_ver(v2, t2.file) == 0 && !has_oid(v2, 6) && listing(v2, t2.src).empty());
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(skf_db_delete_vns_ver(v2, t2.file), 0);
+        CHILD_CHECK(!has_oid(v2, 6));
+        CHILD_CHECK(listing(v2, t2.src).empty());
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         return 0;
     });
 }
@@ -385,48 +460,69 @@ TEST_F(VnsVer, RemovingTheRootRemovesItsTree)
 TEST_F(VnsVer, ClearingOneOfTwoNamesOfADirectoryMarksItsTreeStale)
 {
     ChildResult r = run_in_view(dir.path(), [] {
-        CHILD_CHECK(start_with_def_scope() == 0);
+        CHILD_CHECK_EQ(start_with_def_scope(), 0);
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         uint32_t again = 0;
-        CHILD_CHECK(ver(vob, t.root, 4, 3, SKF_MTYPE_DIR_VER, "src2", &again) == 0 && again == t.src);
+        CHILD_CHECK_EQ(ver(vob, t.root, 4, 3, SKF_MTYPE_DIR_VER, "src2", &again), 0);
+        CHILD_CHECK_EQ(again, t.src);
         CHILD_CHECK((listing(vob, t.root) == std::vector<std::string>{"src", "ln", "src2"}));
         tbs_fstat_db_t fs;
-        CHILD_CHECK(skf_db_get_root_dir_info(vob, nullptr, nullptr, nullptr, &fs, nullptr, nullptr) == 0 && fs.nlink == 4);
+        CHILD_CHECK_EQ(
+            skf_db_get_root_dir_info(vob, nullptr, nullptr, nullptr, &fs, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(fs.nlink, 4);
         int found = 0;
         db_address entry = 0;
         int64_t names = 0;
         tbs_oid_t other;
-        CHILD_CHECK(skf_db_dir_ver_ent_lookup_name(vob & ~SKF_DB_DBID_BIT, t.root, "src2", &found, &entry) == 0);
-        CHILD_CHECK(skf_db_ver_has_hardlink(entry, &other, nullptr, &names) == 0 && names == 2);
+        CHILD_CHECK_EQ(
+            skf_db_dir_ver_ent_lookup_name(vob & ~SKF_DB_DBID_BIT, t.root, "src2", &found, &entry),
+            0);
+        CHILD_CHECK_EQ(skf_db_ver_has_hardlink(entry, &other, nullptr, &names), 0);
+        CHILD_CHECK_EQ(names, 2);
         CHILD_CHECK(tbs_oid_eq(&other, &TBS_OID_NULL));
         int marked = 1;
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.root, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(skf_db_ver_set_readdir_done(vob, t.src, 1, &marked, nullptr) == 0 && marked == 0);
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(1) == 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, t.root, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK_EQ(skf_db_ver_set_readdir_done(vob, t.src, 1, &marked, nullptr), 0);
+        CHILD_CHECK_EQ(marked, 0);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(1), 0);
 
-        CHILD_CHECK(elem(vob, 30, SKF_MTYPE_FILE_ELEM) != 0);
+        CHILD_CHECK_NE(elem(vob, 30, SKF_MTYPE_FILE_ELEM), 0);
         uint32_t node = 0;
-        CHILD_CHECK(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node) == 0 && has_oid(vob, 31));
-        CHILD_CHECK(skf_db_trans_end(1) == 0 && skf_db_trans_start(0) == 0);
-        CHILD_CHECK(named(vob, t.root, "src2") == node && named(vob, t.root, "src") == t.src);
-        CHILD_CHECK(named(vob, t.src, "a.c") == t.file);
+        CHILD_CHECK_EQ(ver(vob, t.root, 31, 30, SKF_MTYPE_FILE_VER, "src2", &node), 0);
+        CHILD_CHECK(has_oid(vob, 31));
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
+        CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
+        CHILD_CHECK_EQ(named(vob, t.root, "src2"), node);
+        CHILD_CHECK_EQ(named(vob, t.root, "src"), t.src);
+        CHILD_CHECK_EQ(named(vob, t.src, "a.c"), t.file);
         // The directory version and its file are stale, the names in it not validated, and
         // neither directory counts as read completely.
         int stale = 0, validated = 1, done = 1;
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.src, &stale) == 0 && stale == 1);
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.file, &stale) == 0 && stale == 1);
-        CHILD_CHECK(skf_db_ver_get_stale(vob, t.root, &stale) == 0 && stale == 0);
-        CHILD_CHECK(skf_db_ver_get_validated(vob, t.src, "a.c", &validated) == 0 && validated == 0);
-        CHILD_CHECK(skf_db_ver_get_validated(vob, t.root, "src", &validated) == 0 && validated == 1);
-        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.root, &done, nullptr, nullptr) == 0 && done == 0);
-        CHILD_CHECK(skf_db_ver_get_readdir_done(vob, t.src, &done, nullptr, nullptr) == 0 && done == 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.src, &stale), 0);
+        CHILD_CHECK_EQ(stale, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.file, &stale), 0);
+        CHILD_CHECK_EQ(stale, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_stale(vob, t.root, &stale), 0);
+        CHILD_CHECK_EQ(stale, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_validated(vob, t.src, "a.c", &validated), 0);
+        CHILD_CHECK_EQ(validated, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_validated(vob, t.root, "src", &validated), 0);
+        CHILD_CHECK_EQ(validated, 1);
+        CHILD_CHECK_EQ(skf_db_ver_get_readdir_done(vob, t.root, &done, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(done, 0);
+        CHILD_CHECK_EQ(skf_db_ver_get_readdir_done(vob, t.src, &done, nullptr, nullptr), 0);
+        CHILD_CHECK_EQ(done, 0);
         uint32_t mtype = 0, gn = 0;
         tbs_oid_t scope;
-        CHILD_CHECK(skf_db_vns_ver_lookup_name(vob, t.root, "src", &node, &mtype, &scope, &gn) ==
-                    TBS_ST_OK_WITH_EXCEPTION);
-        CHILD_CHECK(node == t.src && mtype == SKF_MTYPE_DIR_VER);
+        CHILD_CHECK_STATUS(
+            skf_db_vns_ver_lookup_name(vob, t.root, "src", &node, &mtype, &scope, &gn),
+            TBS_ST_OK_WITH_EXCEPTION);
+        CHILD_CHECK_EQ(node, t.src);
+        CHILD_CHECK_EQ(mtype, SKF_MTYPE_DIR_VER);
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -438,7 +534,7 @@ TEST_F(VnsVer, BadVobDbidsAreRefused)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         tbs_oid_t o = oid_of(6), e = oid_of(5);
         tbs_fstat_db_t fs = stat_of(1, 0);
         char buf[64];
@@ -469,10 +565,12 @@ TEST_F(VnsVer, BadVobDbidsAreRefused)
             tbs_status_t zero = ops[i](0), bare = ops[i](vob & ~SKF_DB_DBID_BIT);
             if (zero != TBS_ST_NOT_FOUND || bare != TBS_ST_VIEW_UNKNOWN_ERR)
                 fprintf(stderr, "operation %zu: %d %d\n", i, zero, bare);
-            CHILD_CHECK(zero == TBS_ST_NOT_FOUND && bare == TBS_ST_VIEW_UNKNOWN_ERR);
+            CHILD_CHECK_STATUS(zero, TBS_ST_NOT_FOUND);
+            CHILD_CHECK_STATUS(bare, TBS_ST_VIEW_UNKNOWN_ERR);
         }
         // Nothing was changed by the refusals.
-        CHILD_CHECK(named(vob, t.src, "a.c") == t.file && read_record<db_vob>(vob).vob_root_dir == t.root);
+        CHILD_CHECK_EQ(named(vob, t.src, "a.c"), t.file);
+        CHILD_CHECK_EQ(read_record<db_vob>(vob).vob_root_dir, t.root);
         return 0;
     });
 }
@@ -484,13 +582,13 @@ TEST_F(VnsVer, RandomNamesFollowTheModel)
     run([] {
         tbs_dbid_t vob = store_vob(1);
         Tree t;
-        CHILD_CHECK(build_tree(vob, 0, &t) == 0);
+        CHILD_CHECK_EQ(build_tree(vob, 0, &t), 0);
         std::vector<uint32_t> dirs = {t.root, t.src};
         std::map<uint32_t, std::map<std::string, uint32_t>> model;  // dir -> name -> oid
         model[t.root] = {{"src", 4}, {"ln", 7}};
         model[t.src] = {{"a.c", 6}};
         for (uint32_t e = 200; e < 208; ++e)
-            CHILD_CHECK(elem(vob, e, SKF_MTYPE_FILE_ELEM) != 0);
+            CHILD_CHECK_NE(elem(vob, e, SKF_MTYPE_FILE_ELEM), 0);
         std::mt19937 rng(7);
         uint32_t next_oid = 1000;
         for (int step = 0; step < 150; ++step) {
@@ -503,24 +601,29 @@ TEST_F(VnsVer, RandomNamesFollowTheModel)
                 name = "g0";
             if (op == 0) {
                 uint32_t o = next_oid++;
-                CHILD_CHECK(ver(vob, d, o, 200 + rng() % 8, SKF_MTYPE_FILE_VER, name.c_str(), &node) == 0);
+                CHILD_CHECK_EQ(
+                    ver(vob, d, o, 200 + rng() % 8, SKF_MTYPE_FILE_VER, name.c_str(), &node), 0);
                 names[name] = o;
             } else if (op == 1) {
                 uint32_t o = next_oid++;
-                CHILD_CHECK(slink(vob, d, o, name.c_str(), "target" + name, &node) == 0);
+                CHILD_CHECK_EQ(slink(vob, d, o, name.c_str(), "target" + name, &node), 0);
                 names[name] = o;
             } else if (names.count(name) != 0) {
                 uint32_t n = named(vob, d, name.c_str());
-                CHILD_CHECK(n != 0 && skf_db_delete_vns_ver(vob, n) == 0);
+                CHILD_CHECK_NE(n, 0);
+                CHILD_CHECK_EQ(skf_db_delete_vns_ver(vob, n), 0);
                 names.erase(name);
             }
             for (uint32_t dd : dirs) {
                 std::vector<std::string> got = listing(vob, dd);
-                CHILD_CHECK(got.size() == model[dd].size());
+                CHILD_CHECK_EQ(got.size(), model[dd].size());
                 for (const auto &[n, o] : model[dd]) {
                     uint32_t sel = named(vob, dd, n.c_str());
                     tbs_oid_t oid;
-                    CHILD_CHECK(sel != 0 && skf_db_get_obj_info(vob & ~SKF_DB_DBID_BIT, sel, &oid, nullptr, nullptr) == 0);
+                    CHILD_CHECK_NE(sel, 0);
+                    CHILD_CHECK_EQ(
+                        skf_db_get_obj_info(vob & ~SKF_DB_DBID_BIT, sel, &oid, nullptr, nullptr),
+                        0);
                     CHILD_CHECK(oid_is(oid, o));
                 }
             }
@@ -529,8 +632,8 @@ TEST_F(VnsVer, RandomNamesFollowTheModel)
         int64_t named_objects = 0;
         for (const auto &[d, names] : model)
             named_objects += static_cast<int64_t>(names.size());
-        CHILD_CHECK(count_records(VNS_DB_VER) + count_records(VNS_DB_SLINK) == named_objects + 1);
-        CHILD_CHECK(skf_db_trans_end(1) == 0);
+        CHILD_CHECK_EQ(count_records(VNS_DB_VER) + count_records(VNS_DB_SLINK), named_objects + 1);
+        CHILD_CHECK_EQ(skf_db_trans_end(1), 0);
         return 0;
     });
 }

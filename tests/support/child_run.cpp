@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <exception>
@@ -26,6 +27,9 @@ namespace {
 std::vector<std::string> child_environment(const ChildSetup &setup)
 {
     auto dropped = [&](const std::string &name) {
+        for (const std::string &u : message_variables())
+            if (u == name)
+                return true;
         for (const std::string &u : setup.unset)
             if (u == name)
                 return true;
@@ -43,6 +47,25 @@ std::vector<std::string> child_environment(const ChildSetup &setup)
     for (const auto &kv : setup.env)
         result.push_back(kv.first + "=" + kv.second);
     return result;
+}
+
+// The program to exec: a name without a '/' is looked up in PATH.
+std::string program_path(const std::string &program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return program;
 }
 
 // An argument or environment vector of pointers into strings that outlive it.
@@ -166,6 +189,64 @@ struct Terminal {
     }
 };
 
+// In a child: the setup's environment applied to this process's.
+void apply_environment(const ChildSetup &setup)
+{
+    for (const std::string &name : message_variables())
+        unsetenv(name.c_str());
+    for (const std::string &name : setup.unset)
+        unsetenv(name.c_str());
+    for (const auto &kv : setup.env)
+        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+}
+
+// In a child: execs the program. Without a before hook the environment was made before the fork;
+// with one, the hook may change the environment too, so the setup's variables are applied here
+// and the program gets the environment as the hook leaves it.
+void exec_program(const std::string &path, std::vector<char *> &argv, std::vector<char *> &envp,
+                  const ChildSetup &setup)
+{
+    if (!setup.before) {
+        execve(path.c_str(), argv.data(), envp.data());
+        return;
+    }
+    apply_environment(setup);
+    setup.before();
+    execve(path.c_str(), argv.data(), environ);
+}
+
+// Everything a child needs to start a program, made before the fork: the child then only
+// redirects and execs.
+struct ProgramStart {
+    std::vector<std::string> arg_strings;
+    std::vector<std::string> env_strings;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    std::string path;
+    std::string cannot_run;
+
+    ProgramStart(const std::string &program, const std::vector<std::string> &args,
+                 const ChildSetup &setup)
+        : arg_strings{program}, env_strings(child_environment(setup)), path(program_path(program)),
+          cannot_run("cannot run " + program + "\n")
+    {
+        arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+        argv = pointers(arg_strings);
+        envp = pointers(env_strings);
+    }
+
+    // In the child, its descriptors in place: the working directory, the signals, the program.
+    [[noreturn]] void in_child(const ChildSetup &setup)
+    {
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
+            _exit(126);
+        reset_signals();
+        exec_program(path, argv, envp, setup);
+        write_all(2, cannot_run);
+        _exit(127);
+    }
+};
+
 // "signal 6 (SIGABRT)".
 std::string signal_text(int sig)
 {
@@ -206,40 +287,53 @@ std::string ChildRun::ending() const
     return "wait status " + std::to_string(wait_status);
 }
 
-ChildRun run_in_child(const std::function<int()> &body, const ChildSetup &setup)
+namespace {
+
+// In a forked child whose descriptors are in place: the setup, then the body; never returns.
+[[noreturn]] void run_body(const std::function<int()> &body, const ChildSetup &setup,
+                           bool failed_before)
+{
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
+        fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
+        _exit(126);
+    }
+    apply_environment(setup);
+    int result = 1;
+    // Nothing may leave the body: the child would go on running the test program.
+    try {
+        if (setup.before)
+            setup.before();
+        result = body();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "child: exception: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "child: exception\n");
+    }
+    if (result == 0 && !failed_before && ::testing::Test::HasFailure())
+        result = 1;
+    fflush(nullptr);
+    _exit(exit_status_of(result));
+}
+
+}  // namespace
+
+ChildRun run_in_child(const std::function<int()> &body)
+{
+    return run_in_child({}, body);
+}
+
+ChildRun run_in_child(const ChildSetup &setup, const std::function<int()> &body)
 {
     ChildRun run;
     TempDir capture("child");
     std::string out_path = capture.file("out"), err_path = capture.file("err");
     bool failed_before = ::testing::Test::HasFailure();
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = setup.fork_with != nullptr ? setup.fork_with() : fork();
     if (pid == 0) {
         if (!redirect(out_path, err_path, setup.merge_output))
             _exit(126);
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
-            fprintf(stderr, "child: cannot work in %s: %s\n", setup.cwd.c_str(), strerror(errno));
-            _exit(126);
-        }
-        for (const std::string &name : setup.unset)
-            unsetenv(name.c_str());
-        for (const auto &kv : setup.env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        int result = 1;
-        // Nothing may leave the body: the child would go on running the test program.
-        try {
-            if (setup.before)
-                setup.before();
-            result = body();
-        } catch (const std::exception &e) {
-            fprintf(stderr, "child: exception: %s\n", e.what());
-        } catch (...) {
-            fprintf(stderr, "child: exception\n");
-        }
-        if (result == 0 && !failed_before && ::testing::Test::HasFailure())
-            result = 1;
-        fflush(nullptr);
-        _exit(exit_status_of(result));
+        run_body(body, setup, failed_before);
     }
     if (pid > 0 && wait_for(pid, &run.wait_status))
         run.started = true;
@@ -252,13 +346,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
                      const ChildSetup &setup)
 {
     ChildRun run;
-    // Everything the child needs is made before the fork: it only redirects and execs.
-    std::vector<std::string> arg_strings{program};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv = pointers(arg_strings);
-    std::vector<std::string> env_strings = child_environment(setup);
-    std::vector<char *> envp = pointers(env_strings);
-    std::string cannot_run = "cannot run " + program + "\n";
+    ProgramStart start(program, args, setup);
     TempDir capture("program");
     std::string out_path = capture.file("out"), err_path = capture.file("err");
     Terminal terminal;
@@ -277,14 +365,7 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
             if (setup.merge_output)
                 dup2(tty, 2);
         }
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-            _exit(126);
-        reset_signals();
-        if (setup.before)
-            setup.before();
-        execve(program.c_str(), argv.data(), envp.data());
-        write_all(2, cannot_run);
-        _exit(127);
+        start.in_child(setup);
     }
     if (pid < 0)
         return run;
@@ -317,12 +398,20 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
 RunningChild::RunningChild(const std::string &program, const std::vector<std::string> &args,
                            const ChildSetup &setup)
 {
-    std::vector<std::string> arg_strings{program};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv = pointers(arg_strings);
-    std::vector<std::string> env_strings = child_environment(setup);
-    std::vector<char *> envp = pointers(env_strings);
-    std::string cannot_run = "cannot run " + program + "\n";
+    ProgramStart program_start(program, args, setup);
+    start(setup, [&] { program_start.in_child(setup); });
+}
+
+RunningChild::RunningChild(const std::function<int()> &body) : RunningChild({}, body) {}
+
+RunningChild::RunningChild(const ChildSetup &setup, const std::function<int()> &body)
+{
+    bool failed_before = ::testing::Test::HasFailure();
+    start(setup, [&] { run_body(body, setup, failed_before); });
+}
+
+void RunningChild::start(const ChildSetup &setup, const std::function<void()> &in_child)
+{
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
@@ -332,20 +421,14 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
         return;
     }
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = setup.fork_with != nullptr ? setup.fork_with() : fork();
     if (pid == 0) {
         if (!no_input())
             _exit(126);
         dup2(out[1], 1);
         dup2(setup.merge_output ? out[1] : err[1], 2);
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
-            _exit(126);
-        reset_signals();
-        if (setup.before)
-            setup.before();
-        execve(program.c_str(), argv.data(), envp.data());
-        write_all(2, cannot_run);
-        _exit(127);
+        in_child();
+        _exit(126);
     }
     close(out[1]);
     close(err[1]);
@@ -361,7 +444,7 @@ RunningChild::RunningChild(const std::string &program, const std::vector<std::st
 
 RunningChild::~RunningChild()
 {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
         kill(pid_, SIGKILL);
         int status = 0;
         wait_for(pid_, &status);
@@ -372,67 +455,85 @@ RunningChild::~RunningChild()
         close(err_fd_);
 }
 
+bool RunningChild::pump(int timeout_ms)
+{
+    struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0)
+        return false;
+    int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR)
+        return false;
+    bool any = false;
+    for (int i = 0; ready > 0 && i < 2; i++) {
+        int &fd = i == 0 ? out_fd_ : err_fd_;
+        if (fd < 0 || fds[i].revents == 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? out_ : err_).append(buf, (size_t)n);
+            any = true;
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return any;
+}
+
 bool RunningChild::read_until(const std::string &text)
 {
+    // Standard error is read as well, so that a child writing much there never blocks.
     while (out_.find(text) == std::string::npos) {
         if (out_fd_ < 0)
             return false;
-        // Standard error is drained as well, so that a child writing much there never blocks.
-        struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(fds, err_fd_ >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        char buf[4096];
-        if (err_fd_ >= 0 && fds[1].revents != 0) {
-            ssize_t n = read(err_fd_, buf, sizeof buf);
-            if (n > 0) {
-                err_.append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(err_fd_);
-                err_fd_ = -1;
-            }
-        }
-        if (fds[0].revents != 0) {
-            ssize_t n = read(out_fd_, buf, sizeof buf);
-            if (n > 0) {
-                out_.append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(out_fd_);
-                out_fd_ = -1;
-            }
-        }
+        pump(-1);
     }
     return true;
+}
+
+bool RunningChild::ended()
+{
+    while (pump(0)) {
+    }
+    if (!ended_ && pid_ > 0 && wait_for(pid_, &wait_status_, WNOHANG))
+        ended_ = true;
+    return ended_;
+}
+
+bool RunningChild::wait_until_ended(double seconds)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (ended())
+            return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double spent = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+        if (spent >= seconds)
+            return false;
+        // The pipes wake the wait as soon as the child writes; a child whose pipes are closed
+        // is looked at every 2 ms.
+        if (!pump(2) && out_fd_ < 0 && err_fd_ < 0)
+            usleep(2000);
+    }
+}
+
+bool RunningChild::signal(int sig)
+{
+    return pid_ > 0 && !ended_ && kill(pid_, sig) == 0;
 }
 
 ChildRun RunningChild::finish()
 {
     ChildRun run;
-    while (out_fd_ >= 0 || err_fd_ >= 0) {
-        struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            int &fd = i == 0 ? out_fd_ : err_fd_;
-            if (fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? out_ : err_).append(buf, (size_t)n);
-            } else if (n == 0 || errno != EINTR) {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
+    while (out_fd_ >= 0 || err_fd_ >= 0)
+        pump(-1);
     if (pid_ > 0) {
-        run.started = wait_for(pid_, &run.wait_status);
+        if (!ended_)
+            ended_ = wait_for(pid_, &wait_status_);
+        run.started = ended_;
+        run.wait_status = wait_status_;
         pid_ = -1;
     }
     run.out = out_;
@@ -465,6 +566,20 @@ namespace {
     if (run.signalled(sig))
         return ::testing::AssertionSuccess();
     return ending_failure(run, signal_text(sig));
+}
+
+}  // namespace tarn_test
+
+namespace tarn_test {
+
+int HostdataChildTest::run(const std::function<int()> &body)
+{
+    ChildSetup setup = child_setup;
+    setup.env.emplace_back("KVNE_HOSTDATA_DIR", host.path());
+    setup.merge_output = true;
+    ChildRun child = run_in_child(setup, body);
+    output_ = child.out;
+    return child.exit_code();
 }
 
 }  // namespace tarn_test

@@ -1,6 +1,8 @@
 // Status names for test messages (see status_names.h).
 #include "status_names.h"
 
+#include <ctype.h>
+
 #include "tbs/status.h"
 
 namespace tarn_test {
@@ -25,6 +27,32 @@ std::string status_name(long status)
         if (s.status == status)
             return std::string(s.name) + " (" + std::to_string(status) + ")";
     return std::to_string(status);
+}
+
+std::string statuses_named(const std::string &text)
+{
+    static const std::string tag = "status ";
+    std::string named;
+    size_t from = 0;
+    for (size_t at; (at = text.find(tag, from)) != std::string::npos;) {
+        size_t digits = at + tag.size(), end = digits;
+        while (end < text.size() && isdigit((unsigned char)text[end]))
+            end++;
+        named.append(text, from, digits - from);
+        const char *name = nullptr;
+        if (end > digits && end - digits < 10) {
+            long status = std::stol(text.substr(digits, end - digits));
+            for (const StatusName &s : kStatusNames)
+                if (status != 0 && s.status == status)
+                    name = s.name;
+        }
+        if (name != nullptr)
+            named += name;
+        else
+            named.append(text, digits, end - digits);
+        from = end;
+    }
+    return named + text.substr(from);
 }
 
 ::testing::AssertionResult status_is(const char *actual_text, const char *expected_text,

@@ -14,6 +14,11 @@ namespace tarn_test {
 // "NAME (number)" for a status with a name, the number alone otherwise.
 std::string status_name(long status);
 
+// text with each number that follows "status " and names a status other than 0 replaced by the
+// name, for comparing what a program prints: "status 1008 open -1" becomes
+// "status TBS_ST_VIEW_UNKNOWN_ERR open -1".
+std::string statuses_named(const std::string &text);
+
 // The predicate behind EXPECT_STATUS.
 ::testing::AssertionResult status_is(const char *actual_text, const char *expected_text,
                                      long actual, long expected);

@@ -58,6 +58,15 @@ const std::string &hostdata_dir() { return g_hostdata; }
 const std::string &binary_dir() { return g_binary; }
 const std::string &source_dir() { return g_source; }
 
+const std::vector<std::string> &message_variables()
+{
+    static const std::vector<std::string> names = {
+        "PRINT_SUBSYS", "PRINT_SUBSYS_OK", "IMSG_IO_INTERLEAVE", "KELMANE_ENABLE_ATE_MESSAGES",
+        "KELMANE_IMSG_CAPTURE_LOG", "TRACE_VERBOSITY", "TRACE_SUBSYS", "IMSG_DUP_OUTPUT",
+        "NLSPATH", "LANG", "LC_ALL", "LC_MESSAGES"};
+    return names;
+}
+
 bool in_test_process()
 {
     return g_owner_pid != 0 && getpid() == g_owner_pid &&
@@ -115,6 +124,8 @@ int main(int argc, char **argv)
     using namespace tarn_test;
     g_owner_pid = getpid();
     g_hostdata = make_temp("hostdata");
+    for (const std::string &name : message_variables())
+        unsetenv(name.c_str());
     setenv("KELMANEHOME", g_product.c_str(), 1);
     setenv("KVNE_HOSTDATA_DIR", g_hostdata.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);

@@ -20,6 +20,11 @@ const std::string &binary_dir();
 // The top of the source tree.
 const std::string &source_dir();
 
+// The variables of the message system: output switches, tracing, language and catalogs. No
+// test inherits them from whoever runs it (main removes them at start); a child that must start
+// without what an earlier test set names them in ChildSetup::unset.
+const std::vector<std::string> &message_variables();
+
 // True in the test program's own process; false in a child it forked and in the fresh process
 // of a death test.
 bool in_test_process();

@@ -15,6 +15,7 @@
 #include "acl_test_util.h"
 #include "ks/stg.h"
 #include "tbs/acl.h"
+#include "status_names.h"
 
 using namespace acl_test;
 
@@ -32,27 +33,29 @@ TEST(AclModel, NormalisationTable)
     } cases[] = {
         {1, "dom", "ann", 0, 0, "dom", "ann", ""},
         {2, "dom", "staff", 0, 0, "dom", "staff", ""},
-        {1, "", "ann", 0, 1001, nullptr, nullptr, "domain must not be empty"},
-        {1, nullptr, "ann", 0, 1001, nullptr, nullptr, "domain must not be empty"},
-        {1, "dom", "", 0, 1001, nullptr, nullptr, "name must not be empty"},
+        {1, "", "ann", 0, TBS_ST_ERR, nullptr, nullptr, "domain must not be empty"},
+        {1, nullptr, "ann", 0, TBS_ST_ERR, nullptr, nullptr, "domain must not be empty"},
+        {1, "dom", "", 0, TBS_ST_ERR, nullptr, nullptr, "name must not be empty"},
         {1, "dom", "ann", 1, 0, "", "", ""},
         {2, nullptr, nullptr, 1, 0, "", "", ""},
         {3, "corp", "junk", 0, 0, "corp", "", ""},
-        {3, "", "x", 1, 1001, nullptr, nullptr, "domain must not be empty"},
+        {3, "", "x", 1, TBS_ST_ERR, nullptr, nullptr, "domain must not be empty"},
         {4, "a", "b", 0, 0, "", "", ""},
         {5, "a", "b", 1, 0, "", "", ""},
         {6, nullptr, "b", 0, 0, "", "", ""},
         {7, "dom", "dev", 0, 0, "", "dev", ""},
         {7, "dom", "a b!", 0, 0, "", "a b!", ""},  // the name form takes any name
-        {7, "", "", 0, 1001, nullptr, nullptr, "identity's name must not be empty"},
+        {7, "", "", 0, TBS_ST_ERR, nullptr, nullptr, "identity's name must not be empty"},
         {7, "", "dev-ops_1.x", 1, 0, "", "dev-ops_1.x", ""},
-        {7, "", "", 1, 1001, nullptr, nullptr, "role name must not be empty"},
-        {7, "", "-dev", 1, 1001, nullptr, nullptr, "Invalid role name \"-dev\""},
-        {7, "", "a b", 1, 1001, nullptr, nullptr, "Invalid role name \"a b\""},
-        {7, "", "a/b", 1, 1001, nullptr, nullptr, "Invalid role name"},
-        {0, "dom", "ann", 0, 1072, nullptr, nullptr, "Unrecognized ACL identity type (0)."},
-        {8, "dom", "ann", 1, 1072, nullptr, nullptr, "Unrecognized ACL identity type (8)."},
-        {-1, "dom", "ann", 0, 1072, nullptr, nullptr, "(-1)"},
+        {7, "", "", 1, TBS_ST_ERR, nullptr, nullptr, "role name must not be empty"},
+        {7, "", "-dev", 1, TBS_ST_ERR, nullptr, nullptr, "Invalid role name \"-dev\""},
+        {7, "", "a b", 1, TBS_ST_ERR, nullptr, nullptr, "Invalid role name \"a b\""},
+        {7, "", "a/b", 1, TBS_ST_ERR, nullptr, nullptr, "Invalid role name"},
+        {0, "dom", "ann", 0, TBS_ST_EINVAL, nullptr, nullptr,
+         "Unrecognized ACL identity type (0)."},
+        {8, "dom", "ann", 1, TBS_ST_EINVAL, nullptr, nullptr,
+         "Unrecognized ACL identity type (8)."},
+        {-1, "dom", "ann", 0, TBS_ST_EINVAL, nullptr, nullptr, "(-1)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + str(c.domain) + " " + str(c.name) + " " +
@@ -88,7 +91,7 @@ TEST(AclModel, SetEntryReplacesByIdentityIgnoringCase)
     EXPECT_EQ(tbs_acl_set_entry(acl, &all, 0xF8000001u), 0);
     std::string err = stderr_of([&] {
         EXPECT_EQ(tbs_acl_set_entry(acl, &all, TBS_ACL_PERM_GENERIC_OTHER | TBS_ACL_PERM_RESERVED),
-                  1072);
+                  TBS_ST_EINVAL);
     });
     EXPECT_TRUE(has(err, "Empty permission set.")) << err;
     EXPECT_EQ(entries(acl), (std::vector<Entry>{{1, "DOM", "ANN", 0x4}, {4, "", "", 0x1}}));
@@ -96,7 +99,7 @@ TEST(AclModel, SetEntryReplacesByIdentityIgnoringCase)
 
     // A refused identity changes nothing.
     tbs_acl_id_t nameless = id(TBS_ACL_ID_KIND_USER, "dom", "");
-    stderr_of([&] { EXPECT_EQ(tbs_acl_set_entry(acl, &nameless, 0x1), 1001); });
+    stderr_of([&] { EXPECT_STATUS(tbs_acl_set_entry(acl, &nameless, 0x1), TBS_ST_ERR); });
     EXPECT_EQ(tbs_acl_num_entries(acl), 2u);
     tbs_acl_free(&acl);
     EXPECT_EQ(acl, nullptr);
@@ -114,9 +117,9 @@ TEST(AclModel, RemoveMovesTheLastEntryIntoTheGap)
         ASSERT_EQ(tbs_acl_set_entry(acl, x, 0x1), 0);
     EXPECT_EQ(tbs_acl_remove_entry(acl, &a), 0);
     EXPECT_EQ(entries(acl), (std::vector<Entry>{{2, "d", "c", 1}, {1, "d", "b", 1}}));
-    EXPECT_EQ(tbs_acl_remove_entry(acl, &a), 1002);
+    EXPECT_STATUS(tbs_acl_remove_entry(acl, &a), TBS_ST_NOT_FOUND);
     tbs_acl_id_t g = id(TBS_ACL_ID_KIND_GROUP, "d", "b");  // same strings, other kind
-    EXPECT_EQ(tbs_acl_remove_entry(acl, &g), 1002);
+    EXPECT_STATUS(tbs_acl_remove_entry(acl, &g), TBS_ST_NOT_FOUND);
     tbs_acl_free(&acl);
 }
 
@@ -155,15 +158,15 @@ TEST(AclModel, NameAclFollowsAModel)
             stderr_of([&] { status = tbs_acl_set_entry(acl, &x, perms); });
             uint32_t stored = perms & TBS_ACL_PERM_STORED_MASK;
             if (!valid)
-                EXPECT_EQ(status, 1001);
+                EXPECT_STATUS(status, TBS_ST_ERR);
             else if (stored == 0)
-                EXPECT_EQ(status, 1072);
+                EXPECT_STATUS(status, TBS_ST_EINVAL);
             else {
                 EXPECT_EQ(status, 0);
                 model[k] = stored;
             }
         } else {
-            int expect = model.erase(k) ? 0 : 1002;
+            int expect = model.erase(k) ? 0 : TBS_ST_NOT_FOUND;
             EXPECT_EQ(tbs_acl_remove_entry(acl, &x), expect) << k;
         }
         ASSERT_EQ(tbs_acl_num_entries(acl), model.size());
@@ -214,7 +217,7 @@ TEST(AclModel, CopyNormalisesGetAclCopiesLiterally)
     tbs_acl_free(&raw);
 
     tbs_acl_h_t bad = raw_acl({{4, "", "", 0x1}, {9, "x", "y", 0x1}});
-    stderr_of([&] { EXPECT_EQ(tbs_acl_copy(bad, &copy), 1072); });
+    stderr_of([&] { EXPECT_STATUS(tbs_acl_copy(bad, &copy), TBS_ST_EINVAL); });
     EXPECT_EQ(copy, nullptr);
     ASSERT_EQ(tbs_acl_get_acl(bad, &literal), 0);
     EXPECT_EQ(entries(literal), entries(bad));
@@ -268,10 +271,10 @@ TEST(AclModel, SidAclEntriesAndIdentities)
                                                        {3, "UNIX:UID-3", "CORP", "", 0x20},
                                                        {7, "NOBODY", "", "dev", 0x40}}));
     tbs_sid_acl_id_t none = sid_id(TBS_ACL_ID_KIND_NONE);
-    stderr_of([&] { EXPECT_EQ(tbs_sid_acl_set_entry(acl, &none, 1), 1072); });
-    stderr_of([&] { EXPECT_EQ(tbs_sid_acl_set_entry(acl, &u, 0x08000000), 1072); });
+    stderr_of([&] { EXPECT_STATUS(tbs_sid_acl_set_entry(acl, &none, 1), TBS_ST_EINVAL); });
+    stderr_of([&] { EXPECT_STATUS(tbs_sid_acl_set_entry(acl, &u, 0x08000000), TBS_ST_EINVAL); });
     EXPECT_EQ(tbs_sid_acl_remove_entry(acl, &u), 0);
-    EXPECT_EQ(tbs_sid_acl_remove_entry(acl, &u), 1002);
+    EXPECT_STATUS(tbs_sid_acl_remove_entry(acl, &u), TBS_ST_NOT_FOUND);
     EXPECT_EQ(tbs_sid_acl_num_entries(acl), 2u);
     tbs_sid_acl_free(&acl);
     EXPECT_EQ(acl, nullptr);
@@ -285,14 +288,14 @@ TEST(AclModel, ReplaceIdMergesOrRetargets)
     EXPECT_EQ(tbs_sid_acl_replace_id(acl, &u1, &u2), 0);  // merged into the present entry
     EXPECT_EQ(sid_entries(acl), (std::vector<SidEntry>{{7, "NOBODY", "", "dev", 0x4},
                                                        {1, "UNIX:UID-2", "", "", 0x3}}));
-    EXPECT_EQ(tbs_sid_acl_replace_id(acl, &u1, &u3), 1002);
+    EXPECT_STATUS(tbs_sid_acl_replace_id(acl, &u1, &u3), TBS_ST_NOT_FOUND);
     EXPECT_EQ(tbs_sid_acl_replace_id(acl, &u2, &u3), 0);  // takes the new SID
     tbs_sid_acl_id_t dev = role("dev"), ops = role("ops");
     EXPECT_EQ(tbs_sid_acl_replace_id(acl, &dev, &ops), 0);
     EXPECT_EQ(sid_entries(acl), (std::vector<SidEntry>{{7, "NOBODY", "", "ops", 0x4},
                                                        {1, "UNIX:UID-3", "", "", 0x3}}));
     tbs_sid_acl_id_t bad = role("-x");
-    stderr_of([&] { EXPECT_EQ(tbs_sid_acl_replace_id(acl, &ops, &bad), 1001); });
+    stderr_of([&] { EXPECT_STATUS(tbs_sid_acl_replace_id(acl, &ops, &bad), TBS_ST_ERR); });
     tbs_sid_acl_free(&acl);
 }
 
@@ -354,13 +357,13 @@ TEST(AclModel, FilterKeepsWhatAppliesToTheClient)
 
     // An entry of no kind fails a filtered copy and nothing is kept; an unfiltered copy takes it.
     acl->cooked->entries[1].id.kind = TBS_ACL_ID_KIND_NONE;
-    EXPECT_EQ(tbs_sid_acl_filter(acl, &client, &owner, &out), 1001);
+    EXPECT_STATUS(tbs_sid_acl_filter(acl, &client, &owner, &out), TBS_ST_ERR);
     EXPECT_EQ(out, nullptr);
     tbs_acl_cooked_info_t *list = nullptr;
     tbs_sid_acl_h_t holder = nullptr;
     ASSERT_EQ(tbs_sid_acl_create(&holder), 0);
     list = holder->cooked;
-    EXPECT_EQ(tbs_acl_copy_cooked_p(acl->cooked, &client, 0, 0, &list), 1001);
+    EXPECT_STATUS(tbs_acl_copy_cooked_p(acl->cooked, &client, 0, 0, &list), TBS_ST_ERR);
     EXPECT_EQ(list->count, 0u);
     EXPECT_EQ(tbs_acl_copy_cooked_p(acl->cooked, nullptr, 0, 0, &list), 0);
     EXPECT_EQ(list->count, 8u);

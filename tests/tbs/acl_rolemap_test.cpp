@@ -10,6 +10,7 @@
 #include "acl_test_util.h"
 #include "tbs/acl.h"
 #include "tbs/acl_rolemap.h"
+#include "status_names.h"
 
 using namespace acl_test;
 
@@ -68,15 +69,15 @@ TEST(AclRoleMap, AddRemoveReplace)
     EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &dev, &u2, &u4), 0);
     EXPECT_EQ(layout(m.h)[0], "dev: UNIX:UID-4 UNIX:UID-3");
     EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &dev, &u4, &u4), 0);
-    EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &dev, &u1, &u2), 1002);
+    EXPECT_STATUS(tbs_rolemap_acl_replace_role_binding(m.h, &dev, &u1, &u2), TBS_ST_NOT_FOUND);
     tbs_sid_acl_id_t nobody = role("nobody");
-    EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &nobody, &u4, &u2), 1002);
+    EXPECT_STATUS(tbs_rolemap_acl_replace_role_binding(m.h, &nobody, &u4, &u2), TBS_ST_NOT_FOUND);
 
     // Removing the only member of a role removes its binding; the last binding moves up.
     EXPECT_EQ(tbs_rolemap_acl_remove_role_binding(m.h, &ops, &g9), 0);
     EXPECT_EQ(layout(m.h), (std::vector<std::string>{"dev: UNIX:UID-4 UNIX:UID-3", "qa: UNIX:UID-1"}));
-    EXPECT_EQ(tbs_rolemap_acl_remove_role_binding(m.h, &ops, &g9), 1002);
-    EXPECT_EQ(tbs_rolemap_acl_remove_role_binding(m.h, &dev, &u1), 1002);
+    EXPECT_STATUS(tbs_rolemap_acl_remove_role_binding(m.h, &ops, &g9), TBS_ST_NOT_FOUND);
+    EXPECT_STATUS(tbs_rolemap_acl_remove_role_binding(m.h, &dev, &u1), TBS_ST_NOT_FOUND);
     EXPECT_EQ(tbs_rolemap_acl_remove_role_binding(m.h, &dev, &u4), 0);
     EXPECT_EQ(layout(m.h)[0], "dev: UNIX:UID-3");
     EXPECT_NE(tbs_rolemap_acl_find_binding_id(tbs_rolemap_acl_find_role_binding(m.h, &dev), &u3),
@@ -85,9 +86,9 @@ TEST(AclRoleMap, AddRemoveReplace)
     // The role must be a role with a valid name.
     tbs_sid_acl_id_t bad = role("-x");
     std::string err = stderr_of([&] {
-        EXPECT_EQ(tbs_rolemap_acl_add_role_binding(m.h, &u1, &u2), 1072);
-        EXPECT_EQ(tbs_rolemap_acl_add_role_binding(m.h, &bad, &u2), 1001);
-        EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &u1, &u2, &u3), 1072);
+        EXPECT_STATUS(tbs_rolemap_acl_add_role_binding(m.h, &u1, &u2), TBS_ST_EINVAL);
+        EXPECT_STATUS(tbs_rolemap_acl_add_role_binding(m.h, &bad, &u2), TBS_ST_ERR);
+        EXPECT_STATUS(tbs_rolemap_acl_replace_role_binding(m.h, &u1, &u2, &u3), TBS_ST_EINVAL);
     });
     EXPECT_TRUE(has(err, "must be a role.")) << err;
     EXPECT_TRUE(has(err, "Invalid role name \"-x\".")) << err;
@@ -96,19 +97,20 @@ TEST(AclRoleMap, AddRemoveReplace)
 TEST(AclRoleMap, CirclesAreRefusedChainsAreNot)
 {
     Map m;
-    EXPECT_EQ(m.add("a", role("a")), 1072);  // itself, as the first member
+    EXPECT_STATUS(m.add("a", role("a")), TBS_ST_EINVAL);  // itself, as the first member
     EXPECT_EQ(m.add("a", role("b")), 0);
     EXPECT_EQ(m.add("b", role("c")), 0);
-    EXPECT_EQ(m.add("c", role("A")), 1072);  // a -> b -> c -> a
-    EXPECT_EQ(m.add("b", role("a")), 1072);
+    EXPECT_STATUS(m.add("c", role("A")), TBS_ST_EINVAL);  // a -> b -> c -> a
+    EXPECT_STATUS(m.add("b", role("a")), TBS_ST_EINVAL);
     EXPECT_EQ(m.add("a", role("c")), 0);     // a second way to c closes no circle
     EXPECT_EQ(m.add("d", role("c")), 0);
-    EXPECT_EQ(m.add("c", role("d")), 1072);
+    EXPECT_STATUS(m.add("c", role("d")), TBS_ST_EINVAL);
     EXPECT_EQ(layout(m.h), (std::vector<std::string>{"a: r:b r:c", "b: r:c", "d: r:c"}));
 
     tbs_sid_acl_id_t a = role("a"), b = role("b"), c = role("c"), d = role("d"), u = user(5);
     std::string err = stderr_of(
-        [&] { EXPECT_EQ(tbs_rolemap_acl_replace_role_binding(m.h, &b, &c, &a), 1072); });
+        [&] { EXPECT_STATUS(tbs_rolemap_acl_replace_role_binding(m.h, &b, &c, &a),
+                            TBS_ST_EINVAL); });
     EXPECT_TRUE(has(err, "Role: b is circularly defined.")) << err;
     EXPECT_EQ(m.add("c", u), 0);
     EXPECT_EQ(tbs_acl_id_in_role(m.h, &a, &u), 1);  // u in c in b in a
@@ -142,7 +144,8 @@ TEST(AclRoleMap, CircularMapsFromOutside)
     tbs_sid_acl_id_t c = role("c");
     EXPECT_EQ(tbs_acl_id_in_role(circular, &c, &a), 1);
     tbs_rolemap_acl_h_t copy = reinterpret_cast<tbs_rolemap_acl_h_t>(1);
-    std::string err = stderr_of([&] { EXPECT_EQ(tbs_rolemap_acl_copy(circular, &copy), 1072); });
+    std::string err = stderr_of([&] { EXPECT_STATUS(tbs_rolemap_acl_copy(circular, &copy),
+                                                    TBS_ST_EINVAL); });
     EXPECT_TRUE(has(err, "circularly defined")) << err;
     EXPECT_EQ(copy, nullptr);
 
@@ -232,7 +235,7 @@ TEST(AclRoleMap, EffectiveAcls)
          {{1, "UNIX:UID-1", "", "", 0x10}}},
         {"role holder", {{role("dev"), 0x2}}, {{"dev", role("ops")}}, 0,
          {{7, "NOBODY", "", "ops", 0x2}}},
-        {"domain holder", {{role("dev"), 0x2}}, {{"dev", dom}}, 1001, {}},
+        {"domain holder", {{role("dev"), 0x2}}, {{"dev", dom}}, TBS_ST_ERR, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

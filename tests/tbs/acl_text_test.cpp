@@ -23,6 +23,7 @@
 #include "tbs/acl_rolemap.h"
 #include "tbs/acl_text.h"
 #include "test_env.h"
+#include "status_names.h"
 
 using namespace acl_test;
 
@@ -55,9 +56,9 @@ TEST(AclText, KindNames)
     EXPECT_EQ(tbs_acl_utl_id_kind_from_str("domain", 0, &kind), 0);
     EXPECT_EQ(kind, 3);
     std::string err = stderr_of([&] {
-        EXPECT_EQ(tbs_acl_utl_id_kind_from_str("Domain", 1, &kind), 1072);
-        EXPECT_EQ(tbs_acl_utl_id_kind_from_str("<id-kind-none>", 0, &kind), 1072);
-        EXPECT_EQ(tbs_acl_utl_id_kind_from_str(nullptr, 0, &kind), 1072);
+        EXPECT_STATUS(tbs_acl_utl_id_kind_from_str("Domain", 1, &kind), TBS_ST_EINVAL);
+        EXPECT_STATUS(tbs_acl_utl_id_kind_from_str("<id-kind-none>", 0, &kind), TBS_ST_EINVAL);
+        EXPECT_STATUS(tbs_acl_utl_id_kind_from_str(nullptr, 0, &kind), TBS_ST_EINVAL);
     });
     EXPECT_TRUE(has(err, "Unrecognized ACL identity type \"Domain\".")) << err;
 }
@@ -82,9 +83,9 @@ TEST(AclText, NameFormIdentities)
         {"Role:admins/extra", 0, 7, "", "admins"},
         {"Role:admins\\extra", 0, 7, "", "admins"},
         {"Owner-User", 0, 5, "", ""},
-        {"Wizard:x", 1072, 0, nullptr, nullptr},
-        {":x", 1072, 0, nullptr, nullptr},
-        {"", 1072, 0, nullptr, nullptr},
+        {"Wizard:x", TBS_ST_EINVAL, 0, nullptr, nullptr},
+        {":x", TBS_ST_EINVAL, 0, nullptr, nullptr},
+        {"", TBS_ST_EINVAL, 0, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,7 +108,8 @@ TEST(AclText, NameFormIdentities)
     ASSERT_EQ(tbs_acl_utl_id_from_str("User:ann", &ann), 0);
     tbs_acl_h_t acl = nullptr;
     ASSERT_EQ(tbs_acl_create(&acl), 0);
-    std::string err = stderr_of([&] { EXPECT_EQ(tbs_acl_set_entry(acl, &ann, 1), 1001); });
+    std::string err = stderr_of([&] { EXPECT_STATUS(tbs_acl_set_entry(acl, &ann, 1),
+                                                    TBS_ST_ERR); });
     EXPECT_TRUE(has(err, "ACL identity's name must not be empty.")) << err;
     tbs_acl_free_id(&ann);
     tbs_acl_free(&acl);
@@ -117,7 +119,7 @@ TEST(AclText, NameFormIdentities)
     tbs_acl_id_t out;
     EXPECT_EQ(tbs_acl_utl_id_from_str(longest.c_str(), &out), 0);
     tbs_acl_free_id(&out);
-    EXPECT_EQ(tbs_acl_utl_id_from_str((longest + "d").c_str(), &out), 1072);
+    EXPECT_STATUS(tbs_acl_utl_id_from_str((longest + "d").c_str(), &out), TBS_ST_EINVAL);
 }
 
 TEST(AclText, SidFormIdentities)
@@ -135,10 +137,12 @@ TEST(AclText, SidFormIdentities)
         {"Everyone", 0, 4, "NOBODY", ""},
         {"Owner-Group:", 0, 6, "NOBODY", ""},
         {"Role:dev", 0, 7, "", ""},
-        {"Domain:corp", 1072, 0, "", "Unrecognized ACL identity type \"Domain\"."},
-        {"User:tarn_no_such_user_x", 1001, 0, "", "Unknown ACL identity: tarn_no_such_user_x."},
-        {"User:far/tarn_ghost", 1001, 0, "", "Unknown ACL identity: far/tarn_ghost."},
-        {"Group:tarn_no_such_group", 1001, 0, "", "Unknown ACL identity: tarn_no_such_group."},
+        {"Domain:corp", TBS_ST_EINVAL, 0, "", "Unrecognized ACL identity type \"Domain\"."},
+        {"User:tarn_no_such_user_x", TBS_ST_ERR, 0, "",
+         "Unknown ACL identity: tarn_no_such_user_x."},
+        {"User:far/tarn_ghost", TBS_ST_ERR, 0, "", "Unknown ACL identity: far/tarn_ghost."},
+        {"Group:tarn_no_such_group", TBS_ST_ERR, 0, "",
+         "Unknown ACL identity: tarn_no_such_group."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,7 +167,7 @@ TEST(AclText, SidFormIdentities)
     // An account text that does not fit its buffer is no account.
     credutl_sid_t sid;
     std::string domain(TBS_ACL_ACCOUNT_SIZE, 'd');
-    EXPECT_EQ(tbs_acl_user_to_usid(domain.c_str(), "0", &sid), 1001);
+    EXPECT_STATUS(tbs_acl_user_to_usid(domain.c_str(), "0", &sid), TBS_ST_ERR);
     EXPECT_EQ(sid_text(sid), "NOBODY");
     EXPECT_EQ(tbs_acl_user_to_usid("", "0", &sid), 0);
     EXPECT_EQ(sid_text(sid), "UNIX:UID-0");
@@ -196,21 +200,23 @@ TEST(AclText, IdentityTexts)
     EXPECT_EQ(tbs_sid_acl_utl_id_to_str(&u, sizeof buf, buf), 0);
     EXPECT_TRUE(strncmp(buf, "User:", 5) == 0) << buf;  // the account's name, or the SID's text
     std::string err = stderr_of([&] {
-        EXPECT_EQ(tbs_sid_acl_utl_id_to_str(&d, sizeof buf, buf), 1072);
+        EXPECT_STATUS(tbs_sid_acl_utl_id_to_str(&d, sizeof buf, buf), TBS_ST_EINVAL);
         tbs_acl_id_t bad = id(9, "a", "b");
-        EXPECT_EQ(tbs_acl_utl_id_to_str(&bad, sizeof buf, buf), 1072);
+        EXPECT_STATUS(tbs_acl_utl_id_to_str(&bad, sizeof buf, buf), TBS_ST_EINVAL);
     });
     EXPECT_TRUE(has(err, "Unrecognized ACL identity type (3).")) << err;
     EXPECT_TRUE(has(err, "Unrecognized ACL identity type (9).")) << err;
 
     // "Role:dev" takes 9 bytes: 8 are too few.
-    err = stderr_of([&] { EXPECT_EQ(tbs_sid_acl_utl_id_to_str(&r, 8, buf), 1084); });
+    err = stderr_of([&] { EXPECT_STATUS(tbs_sid_acl_utl_id_to_str(&r, 8, buf),
+                                        TBS_ST_ENAMETOOLONG); });
     EXPECT_TRUE(has(err, "String buffer too small.")) << err;
     EXPECT_EQ(tbs_sid_acl_utl_id_to_str(&r, 9, buf), 0);
     std::string huge(2000, 'x');
     tbs_acl_id_t big = id(3, huge.c_str());
     std::vector<char> room(4096);
-    stderr_of([&] { EXPECT_EQ(tbs_acl_utl_id_to_str(&big, room.size(), room.data()), 1084); });
+    stderr_of([&] { EXPECT_STATUS(tbs_acl_utl_id_to_str(&big, room.size(), room.data()),
+                                  TBS_ST_ENAMETOOLONG); });
 }
 
 TEST(AclText, PermissionLists)
@@ -225,12 +231,12 @@ TEST(AclText, PermissionLists)
         {"Read,Change", 0, &kMap, 0, 0x3},
         {",,Read,,Change,", 0, &kMap, 0, 0x3},
         {"read,CHANGE", 0, &kMap, 0, 0x3},
-        {"Read, Change", 0, &kMap, 1072, 0},
+        {"Read, Change", 0, &kMap, TBS_ST_EINVAL, 0},
         {"Full", 0, &kMap, 0, 0x3},
         {"Execute", 0, &kMap, 0, 0},  // maps to nothing
         {"Read", 0, &kZeroMap, 0, 0},
         {"Fetch,Delete", 2, &kZeroMap, 0, 0x10001},
-        {"Fetch", 0, &kZeroMap, 1072, 0},
+        {"Fetch", 0, &kZeroMap, TBS_ST_EINVAL, 0},
         {"GenericOther", 0, &kMap, 0, 0x3},
         {"SpecificOther,StandardOther", 0, nullptr, 0, 0x07FFFFFF & ~0x08000000u},
         {"Reserved,AclRead,AclWrite", 0, nullptr, 0, 0x08060000},
@@ -255,7 +261,8 @@ TEST(AclText, PermissionLists)
     EXPECT_EQ(perms, 0x8u);
     // Too many caller names.
     std::vector<strutl_flag_name_t> many(54, strutl_flag_name_t{"x", 1});
-    EXPECT_EQ(tbs_acl_utl_perm_set_from_str("x", many.data(), 54, nullptr, &perms), 1072);
+    EXPECT_STATUS(tbs_acl_utl_perm_set_from_str("x", many.data(), 54, nullptr, &perms),
+                  TBS_ST_EINVAL);
     EXPECT_EQ(tbs_acl_utl_perm_set_from_str("x", many.data(), 53, nullptr, &perms), 0);
 
     // Add, then take away; generic rights already in the set are expanded first.
@@ -278,7 +285,7 @@ TEST(AclText, PermissionLists)
     stderr_of([&] {
         EXPECT_EQ(tbs_acl_utl_parse_and_add_or_remove_perms(&kMap, "Fetch,Bogus,Store", 1,
                                                             combined, 13, &perms),
-                  1072);
+                  TBS_ST_EINVAL);
     });
     EXPECT_EQ(perms, 0x1u);
 }
@@ -376,18 +383,18 @@ TEST(AclText, AclFiles)
         int status;
         std::vector<std::string> messages;
     } cases[] = {
-        {"no-perms", "Everyone Read\n\nEveryone\n", 1001,
+        {"no-perms", "Everyone Read\n\nEveryone\n", TBS_ST_ERR,
          {"Syntax error on line 3.", "identity_type:identity access_type"}},
-        {"indented-comment", "   # a comment\n", 1072,
+        {"indented-comment", "   # a comment\n", TBS_ST_EINVAL,
          {"Problem parsing identity \"# a\" on line 1."}},
-        {"bad-perm", "# c\nEveryone Read,Fly\n", 1072,
+        {"bad-perm", "# c\nEveryone Read,Fly\n", TBS_ST_EINVAL,
          {"Unrecognized ACL permission: \"Fly\".",
           "Problem parsing permission set \"Read,Fly\" on line 2: Invalid argument."}},
-        {"nameless", "User:ann Read\n", 1001,
+        {"nameless", "User:ann Read\n", TBS_ST_ERR,
          {"ACL identity's name must not be empty.", "Unable to set ACL entry for line 1: error "}},
-        {"empty-set", "Everyone Execute\n", 1072,
+        {"empty-set", "Everyone Execute\n", TBS_ST_EINVAL,
          {"Empty permission set.", "Unable to set ACL entry for line 1: Invalid argument."}},
-        {"long-line", "Everyone Read\n" + too_long, 1001, {"Syntax error on line 2."}},
+        {"long-line", "Everyone Read\n" + too_long, TBS_ST_ERR, {"Syntax error on line 2."}},
         {"longest-line", at_most, 0, {}},
     };
     for (const Case &c : cases) {
@@ -407,8 +414,9 @@ TEST(AclText, AclFiles)
     }
 
     std::string err = stderr_of([&] {
-        EXPECT_EQ(tbs_acl_utl_parse(dir.file("missing").c_str(), kNames, 2, &kMap, &acl), 1052);
-        EXPECT_EQ(tbs_acl_utl_parse(dir.path().c_str(), kNames, 2, &kMap, &acl), 1071);
+        EXPECT_STATUS(tbs_acl_utl_parse(dir.file("missing").c_str(), kNames, 2, &kMap, &acl),
+                      TBS_ST_ENOENT);
+        EXPECT_STATUS(tbs_acl_utl_parse(dir.path().c_str(), kNames, 2, &kMap, &acl), TBS_ST_EISDIR);
     });
     EXPECT_TRUE(has(err, "Unable to open file \"" + dir.file("missing") + "\":")) << err;
     EXPECT_TRUE(has(err, "Unable to read file \"" + dir.path() + "\": Is a directory.")) << err;
@@ -433,7 +441,8 @@ TEST(AclText, SidAclFiles)
     EXPECT_EQ(tbs_sid_acl_utl_parse_str(" \t\n", 10, kNames, 2, &kMap, &acl), 0);
     EXPECT_EQ(tbs_sid_acl_num_entries(acl), 4u);
     std::string err = stderr_of([&] {
-        EXPECT_EQ(tbs_sid_acl_utl_parse_str("Everyone", 11, kNames, 2, &kMap, &acl), 1001);
+        EXPECT_STATUS(tbs_sid_acl_utl_parse_str("Everyone", 11, kNames, 2, &kMap, &acl),
+                      TBS_ST_ERR);
     });
     EXPECT_TRUE(has(err, "Syntax error on line 11.")) << err;
 
@@ -452,7 +461,8 @@ TEST(AclText, SidAclFiles)
 
     path = write_file(dir, "unknown", "Everyone Read\nUser:tarn_no_such_user_x Fetch\n");
     err = stderr_of(
-        [&] { EXPECT_EQ(tbs_sid_acl_utl_parse(path.c_str(), kNames, 2, &kMap, &acl), 1001); });
+        [&] { EXPECT_STATUS(tbs_sid_acl_utl_parse(path.c_str(), kNames, 2, &kMap, &acl),
+                            TBS_ST_ERR); });
     EXPECT_TRUE(has(err, "Unknown ACL identity: tarn_no_such_user_x.")) << err;
     EXPECT_TRUE(has(err, "Problem parsing identity \"User:tarn_no_such_user_x\" on line 2.")) << err;
     EXPECT_EQ(acl, nullptr);
@@ -493,16 +503,16 @@ TEST(AclText, RoleMapFiles)
         int status;
         std::vector<std::string> messages;
     } cases[] = {
-        {"short-arrow", "Role:admins -> User:4711\n", 1001,
+        {"short-arrow", "Role:admins -> User:4711\n", TBS_ST_ERR,
          {"Unable to set role-identity binding for line 1.",
           "Each rolemap entry has the form: \"Role:identity --> identity_type:identity\""}},
-        {"circle", "Role:a --> Role:b\nRole:b --> Role:c\nRole:c --> Role:A\n", 1072,
+        {"circle", "Role:a --> Role:b\nRole:b --> Role:c\nRole:c --> Role:A\n", TBS_ST_EINVAL,
          {"Role: c is circularly defined.", "Unable to set role-identity binding for line 3."}},
-        {"self", "Role:a --> Role:a\n", 1072, {"Role: a is circularly defined."}},
-        {"not-a-role", "User:4711 --> User:4712\n", 1072, {"must be a role."}},
-        {"bad-member", "Role:a --> Wizard:x\n", 1072,
+        {"self", "Role:a --> Role:a\n", TBS_ST_EINVAL, {"Role: a is circularly defined."}},
+        {"not-a-role", "User:4711 --> User:4712\n", TBS_ST_EINVAL, {"must be a role."}},
+        {"bad-member", "Role:a --> Wizard:x\n", TBS_ST_EINVAL,
          {"Problem parsing identity \"Wizard:x\" on line 1."}},
-        {"bad-role", "Role:-a --> User:4711\n", 1001, {"Invalid role name \"-a\"."}},
+        {"bad-role", "Role:-a --> User:4711\n", TBS_ST_ERR, {"Invalid role name \"-a\"."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,7 +626,8 @@ TEST(AclText, Printing)
     // An identity without a text ends the output with its status.
     acl->entries[1].id.kind = 11;
     stderr_of([&] {
-        text = stdout_of([&] { EXPECT_EQ(tbs_acl_utl_print(acl, kNames, 2, &kMap), 1072); });
+        text = stdout_of([&] { EXPECT_STATUS(tbs_acl_utl_print(acl, kNames, 2, &kMap),
+                                             TBS_ST_EINVAL); });
     });
     EXPECT_TRUE(has(text, "User:dom/ann")) << text;
     EXPECT_FALSE(has(text, "Everyone")) << text;

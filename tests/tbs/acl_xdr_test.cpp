@@ -18,6 +18,7 @@
 #include "tbs/acl_text.h"
 #include "tbs/acl_xdr.h"
 #include "xdr_test_util.h"
+#include "status_names.h"
 
 using namespace acl_test;
 
@@ -327,7 +328,7 @@ TEST(AclXdr, StoredForms)
     std::string err = stderr_of([&] {
         EXPECT_EQ(tbs_sid_acl_decode(static_cast<uint32_t>(v2.size()),
                                      reinterpret_cast<const char *>(v2.data()), &none),
-                  1001);
+                  TBS_ST_ERR);
     });
     EXPECT_TRUE(has(err, "tbs_sid_acl_decode: Problem decoding (possibly corrupt) ACL at or around "
                          "byte offset 4")) << err;
@@ -347,7 +348,7 @@ TEST(AclXdr, StoredForms)
     EXPECT_EQ(entries(back), entries(acl));
     err = stderr_of([&] {
         tbs_acl_h_t cut = nullptr;
-        EXPECT_EQ(tbs_acl_decode(static_cast<uint32_t>(length - 4), buffer, &cut), 1001);
+        EXPECT_STATUS(tbs_acl_decode(static_cast<uint32_t>(length - 4), buffer, &cut), TBS_ST_ERR);
         EXPECT_EQ(cut, nullptr);
     });
     EXPECT_TRUE(has(err, "tbs_acl_decode: Problem decoding")) << err;

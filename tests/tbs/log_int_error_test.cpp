@@ -9,16 +9,16 @@
 
 #include "ks/imsg.h"
 #include "ks/imsg_log.h"
-#include "product_fork.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "tbs/product.h"
 #include "tbs/status.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::count_of;
-using tbs_test::read_file;
-using tbs_test::run_in_child;
+using tarn_test::count_of;
+using tarn_test::read_file;
 
 const char *const test_texts[] = {"Unexpected DB state '%c'\n", "Second line %d\n"};
 const int16_t test_numbers[] = {1, 2};
@@ -33,7 +33,7 @@ struct LogTest : ::testing::Test {
 TEST_F(LogTest, InternalErrorIsLoggedWithItsPosition)
 {
     std::string h = host.path();
-    int rc = run_in_child(out.file("out"), [&h] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&h] {
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         tbs_log_int_error("skiff_ostra_db", &test_table, 0, "lib/x/unit", 42, nullptr, 'q');
         // The log is closed again: this goes to the error stream only.
@@ -41,9 +41,9 @@ TEST_F(LogTest, InternalErrorIsLoggedWithItsPosition)
         tbs_log_int_error("skiff_ostra_db", &test_table, 0, "lib/x/unit", 43, nullptr, 'r');
         return 0;
     });
-    ASSERT_EQ(0, rc);
+    ASSERT_TRUE(tarn_test::exited_with(child, 0));
     std::string log = read_file(host.file("log/error_log"));
-    std::string console = read_file(out.file("out"));
+    std::string console = child.out;
     // Two reports, each under a header line of asterisks.
     EXPECT_EQ(2, count_of(log, std::string(67, '*'))) << log;
     EXPECT_EQ(1, count_of(log, "Internal Error detected in \"lib/x/unit\" line 42\n")) << log;
@@ -62,40 +62,40 @@ TEST_F(LogTest, InternalErrorIsLoggedWithItsPosition)
 TEST_F(LogTest, CallerMayKeepTheLogOpen)
 {
     std::string h = host.path();
-    int rc = run_in_child(out.file("out"), [&h] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&h] {
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         FILE *log = nullptr;
         tbs_log_int_error("tbs", &test_table, 0, "lib/x/unit", 7, &log, 'k');
-        CHILD_CHECK(log != nullptr);
+        CHILD_CHECK_NE(log, nullptr);
         imsg_print(IMSG_ERROR, &test_table, 1, 2);  // still into the log
         imsg_end_log();
         imsg_print(IMSG_ERROR, &test_table, 1, 3);  // no longer
         return 0;
     });
-    ASSERT_EQ(0, rc) << read_file(out.file("out"));
+    ASSERT_TRUE(tarn_test::exited_with(child, 0));
     std::string log = read_file(host.file("log/error_log"));
     EXPECT_EQ(1, count_of(log, "Unexpected DB state 'k'\n")) << log;
     EXPECT_EQ(1, count_of(log, "Second line 2\n")) << log;
     EXPECT_EQ(0, count_of(log, "Second line 3\n")) << log;
-    EXPECT_EQ(1, count_of(read_file(out.file("out")), "Second line 3\n"));
+    EXPECT_EQ(1, count_of(child.out, "Second line 3\n"));
 }
 
 TEST_F(LogTest, AccessFailuresHaveTheirOwnLog)
 {
     std::string h = host.path();
-    int rc = run_in_child(out.file("out"), [&h] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&h] {
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         tbs_log_access_failure("tst", &test_table, 1, 11);
         tbs_log_access_failure("tst", &test_table, 1, 12);
         return 0;
     });
-    ASSERT_EQ(0, rc);
+    ASSERT_TRUE(tarn_test::exited_with(child, 0));
     std::string log = read_file(host.file("log/access_log"));
     EXPECT_EQ(1, count_of(log, "Second line 11\n")) << log;
     EXPECT_EQ(1, count_of(log, "Second line 12\n")) << log;
     EXPECT_EQ(0, count_of(log, "*****")) << log;
     EXPECT_EQ("", read_file(host.file("log/error_log")));
-    EXPECT_EQ(0, count_of(read_file(out.file("out")), "Second line"));
+    EXPECT_EQ(0, count_of(child.out, "Second line"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and uniqueness across threads and processes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_run.h"
 #include "tbs/oid.h"
 
 namespace {
@@ -81,41 +84,30 @@ TEST(OidGen, UniqueAcrossThreadsAndProcesses)
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
 
-    // Children generate in parallel and send their identifiers back through pipes.
-    std::vector<int> reads;
-    std::vector<pid_t> pids;
+    // Children generate in parallel and send their identifiers back on their standard output.
+    std::vector<std::unique_ptr<tarn_test::RunningChild>> children;
     for (int c = 0; c < kChildren; c++) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
+        children.push_back(std::make_unique<tarn_test::RunningChild>([] {
             for (int i = 0; i < kPerChild; i++) {
                 tbs_uuid_t u;
                 if (tbs_uuid_gen(&u) != TBS_ST_OK)
-                    _exit(3);
-                if (write(fds[1], &u, sizeof u) != static_cast<ssize_t>(sizeof u))
-                    _exit(4);
+                    return 3;
+                if (fwrite(&u, sizeof u, 1, stdout) != 1)
+                    return 4;
             }
-            _exit(0);
-        }
-        close(fds[1]);
-        reads.push_back(fds[0]);
-        pids.push_back(pid);
+            return 0;
+        }));
+        ASSERT_TRUE(children.back()->started());
     }
-    for (int c = 0; c < kChildren; c++) {
-        size_t got = 0;
-        tbs_uuid_t u;
-        while (read(reads[c], &u, sizeof u) == static_cast<ssize_t>(sizeof u)) {
+    for (auto &child : children) {
+        tarn_test::ChildRun run = child->finish();
+        EXPECT_TRUE(tarn_test::exited_with(run, 0));
+        ASSERT_EQ(run.out.size(), kPerChild * sizeof(tbs_uuid_t));
+        for (size_t at = 0; at < run.out.size(); at += sizeof(tbs_uuid_t)) {
+            tbs_uuid_t u;
+            memcpy(&u, run.out.data() + at, sizeof u);
             seen.insert(key(u));
-            got++;
         }
-        close(reads[c]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pids[c], &status, 0), pids[c]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(got, static_cast<size_t>(kPerChild));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread + kChildren * kPerChild));
 }

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "product_fork.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "tbs/product.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::count_of;
-using tbs_test::read_file;
-using tbs_test::run_in_child;
+using tarn_test::count_of;
+using tarn_test::read_file;
 
 typedef char *(*dir_fn)(char *, const char *);
 
@@ -56,8 +56,7 @@ void touch(const std::string &path)
 
 TEST(ProductDirs, ProductDirectoriesFollowKelmaneHome)
 {
-    tarn_test::TempDir out("pd");
-    int rc = run_in_child(out.file("out"), [] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [] {
         setenv("KELMANEHOME", "/x", 1);
         const dir_case cases[] = {
             {"product", tbs_product_dir, nullptr, "/x"},
@@ -79,14 +78,13 @@ TEST(ProductDirs, ProductDirectoriesFollowKelmaneHome)
         };
         return check_dirs(cases, sizeof cases / sizeof cases[0]);
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
 }
 
 TEST(ProductDirs, DefaultAndSecondVariable)
 {
-    tarn_test::TempDir out("pd");
     // Without either variable: the fixed install directory.
-    int rc = run_in_child(out.file("out"), [] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [] {
         unsetenv("KELMANEHOME");
         unsetenv("QUARROWHOME");
         const dir_case cases[] = {
@@ -96,9 +94,9 @@ TEST(ProductDirs, DefaultAndSecondVariable)
         };
         return check_dirs(cases, sizeof cases / sizeof cases[0]);
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
     // The second variable when the first is not set.
-    rc = run_in_child(out.file("out"), [] {
+    child = tarn_test::run_in_child({.merge_output = true}, [] {
         unsetenv("KELMANEHOME");
         setenv("QUARROWHOME", "/q/home", 1);
         const dir_case cases[] = {
@@ -107,15 +105,14 @@ TEST(ProductDirs, DefaultAndSecondVariable)
         };
         return check_dirs(cases, sizeof cases / sizeof cases[0]);
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
 }
 
 TEST(ProductDirs, HostDirectoriesFollowTheHostDataVariable)
 {
     tarn_test::TempDir host("hd");
-    tarn_test::TempDir out("pd");
     std::string h = host.path();
-    int rc = run_in_child(out.file("out"), [&h] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&h] {
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         const dir_case cases[] = {
             {"host_config", tbs_product_host_config_dir, nullptr, h + "/config"},
@@ -129,39 +126,38 @@ TEST(ProductDirs, HostDirectoriesFollowTheHostDataVariable)
         if (r != 0)
             return r;
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_product_logfile_pn(buffer) == buffer);
-        CHILD_CHECK(h + "/log/error_log" == buffer);
+        CHILD_CHECK_EQ(tbs_product_logfile_pn(buffer), buffer);
+        CHILD_CHECK_EQ(h + "/log/error_log", buffer);
         return 0;
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
 }
 
 TEST(ProductDirs, PathThatDoesNotFitIsAnErrorAndLogged)
 {
     tarn_test::TempDir host("hd");
-    tarn_test::TempDir out("pd");
     ASSERT_EQ(0, mkdir(host.file("log").c_str(), 0755));
     std::string h = host.path();
-    int rc = run_in_child(out.file("out"), [&h] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&h] {
         setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
         std::string home = "/" + std::string(1000, 'p');
         setenv("KELMANEHOME", home.c_str(), 1);
         char buffer[TBS_PATH_SIZE];
         // 1001 + "/config/ui" fits; a further name of 20 does not.
-        CHILD_CHECK(tbs_product_ui_config_dir(buffer, nullptr) == buffer);
-        CHILD_CHECK(home + "/config/ui" == buffer);
-        CHILD_CHECK(tbs_product_ui_config_dir(buffer, "abcdefghijklmnopqrst") == nullptr);
-        CHILD_CHECK(buffer[0] == '\0');
-        CHILD_CHECK(tbs_product_tool_dir(buffer, std::string(30, 'n').c_str()) == nullptr);
+        CHILD_CHECK_EQ(tbs_product_ui_config_dir(buffer, nullptr), buffer);
+        CHILD_CHECK_EQ(home + "/config/ui", buffer);
+        CHILD_CHECK_EQ(tbs_product_ui_config_dir(buffer, "abcdefghijklmnopqrst"), nullptr);
+        CHILD_CHECK_EQ(buffer[0], '\0');
+        CHILD_CHECK_EQ(tbs_product_tool_dir(buffer, std::string(30, 'n').c_str()), nullptr);
         // A host-data path that does not fit either.
-        CHILD_CHECK(tbs_product_cache_dir(buffer, std::string(1100, 'c').c_str()) == nullptr);
+        CHILD_CHECK_EQ(tbs_product_cache_dir(buffer, std::string(1100, 'c').c_str()), nullptr);
         return 0;
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
     std::string log = read_file(host.file("log/error_log"));
     EXPECT_EQ(3, count_of(log, "String buffer too small.\n")) << log;
     EXPECT_EQ(3, count_of(log, "Internal Error detected in \"lib/tbs/product_dirs\" line ")) << log;
-    EXPECT_EQ(3, count_of(read_file(out.file("out")), "INTERNAL ERROR"));
+    EXPECT_EQ(3, count_of(child.out, "INTERNAL ERROR"));
 }
 
 TEST(ProductComponents, BitsFollowTheInstalledExecutables)
@@ -175,7 +171,7 @@ TEST(ProductComponents, BitsFollowTheInstalledExecutables)
     auto comp = [&](unsigned long mask) {
         unsigned long result = ~0UL;
         std::string file = out.file("bits");
-        int rc = run_in_child(out.file("out"), [&] {
+        tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&] {
             setenv("KELMANEHOME", p.c_str(), 1);
             setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
             FILE *f = fopen(file.c_str(), "w");
@@ -185,7 +181,7 @@ TEST(ProductComponents, BitsFollowTheInstalledExecutables)
             fclose(f);
             return 0;
         });
-        if (rc == 0)
+        if (child.exited(0))
             result = strtoul(read_file(file).c_str(), nullptr, 16);
         return result;
     };
@@ -237,16 +233,15 @@ TEST(ProductComponents, BitsFollowTheInstalledExecutables)
 TEST(ProductListings, TestFixesAreListedUnderAHeading)
 {
     tarn_test::TempDir prod("prod");
-    tarn_test::TempDir out("pd");
     std::string p = prod.path();
     auto list = [&] {
-        int rc = run_in_child(out.file("out"), [&] {
+        tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [&] {
             setenv("KELMANEHOME", p.c_str(), 1);
             tbs_product_list_hotfixes();
             return 0;
         });
-        EXPECT_EQ(0, rc);
-        return read_file(out.file("out"));
+        EXPECT_TRUE(tarn_test::exited_with(child, 0));
+        return child.out;
     };
     EXPECT_EQ("", list());  // no testfix directory
     ASSERT_EQ(0, mkdir(prod.file("install").c_str(), 0755));
@@ -264,18 +259,17 @@ TEST(ProductListings, TestFixesAreListedUnderAHeading)
 
 TEST(ProductListings, NoMonitoringProductPrintsNothing)
 {
-    tarn_test::TempDir out("pd");
     struct stat st;
     if (stat("/opt/OQT/PMX", &st) == 0)
         GTEST_SKIP() << "a monitoring product is installed on this machine";
-    int rc = run_in_child(out.file("out"), [] {
+    tarn_test::ChildRun child = tarn_test::run_in_child({.merge_output = true}, [] {
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_pmx_product_dir(buffer, nullptr) == nullptr);
+        CHILD_CHECK_EQ(tbs_pmx_product_dir(buffer, nullptr), nullptr);
         tbs_product_list_monitor();
         return 0;
     });
-    EXPECT_EQ(0, rc) << read_file(out.file("out"));
-    EXPECT_EQ("", read_file(out.file("out")));
+    EXPECT_TRUE(tarn_test::exited_with(child, 0));
+    EXPECT_EQ("", child.out);
 }
 
 TEST(ProductInfo, NoticesAreFormattedOnce)

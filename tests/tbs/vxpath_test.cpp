@@ -12,42 +12,31 @@
 #include "../lyfs/lyfs_driver_stub.h"
 #include "ks/date.h"
 #include "lyfs/lyfs_ioctl.h"
-#include "product_fork.h"
+#include "child_check.h"
+#include "child_run.h"
 #include "tbs/tbs_mfs.h"
 #include "test_env.h"
 
 namespace {
 
-using tbs_test::read_file;
-using tbs_test::run_in_child;
-
-struct VxTest : ::testing::Test {
-    tarn_test::TempDir host{"hd"};
-    tarn_test::TempDir out{"vx"};
-    std::string output() { return read_file(out.file("out")); }
-    int run(const std::function<int()> &body)
-    {
-        std::string h = host.path();
-        return run_in_child(out.file("out"), [&] {
-            setenv("KVNE_HOSTDATA_DIR", h.c_str(), 1);
-            unsetenv("QUARROW_NO_LYFS");
-            unsetenv("QUARROW_NO_WS");
-            return body();
-        });
-    }
+// The file system's disabling variables are never inherited.
+struct VxTest : tarn_test::HostdataChildTest {
+    VxTest() { child_setup.unset = {"QUARROW_NO_LYFS", "QUARROW_NO_WS"}; }
 };
 
 // The checks of a process whose file system is absent.
 int check_absent(void)
 {
-    CHILD_CHECK((tbs_lyfs_ws_flags() & TBS_WS_NO_LYFS) != 0);
-    CHILD_CHECK((tbs_lyfs_ws_dyn_flags() & TBS_WS_DYN_NO_DYVW) != 0);
-    CHILD_CHECK(strcmp(tbs_get_vxsuffix(0), "@@") == 0);
+    CHILD_CHECK_NE((tbs_lyfs_ws_flags() & TBS_WS_NO_LYFS), 0);
+    CHILD_CHECK_NE((tbs_lyfs_ws_dyn_flags() & TBS_WS_DYN_NO_DYVW), 0);
+    CHILD_CHECK_EQ(strcmp(tbs_get_vxsuffix(0), "@@"), 0);
     char buffer[TBS_PATH_SIZE];
-    CHILD_CHECK(tbs_view_root(buffer, nullptr) == 1001);
-    CHILD_CHECK(tbs_view_root(buffer, "") == 1001);
-    CHILD_CHECK(tbs_view_root(buffer, "myview") == 0 && strcmp(buffer, "/myview") == 0);
-    CHILD_CHECK(tbs_view_root_type(AUVWROOT, buffer, "v2") == 0 && strcmp(buffer, "/v2") == 0);
+    CHILD_CHECK_STATUS(tbs_view_root(buffer, nullptr), TBS_ST_ERR);
+    CHILD_CHECK_STATUS(tbs_view_root(buffer, ""), TBS_ST_ERR);
+    CHILD_CHECK_EQ(tbs_view_root(buffer, "myview"), 0);
+    CHILD_CHECK_EQ(strcmp(buffer, "/myview"), 0);
+    CHILD_CHECK_EQ(tbs_view_root_type(AUVWROOT, buffer, "v2"), 0);
+    CHILD_CHECK_EQ(strcmp(buffer, "/v2"), 0);
     return 0;
 }
 
@@ -55,7 +44,7 @@ TEST_F(VxTest, WithoutTheFileSystem)
 {
     int rc = run([] {
         int r = check_absent();
-        CHILD_CHECK((tbs_lyfs_ws_flags() & TBS_WS_NO_WS) == 0);
+        CHILD_CHECK_EQ((tbs_lyfs_ws_flags() & TBS_WS_NO_WS), 0);
         return r;
     });
     EXPECT_EQ(0, rc) << output();
@@ -66,8 +55,8 @@ TEST_F(VxTest, WithoutTheFileSystem)
         setenv("QUARROW_NO_WS", "TRUE", 1);
         lyfs_set_ioctl_proc(lyfs_test::stub_ioctl);
         int r = check_absent();
-        CHILD_CHECK((tbs_lyfs_ws_flags() & TBS_WS_NO_WS) != 0);
-        CHILD_CHECK(lyfs_test::script.calls == 0);
+        CHILD_CHECK_NE((tbs_lyfs_ws_flags() & TBS_WS_NO_WS), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 0);
         return r;
     });
     EXPECT_EQ(0, rc) << output();
@@ -88,9 +77,9 @@ TEST_F(VxTest, NamesWithTheUsualSuffix)
         for (const auto &c : contains) {
             int index = -7;
             tbs_boolean_t found = tbs_pname_contains_version_suffix_at_index(c.path, &index);
-            CHILD_CHECK(found == (c.index >= 0));
-            CHILD_CHECK(index == (c.index >= 0 ? c.index : -7));
-            CHILD_CHECK(tbs_pname_contains_version_suffix(c.path) == found);
+            CHILD_CHECK_EQ(found, (c.index >= 0));
+            CHILD_CHECK_EQ(index, (c.index >= 0 ? c.index : -7));
+            CHILD_CHECK_EQ(tbs_pname_contains_version_suffix(c.path), found);
         }
 
         struct {
@@ -101,7 +90,7 @@ TEST_F(VxTest, NamesWithTheUsualSuffix)
             char text[32];
             strcpy(text, c.in);
             tbs_strip_ver_ext_chars(text);
-            CHILD_CHECK(strcmp(text, c.out) == 0);
+            CHILD_CHECK_EQ(strcmp(text, c.out), 0);
         }
         tbs_strip_ver_ext_chars(nullptr);
 
@@ -116,10 +105,10 @@ TEST_F(VxTest, NamesWithTheUsualSuffix)
         };
         for (const auto &c : build) {
             char buffer[TBS_PATH_SIZE];
-            CHILD_CHECK(tbs_version_ext_pname(buffer, c.path, c.ext) == 0);
-            CHILD_CHECK(strcmp(buffer, c.ext_form) == 0);
-            CHILD_CHECK(tbs_version_prefix_pname(buffer, c.path, c.ext) == 0);
-            CHILD_CHECK(strcmp(buffer, c.prefix_form) == 0);
+            CHILD_CHECK_EQ(tbs_version_ext_pname(buffer, c.path, c.ext), 0);
+            CHILD_CHECK_EQ(strcmp(buffer, c.ext_form), 0);
+            CHILD_CHECK_EQ(tbs_version_prefix_pname(buffer, c.path, c.ext), 0);
+            CHILD_CHECK_EQ(strcmp(buffer, c.prefix_form), 0);
         }
         return 0;
     });
@@ -131,18 +120,20 @@ TEST_F(VxTest, NamesThatDoNotFitAreRefused)
     int rc = run([] {
         char buffer[TBS_PATH_SIZE];
         std::string fits(1021, 'p');  // + "@@" = 1023 bytes
-        CHILD_CHECK(tbs_version_ext_pname(buffer, fits.c_str(), nullptr) == 0);
-        CHILD_CHECK(strlen(buffer) == 1023);
-        CHILD_CHECK(tbs_version_ext_pname(buffer, fits.c_str(), "/") == 1084);
-        CHILD_CHECK(buffer[0] == '\0');
+        CHILD_CHECK_EQ(tbs_version_ext_pname(buffer, fits.c_str(), nullptr), 0);
+        CHILD_CHECK_EQ(strlen(buffer), 1023);
+        CHILD_CHECK_STATUS(tbs_version_ext_pname(buffer, fits.c_str(), "/"), TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(buffer[0], '\0');
         std::string dir = "/" + std::string(1010, 'd') + "/leaf";  // 1030 bytes with the prefix
-        CHILD_CHECK(tbs_version_prefix_pname(buffer, dir.c_str(), "/main/17/x") == 1084);
-        CHILD_CHECK(buffer[0] == '\0');
+        CHILD_CHECK_STATUS(tbs_version_prefix_pname(buffer, dir.c_str(), "/main/17/x"),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(buffer[0], '\0');
         // A leaf longer than 255 bytes cannot be split off.
         std::string leaf = "d/" + std::string(300, 'l');
-        CHILD_CHECK(tbs_version_prefix_pname(buffer, leaf.c_str(), nullptr) == 1001);
-        CHILD_CHECK(tbs_view_root(buffer, std::string(1023, 'v').c_str()) == 1084);
-        CHILD_CHECK(buffer[0] == '\0');
+        CHILD_CHECK_STATUS(tbs_version_prefix_pname(buffer, leaf.c_str(), nullptr), TBS_ST_ERR);
+        CHILD_CHECK_STATUS(tbs_view_root(buffer, std::string(1023, 'v').c_str()),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_EQ(buffer[0], '\0');
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -162,14 +153,14 @@ TEST_F(VxTest, DerivedObjectNames)
             {"x.o@@v.017", 0, 3, 15},
             {"a@@b@@c.5", 0, 4, 5},
             {"dir/x@@v.4294967295", 0, 5, 4294967295u},
-            {"x.o@@a/b.1", 1001, 0, 0},
-            {"x.o", 1001, 0, 0},
-            {"x.o@@v", 1001, 0, 0},
-            {"x.o@@v.", 1001, 0, 0},
-            {"x.o@@v.12a", 1001, 0, 0},
-            {"x.o@@v.-1", 1001, 0, 0},
-            {"x@@v.4294967296", 1001, 0, 0},
-            {"", 1001, 0, 0},
+            {"x.o@@a/b.1", TBS_ST_ERR, 0, 0},
+            {"x.o", TBS_ST_ERR, 0, 0},
+            {"x.o@@v", TBS_ST_ERR, 0, 0},
+            {"x.o@@v.", TBS_ST_ERR, 0, 0},
+            {"x.o@@v.12a", TBS_ST_ERR, 0, 0},
+            {"x.o@@v.-1", TBS_ST_ERR, 0, 0},
+            {"x@@v.4294967296", TBS_ST_ERR, 0, 0},
+            {"", TBS_ST_ERR, 0, 0},
         };
         for (const auto &c : cases) {
             int pos = -1;
@@ -177,12 +168,14 @@ TEST_F(VxTest, DerivedObjectNames)
             tbs_status_t status = tbs_decode_do_pname(c.name, &pos, &number);
             if (status != c.status)
                 fprintf(stderr, "%s: %d\n", c.name, status);
-            CHILD_CHECK(status == c.status);
+            CHILD_CHECK_EQ(status, c.status);
             if (c.status == 0) {
-                CHILD_CHECK(pos == c.pos && number == c.number);
-                CHILD_CHECK(tbs_decode_do_pname(c.name, nullptr, nullptr) == 0);
+                CHILD_CHECK_EQ(pos, c.pos);
+                CHILD_CHECK_EQ(number, c.number);
+                CHILD_CHECK_EQ(tbs_decode_do_pname(c.name, nullptr, nullptr), 0);
             } else {
-                CHILD_CHECK(pos == -1 && number == 77);
+                CHILD_CHECK_EQ(pos, -1);
+                CHILD_CHECK_EQ(number, 77);
             }
         }
         return 0;
@@ -196,24 +189,31 @@ TEST_F(VxTest, SuffixFromTheDriver)
     int rc = run([] {
         lyfs_set_ioctl_proc(lyfs_test::stub_ioctl);
         lyfs_test::script.suffix = "##";
-        CHILD_CHECK(tbs_lyfs_ws_flags() == 0 && tbs_lyfs_ws_dyn_flags() == 0);
-        CHILD_CHECK(strcmp(tbs_get_vxsuffix(0), "##") == 0);
+        CHILD_CHECK_EQ(tbs_lyfs_ws_flags(), 0);
+        CHILD_CHECK_EQ(tbs_lyfs_ws_dyn_flags(), 0);
+        CHILD_CHECK_EQ(strcmp(tbs_get_vxsuffix(0), "##"), 0);
         const lyfs_mcb_t &b = lyfs_test::script.last;
-        CHILD_CHECK(b.cmd == 20 && b.arg_size == 24);
-        CHILD_CHECK(b.pname.words[0] == 0 && b.pname.words[1] == 0);
-        CHILD_CHECK(lyfs_test::script.calls == 1);
+        CHILD_CHECK_EQ(b.cmd, 20);
+        CHILD_CHECK_EQ(b.arg_size, 24);
+        CHILD_CHECK_EQ(b.pname.words[0], 0);
+        CHILD_CHECK_EQ(b.pname.words[1], 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 1);
         // Asked once; the names follow it.
-        CHILD_CHECK(strcmp(tbs_get_vxsuffix(1), "##") == 0 && lyfs_test::script.calls == 1);
+        CHILD_CHECK_EQ(strcmp(tbs_get_vxsuffix(1), "##"), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 1);
         int index = -1;
-        CHILD_CHECK(tbs_pname_contains_version_suffix_at_index("/a/b##/main", &index) && index == 4);
+        CHILD_CHECK(tbs_pname_contains_version_suffix_at_index("/a/b##/main", &index));
+        CHILD_CHECK_EQ(index, 4);
         CHILD_CHECK(!tbs_pname_contains_version_suffix("/a/b@@/main"));
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_version_prefix_pname(buffer, "d/f", "/v") == 0);
-        CHILD_CHECK(strcmp(buffer, "d/^##/f/v") == 0);
+        CHILD_CHECK_EQ(tbs_version_prefix_pname(buffer, "d/f", "/v"), 0);
+        CHILD_CHECK_EQ(strcmp(buffer, "d/^##/f/v"), 0);
         uint32_t n = 0;
-        CHILD_CHECK(tbs_decode_do_pname("f.o##t.9", nullptr, &n) == 0 && n == 9);
+        CHILD_CHECK_EQ(tbs_decode_do_pname("f.o##t.9", nullptr, &n), 0);
+        CHILD_CHECK_EQ(n, 9);
         // The devices are closed again.
-        CHILD_CHECK(lyfs_open_count[0] == 0 && lyfs_open_count[1] == 0);
+        CHILD_CHECK_EQ(lyfs_open_count[0], 0);
+        CHILD_CHECK_EQ(lyfs_open_count[1], 0);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -240,9 +240,10 @@ TEST_F(VxTest, SuffixFallsBackToTheSecondKindAndToTheUsualOne)
             lyfs_test::script.fail_errno = c.fail_errno;
             lyfs_test::script.status_word = c.status_word;
             lyfs_test::script.suffix = c.answer;
-            CHILD_CHECK(strcmp(tbs_get_vxsuffix(1), c.suffix) == 0);
-            CHILD_CHECK(lyfs_test::script.calls == c.calls);
-            CHILD_CHECK(lyfs_open_count[0] == 0 && lyfs_open_count[1] == 0);
+            CHILD_CHECK_EQ(strcmp(tbs_get_vxsuffix(1), c.suffix), 0);
+            CHILD_CHECK_EQ(lyfs_test::script.calls, c.calls);
+            CHILD_CHECK_EQ(lyfs_open_count[0], 0);
+            CHILD_CHECK_EQ(lyfs_open_count[1], 0);
             return 0;
         });
         EXPECT_EQ(0, rc) << c.suffix << "\n" << output();
@@ -258,17 +259,21 @@ TEST_F(VxTest, ViewRootIsKeptOnceKnownAndResentWhenInterrupted)
         lyfs_test::script.interrupts = 2;
         lyfs_test::script.status_word = 9;  // not consulted
         char buffer[TBS_PATH_SIZE];
-        CHILD_CHECK(tbs_view_root(buffer, nullptr) == 0 && strcmp(buffer, "/view") == 0);
-        CHILD_CHECK(lyfs_test::script.calls == 3);
+        CHILD_CHECK_EQ(tbs_view_root(buffer, nullptr), 0);
+        CHILD_CHECK_EQ(strcmp(buffer, "/view"), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 3);
         const lyfs_mcb_t &b = lyfs_test::script.last;
-        CHILD_CHECK(b.cmd == 11 && b.arg_size == 48);
-        CHILD_CHECK(lyfs_open_count[0] == 0);
+        CHILD_CHECK_EQ(b.cmd, 11);
+        CHILD_CHECK_EQ(b.arg_size, 48);
+        CHILD_CHECK_EQ(lyfs_open_count[0], 0);
         lyfs_test::script.viewtag_dir = "/other";
-        CHILD_CHECK(tbs_view_root(buffer, "tag") == 0 && strcmp(buffer, "/view/tag") == 0);
-        CHILD_CHECK(lyfs_test::script.calls == 3);
+        CHILD_CHECK_EQ(tbs_view_root(buffer, "tag"), 0);
+        CHILD_CHECK_EQ(strcmp(buffer, "/view/tag"), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 3);
         // The other kind is asked on its own.
-        CHILD_CHECK(tbs_view_root_type(AUVWROOT, buffer, nullptr) == 0);
-        CHILD_CHECK(strcmp(buffer, "/other") == 0 && lyfs_test::script.calls == 4);
+        CHILD_CHECK_EQ(tbs_view_root_type(AUVWROOT, buffer, nullptr), 0);
+        CHILD_CHECK_EQ(strcmp(buffer, "/other"), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 4);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();
@@ -281,17 +286,18 @@ TEST_F(VxTest, ViewRootFailureIsNotKept)
         lyfs_set_ioctl_proc(lyfs_test::stub_ioctl);
         char buffer[TBS_PATH_SIZE];
         // Kind 0 has no device (the file system is there through kind 1).
-        CHILD_CHECK(tbs_lyfs_ws_flags() == 0);
-        CHILD_CHECK(tbs_lyfs_ws_dyn_flags() == TBS_WS_DYN_NO_DYVW);
-        CHILD_CHECK(tbs_view_root(buffer, nullptr) == 1003);
+        CHILD_CHECK_EQ(tbs_lyfs_ws_flags(), 0);
+        CHILD_CHECK_EQ(tbs_lyfs_ws_dyn_flags(), TBS_WS_DYN_NO_DYVW);
+        CHILD_CHECK_STATUS(tbs_view_root(buffer, nullptr), TBS_ST_NOT_OBJ);
         // A failing command gives 1002 and is asked again next time.
         lyfs_test::script.fail_errno = EIO;
-        CHILD_CHECK(tbs_view_root_type(AUVWROOT, buffer, "t") == 1002);
-        CHILD_CHECK(lyfs_open_count[1] == 0);
+        CHILD_CHECK_STATUS(tbs_view_root_type(AUVWROOT, buffer, "t"), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(lyfs_open_count[1], 0);
         lyfs_test::script.fail_errno = 0;
         lyfs_test::script.viewtag_dir = "/vr";
-        CHILD_CHECK(tbs_view_root_type(AUVWROOT, buffer, "t") == 0);
-        CHILD_CHECK(strcmp(buffer, "/vr/t") == 0 && lyfs_test::script.calls == 2);
+        CHILD_CHECK_EQ(tbs_view_root_type(AUVWROOT, buffer, "t"), 0);
+        CHILD_CHECK_EQ(strcmp(buffer, "/vr/t"), 0);
+        CHILD_CHECK_EQ(lyfs_test::script.calls, 2);
         return 0;
     });
     EXPECT_EQ(0, rc) << output();

@@ -1,4 +1,5 @@
-// Test helper: start-up, product-directory, environment-flag and terminal-style scenarios,
+// Test helper: start-up, product-directory, environment-flag, date-style and terminal-style
+// scenarios,
 // each in a fresh process (every value is computed once per process). The first argument
 // names the scenario; "-" stands for a null name. Results go to standard output as one line.
 #include <locale.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "ks/date.h"
 #include "ks/imsg.h"
 #include "ks/imsg_prompt.h"
 #include "ks/imsg_term.h"
@@ -111,6 +113,15 @@ int main(int argc, char **argv)
                 tcsetattr(1, TCSANOW, &t);
             }
         }
+    } else if (scenario == "date-style") {
+        // The default date style; with a style as argument, then the style that setting it
+        // handed back, and the default style after it.
+        printf("%d", date_fmt_get_default_date_style());
+        if (a != nullptr) {
+            printf(" %d", date_fmt_set_default_style(atoi(a)));
+            printf(" %d", date_fmt_get_default_date_style());
+        }
+        printf("\n");
     } else if (scenario == "tab") {
         char out[256];
         int width;

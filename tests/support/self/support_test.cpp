@@ -2,6 +2,7 @@
 // endings, the checks for children and what they print, status names and case names.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include "case_name.h"
 #include "child_check.h"
 #include "child_run.h"
+#include "fd_capture.h"
 #include "status_names.h"
 #include "test_env.h"
 
@@ -33,14 +35,12 @@ TEST(ChildBody, ResultIsTheExitStatusAndOutputIsCapturedApartOrMerged)
     EXPECT_TRUE(apart.exited(7)) << apart.ending();
     EXPECT_EQ(apart.out, "to out\n");
     EXPECT_EQ(apart.err, "to err\n");
-    ChildSetup merged;
-    merged.merge_output = true;
-    ChildRun both = tarn_test::run_in_child([] {
+    ChildRun both = tarn_test::run_in_child({.merge_output = true}, [] {
         printf("one\n");
         fflush(stdout);
         fprintf(stderr, "two\n");
         return 0;
-    }, merged);
+    });
     EXPECT_TRUE(tarn_test::exited_with(both, 0));
     EXPECT_EQ(both.out, "one\ntwo\n");
     EXPECT_EQ(both.err, "");
@@ -54,13 +54,13 @@ TEST(ChildBody, WorksInItsDirectoryWithItsEnvironment)
     setup.cwd = dir.path();
     setup.env = {{"TARN_SUPPORT_SET", "yes"}};
     setup.unset = {"TARN_SUPPORT_GONE"};
-    ChildRun run = tarn_test::run_in_child([] {
+    ChildRun run = tarn_test::run_in_child(setup, [] {
         char here[4096];
         CHILD_CHECK(getcwd(here, sizeof here) != nullptr);
         printf("%s %s %s\n", here, getenv("TARN_SUPPORT_SET"),
                getenv("TARN_SUPPORT_GONE") ? "kept" : "gone");
         return 0;
-    }, setup);
+    });
     unsetenv("TARN_SUPPORT_GONE");
     EXPECT_TRUE(tarn_test::exited_with(run, 0));
     EXPECT_EQ(run.out, dir.path() + " yes gone\n");
@@ -87,6 +87,24 @@ TEST(ChildBody, EveryKindOfFailureFailsTheChild)
     EXPECT_TRUE(killed.signalled(SIGKILL));
     EXPECT_EQ(killed.ending(), "signal 9 (SIGKILL)");
     EXPECT_EQ(killed.exit_code(), -1);
+}
+
+int forks_made = 0;
+
+pid_t counting_fork()
+{
+    forks_made++;
+    return fork();
+}
+
+TEST(ChildBody, MadeByTheGivenFork)
+{
+    ChildRun run = tarn_test::run_in_child({.fork_with = counting_fork}, [] { return 0; });
+    EXPECT_TRUE(run.exited(0));
+    EXPECT_EQ(forks_made, 1);
+    tarn_test::RunningChild running({.fork_with = counting_fork}, [] { return 3; });
+    EXPECT_TRUE(running.finish().exited(3));
+    EXPECT_EQ(forks_made, 2);
 }
 
 TEST(ChildBody, MuchOutputNeverBlocks)
@@ -171,7 +189,31 @@ TEST(ChildProgram, ArgumentsEnvironmentAndEndings)
     EXPECT_EQ(missing.err, "cannot run /nonexistent/program\n");
 }
 
+// A hook that runs before the program may change the program's environment.
+TEST(ChildProgram, TheHookBeforeItMayChangeItsEnvironment)
+{
+    ChildRun run =
+        tarn_test::run_program("sh", {"-c", "echo \"$A $B\""},
+                               {.env = {{"A", "set"}}, .before = [] { setenv("B", "hook", 1); }});
+    EXPECT_EQ(run.out, "set hook\n") << run.ending() << run.err;
+}
+
 // A program starts with no signal ignored and none blocked, whatever the test process does.
+// A name without a '/' is looked up in PATH; the message system's variables stay out unless the
+// setup sets them.
+TEST(ChildProgram, FoundInPathWithoutTheMessageVariables)
+{
+    setenv("TRACE_VERBOSITY", "9", 1);
+    ChildRun run = tarn_test::run_program("sh", {"-c", "echo \"[${TRACE_VERBOSITY-unset}]\""});
+    ChildRun set = tarn_test::run_program("sh", {"-c", "echo \"[${TRACE_VERBOSITY-unset}]\""},
+                                          {.env = {{"TRACE_VERBOSITY", "2"}}});
+    ChildRun body = tarn_test::run_in_child([] { return getenv("TRACE_VERBOSITY") ? 1 : 0; });
+    unsetenv("TRACE_VERBOSITY");
+    EXPECT_EQ(run.out, "[unset]\n") << run.ending() << run.err;
+    EXPECT_EQ(set.out, "[2]\n");
+    EXPECT_TRUE(body.exited(0));
+}
+
 TEST(ChildProgram, StartsWithDefaultSignals)
 {
     struct sigaction ignore = {}, old = {};
@@ -218,6 +260,44 @@ TEST(RunningChildTest, ReadsWhileItRunsThenFinishes)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(RunningChildTest, BodiesRunSideBySide)
+{
+    // Each child waits for the other's file: only children running at once both finish.
+    tarn_test::TempDir dir("side");
+    std::string a = dir.file("a"), b = dir.file("b");
+    auto body = [](std::string mine, std::string theirs) {
+        return [mine, theirs] {
+            tarn_test::write_file(mine, "");
+            for (int i = 0; i < 5000 && access(theirs.c_str(), F_OK) != 0; i++)
+                usleep(1000);
+            printf("%s\n", access(theirs.c_str(), F_OK) == 0 ? "met" : "alone");
+            return 0;
+        };
+    };
+    tarn_test::RunningChild first(body(a, b)), second(body(b, a));
+    ChildRun one = first.finish(), two = second.finish();
+    EXPECT_TRUE(one.exited(0));
+    EXPECT_EQ(one.out, "met\n");
+    EXPECT_EQ(two.out, "met\n");
+}
+
+TEST(RunningChildTest, EndedWaitsOrNotAndSignals)
+{
+    tarn_test::RunningChild sleeper("/bin/sleep", {"60"});
+    EXPECT_FALSE(sleeper.ended());
+    EXPECT_FALSE(sleeper.wait_until_ended(0.05));
+    EXPECT_TRUE(sleeper.signal(SIGTERM));
+    EXPECT_TRUE(sleeper.wait_until_ended(30));
+    EXPECT_FALSE(sleeper.signal(SIGTERM));  // no longer running
+    EXPECT_TRUE(tarn_test::killed_by(sleeper.finish(), SIGTERM));
+    tarn_test::RunningChild quick("/bin/sh", {"-c", "echo out; echo err >&2; exit 5"});
+    EXPECT_TRUE(quick.wait_until_ended(30));
+    ChildRun run = quick.finish();
+    EXPECT_TRUE(run.exited(5));
+    EXPECT_EQ(run.out, "out\n");
+    EXPECT_EQ(run.err, "err\n");
+}
+
 TEST(RunningChildTest, AChildNotFinishedIsKilled)
 {
     pid_t pid = -1;
@@ -229,6 +309,19 @@ TEST(RunningChildTest, AChildNotFinishedIsKilled)
     EXPECT_NE(kill(pid, 0), 0);
 }
 
+TEST(FdCaptureTest, WhatTheProcessWritesWhileCaptured)
+{
+    EXPECT_EQ(tarn_test::captured(1, [] { printf("to the capture\n"); }), "to the capture\n");
+    tarn_test::FdCapture err(2);
+    fprintf(stderr, "one ");
+    fputs("two", stderr);
+    EXPECT_EQ(err.finish(), "one two");
+    EXPECT_EQ(err.finish(), "one two");  // given back once
+    // What the code under test left in errno stays.
+    tarn_test::captured(1, [] { errno = EACCES; });
+    EXPECT_EQ(errno, EACCES);
+}
+
 TEST(StatusNames, NamedAndUnnamed)
 {
     EXPECT_EQ(tarn_test::status_name(0), "TBS_ST_OK (0)");
@@ -238,6 +331,23 @@ TEST(StatusNames, NamedAndUnnamed)
     ::testing::AssertionResult r = tarn_test::status_is("st", "TBS_ST_OK", 1008, 0);
     EXPECT_FALSE(r);
     EXPECT_STREQ(r.message(), "st is TBS_ST_VIEW_UNKNOWN_ERR (1008), expected TBS_ST_OK: TBS_ST_OK (0)");
+}
+
+TEST(StatusNames, NumbersAfterStatusInPrintedText)
+{
+    const struct {
+        const char *text, *named;
+    } cases[] = {
+        {"status 1008 open -1\n", "status TBS_ST_VIEW_UNKNOWN_ERR open -1\n"},
+        {"status 0 created 1", "status 0 created 1"},
+        {"a status 1013, then status 1052", "a status TBS_ST_DIR_NOT_SELECTED, then status TBS_ST_ENOENT"},
+        {"exited with status 4242", "exited with status 4242"},
+        {"status 10080", "status 10080"},
+        {"status x 1008", "status x 1008"},
+        {"ends with status ", "ends with status "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tarn_test::statuses_named(c.text), c.named) << c.text;
 }
 
 struct NamedCase {

@@ -26,7 +26,7 @@ namespace {
 // room for the longest text its values can give (bound), then writes, then cuts the line to
 // what was written. Numbers are converted through tables, never through a format string; the
 // texts are exactly those of the format strings named at each writer.
-const char kDigits[] = "0123456789abcdef";
+constexpr char kDigits[] = "0123456789abcdef";
 
 // The two hexadecimal digits of every byte value.
 struct hex_pairs {

@@ -160,8 +160,8 @@ const char *const skf_db_msg_texts[] = {
     /* 149 */ "Configuration record of dbid 0x%lx left out: %s holds more than its %ld members\n",
     /* 150 */ "Inode_read of dbid 0x%lx failed: %s identifier length %u is above %d\n",
     /* 151 */ "Directory version %u of VOB dbid 0x%lx lies inside itself: not walked again\n",
-    /* 152 */ "Entry dbid 0x%lx of kind %u in directory version %u of VOB dbid 0x%lx "
-              "left out of the dump: unknown kind\n",
+    /* 152 */ ("Entry dbid 0x%lx of kind %u in directory version %u of VOB dbid 0x%lx "
+               "left out of the dump: unknown kind\n"),
     /* 153 */ "db_vob_read of dba 0x%lx, failed: name length %lu is too long\n",
     /* 154 */ "Dumping DB %s\n",
     /* 155 */ "Dump file \"%s\" does not begin with its header line.\n",
