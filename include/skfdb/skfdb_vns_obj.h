@@ -28,6 +28,10 @@
 // its node id. An element (kinds 2, 5, 7) is its own element; a version starts with element 0.
 tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
                                    const tbs_fstat_db_t *fstat, uint32_t *node_id);
+// The same for a version whose element is known: it starts with element elem_node.
+tbs_status_t skf_db_create_vns_obj_of(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
+                                      const tbs_fstat_db_t *fstat, uint32_t elem_node,
+                                      uint32_t *node_id);
 
 // Keyed look-ups by (VOB address, node id): found 0 and status 0 when the key is missing, 1002
 // when the key leads to a record of another type. mtype may be null.
@@ -90,6 +94,7 @@ typedef struct skf_db_obj_check {
     int replace;       // the name or root selects another object that the new one replaces
     int exists;        // the object is in the database under another name
     db_address found;  // the entry found; for exists the VNS_DB_VER or VNS_DB_SLINK record
+    uint32_t elem_node;  // a version's element when the check found it by its oid, else 0
 } skf_db_obj_check;
 
 // The creation check of a version (kinds 3, 6, 8: elem_oid its element) or a symbolic link

@@ -63,10 +63,11 @@ tbs_status_t skf_db_create_vns_slink(tbs_dbid_t vob_dbid, uint32_t parent_node, 
                                      uint32_t *node_id, tbs_oid_t *parent_oid);
 
 // Internal: the object and version records of a new version, joined to its element's version
-// set. 1002 when elem_oid names no element of the VOB.
+// set. 1002 when elem_oid names no element of the VOB. elem_node: the element's node when the
+// caller's creation check found it (skf_db_obj_check.elem_node), else 0 to look it up.
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
-                                   uint32_t mtype, const struct timeval *time, const tbs_fstat_db_t *fstat,
-                                   uint32_t *node_id);
+                                   uint32_t elem_node, uint32_t mtype, const struct timeval *time,
+                                   const tbs_fstat_db_t *fstat, uint32_t *node_id);
 
 // Internal: the number of names of the version that entry (a plain address) selects. With
 // other_scope_oid given: the scope of the first other name whose scope differs from entry's, or

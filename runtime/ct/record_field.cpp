@@ -202,6 +202,11 @@ int pfld(int field_index, const dt_field_row *field, char *slot, const void *val
 
 int chkfld(int field_index, const dt_field_row *field, const char *slot, const void *value)
 {
+    // Only a stored unique key, or a group holding one, can refuse a new value.
+    if (field->type != 'g' && (field->key != 'u' || !key_stored(field, slot))) {
+        db_status = 0;
+        return 0;
+    }
     const char *nv = static_cast<const char *>(value);
     char old[256];
     char *oldp = old;

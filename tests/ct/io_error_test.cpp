@@ -19,7 +19,8 @@
 #include "ct/record.h"
 #include "ct/set.h"
 #include "dio_int.h"
-#include "output_capture.h"
+#include "fd_capture.h"
+#include "message_line.h"
 #include "trans_fixture.h"
 #include "case_name.h"
 
@@ -176,12 +177,11 @@ TEST_P(IoErrorSites, TheFailedCallGivesThePlacesError)
         dt_on_opt(c.options, &db.task);
     ASSERT_EQ(prepare(c.at, &db), "");
     fault f{c.kind, c.file, c.offset, c.nth};
-    ct_test::output_capture err;
-    err.start(true);
+    tarn_test::FdCapture err(2);
     dt_set_io_hook(fail_one, &f);
     int status = act(c.at, &db);
     dt_set_io_hook(nullptr, nullptr);
-    std::string text = err.stop();
+    std::string text = err.finish();
     ASSERT_TRUE(f.fired) << "no such call";
     EXPECT_EQ(status, c.code);
     EXPECT_EQ(db_status, c.code);

@@ -18,7 +18,8 @@
 #include "ct/trans.h"
 #include "journal_fixture.h"
 #include "journal_int.h"
-#include "output_capture.h"
+#include "fd_capture.h"
+#include "message_line.h"
 #include "task_int.h"
 
 namespace {
@@ -74,10 +75,9 @@ TEST(JournalFiles, TheFirstSharedOpenMakesAnEmptyJournalAndCatalogueOfOneBlock)
 {
     fresh_table table;
     journal_db j;
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     std::string why = j.open();
-    std::string text = out.stop();
+    std::string text = out.finish();
     ASSERT_EQ(why, "");
     EXPECT_EQ(slurp(j.tjf()), empty_journal(j.tjf()));
     EXPECT_EQ(slurp(j.tcf()), empty_catalogue(j.tcf()));
@@ -195,10 +195,9 @@ TEST(JournalFiles, CheckpointLimitIsKeptWithinItsBounds)
         EXPECT_EQ(dt_settjfsize(c.asked, &db.task), 0) << c.asked;
         EXPECT_EQ(db_global.tjf_limit, c.kept) << c.asked;
     }
-    ct_test::output_capture err;
-    err.start(true);
+    tarn_test::FdCapture err(2);
     EXPECT_EQ(dt_settjfsize(-1, &db.task), DT_E_JOURNAL);
-    std::string text = err.stop();
+    std::string text = err.finish();
     EXPECT_NE(text.find(ct_test::kqdbm(206) + " *** db_NEMBA database error -925 - "),
               std::string::npos)
         << text;

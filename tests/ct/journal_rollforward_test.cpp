@@ -16,7 +16,8 @@
 #include "journal_fixture.h"
 #include "journal_int.h"
 #include "key_int.h"
-#include "output_capture.h"
+#include "fd_capture.h"
+#include "message_line.h"
 #include "task_int.h"
 
 namespace {
@@ -175,10 +176,9 @@ TEST_P(JournalRollForward, AppliesWhatCommittedAndStopsAtWhatIsWrong)
     spit(db.path("nemba.tjf"), c.tjf);
     spit(db.path("nemba.tcf"), c.tcf);
     std::string before = slurp(db.path("tx.dat"));
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     int status = tjf_roll_forward(1);
-    std::string text = out.stop();
+    std::string text = out.finish();
     EXPECT_EQ(status, c.status) << text;
     std::string data = slurp(db.path("tx.dat"));
     for (const auto &a : c.applied)
@@ -231,10 +231,9 @@ TEST(JournalRollForwardRefused, UnderTheReadOnlyOptionNothingIsTouched)
     spit(db.path("nemba.tcf"), catalogue(kFiles));
     std::string before = slurp(db.path("tx.dat"));
     dt_on_opt(DT_OPT_READ_ONLY, &db.task);
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     EXPECT_EQ(tjf_roll_forward(1), DT_E_READ_ONLY);
-    std::string text = out.stop();
+    std::string text = out.finish();
     dt_off_opt(DT_OPT_READ_ONLY, &db.task);
     EXPECT_NE(text.find(ct_test::kqdbm(260)), std::string::npos) << text;
     EXPECT_NE(text.find(ct_test::kqdbm(533)), std::string::npos) << text;
@@ -260,10 +259,9 @@ TEST(JournalRecoverCommit, OnlyACommitEntryOfTheIdCounts)
     for (const auto &a : asked)
         EXPECT_EQ(tjf_recover_commit(a.tid), a.answer) << a.tid;
     spit(db.path("nemba.tjf"), journal(start(1) + entry(1, 9, "") + commit(1)));
-    ct_test::output_capture err;
-    err.start(true);
+    tarn_test::FdCapture err(2);
     EXPECT_EQ(tjf_recover_commit(1), DT_E_JOURNAL);
-    std::string text = err.stop();
+    std::string text = err.finish();
     EXPECT_NE(text.find(ct_test::kqdbm(271) + " *** db_NEMBA database error -925 - "),
               std::string::npos)
         << text;
@@ -294,10 +292,9 @@ TEST(JournalRollForwardAtOpen, RedoesEveryCommittedTransactionOntoTheStartingFil
     for (const char *f : {"nemba.tjf", "nemba.tcf"})
         spit(b.path(f), slurp(a.path(f)));
     fresh_table table;
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     int status = open_shared(&b);
-    std::string text = out.stop();
+    std::string text = out.finish();
     ASSERT_EQ(status, 0) << text;
     EXPECT_NE(text.find(ct_test::kqdbm(605, 'I')), std::string::npos) << text;
     crashtest::model got;

@@ -22,7 +22,8 @@
 #include "ct/trans.h"
 #include "journal_fixture.h"
 #include "journal_int.h"
-#include "output_capture.h"
+#include "fd_capture.h"
+#include "message_line.h"
 #include "task_int.h"
 
 namespace {
@@ -52,10 +53,9 @@ TEST(JournalSettings, AJournalledTransactionNeedsTheSharedModeAndTheOverflowFile
         dt_on_opt(DT_OPT_JOURNAL, &db.task);
         dt_off_opt(s.off, &db.task);
         ASSERT_EQ(s.mode[0] == 's' ? open_shared(&db, DT_OPT_JOURNAL) : db.open(s.mode), 0);
-        ct_test::output_capture err;
-        err.start(true);
+        tarn_test::FdCapture err(2);
         EXPECT_EQ(dt_trbegin("t", &db.task), DT_E_JOURNAL) << s.mode;
-        std::string text = err.stop();
+        std::string text = err.finish();
         EXPECT_NE(text.find(ct_test::kqdbm(s.msgno)), std::string::npos) << text;
         EXPECT_EQ(dt_trend(&db.task), DT_E_NO_TRANSACTION);
     }
@@ -135,10 +135,9 @@ TEST(JournalFilesOfACommit, TwentyAreNamedAndMoreAreRefusedBeforeTheCommitPoint)
     EXPECT_EQ(names_of(slurp(dir.file("nemba.tcf"))).size(), 20u);
 
     std::string journal_before = slurp(dir.file("nemba.tjf"));
-    ct_test::output_capture err;
-    err.start(true);
+    tarn_test::FdCapture err(2);
     EXPECT_EQ(one_in_each(21), DT_E_JOURNAL);
-    std::string text = err.stop();
+    std::string text = err.finish();
     EXPECT_NE(text.find(ct_test::kqdbm(977)), std::string::npos) << text;
     // Still in the transaction, which aborts; nothing of it committed.
     EXPECT_EQ(dt_trabort(nullptr), 0);
@@ -194,10 +193,9 @@ TEST(JournalLargeChange, AnEntryLargerThanTheAppendBufferIsJournalledWhole)
     ASSERT_EQ(dt_dbwdir(wdir.c_str(), &again.task), 0);
     ::setenv("DBUSERID", "kay", 1);
     dt_on_opt(DT_OPT_JOURNAL, &again.task);
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     int status = dt_open("tx;big", "s", &again.task);
-    std::string said = out.stop();
+    std::string said = out.finish();
     ::unsetenv("DBUSERID");
     ASSERT_EQ(status, 0) << said;
     char got[4000] = {};
@@ -216,13 +214,12 @@ TEST(JournalOffsets, AnOffsetPastThirtyTwoBitsIsRefused)
     ASSERT_EQ(dt_trbegin("far", nullptr), 0);
     ASSERT_EQ(dt_reclock(crashtest::kItem, "w", nullptr, 0), 0);
     char page[512] = {};
-    ct_test::output_capture err;
-    err.start(true);
+    tarn_test::FdCapture err(2);
     // Page 0x800000 of 512 bytes lies at 4 GiB.
     EXPECT_EQ(tjf_journal_pg(0, page, page + 8, 4, 0x800000, 1), DT_E_JOURNAL);
     EXPECT_EQ(tjf_journal_pg(0, page, page + 8, 4, 0x7FFFFF, 1), 0);
     EXPECT_EQ(tjf_journal_pg(7, page, page + 8, 4, 1, 1), DT_E_SYSTEM);
-    std::string text = err.stop();
+    std::string text = err.finish();
     EXPECT_NE(text.find(ct_test::kqdbm(976)), std::string::npos) << text;
     EXPECT_NE(text.find(ct_test::kqdbm(232)), std::string::npos) << text;
     EXPECT_EQ(dt_trabort(nullptr), 0);
@@ -363,10 +360,9 @@ TEST(JournalCreation, FilesWhoseCreationWasCutShortAreMadeAgain)
         ASSERT_EQ(db.create(), "");
         spit(db.path("nemba.tjf"), c.tjf);
         spit(db.path("nemba.tcf"), c.tcf);
-        ct_test::output_capture out;
-        out.start();
+        tarn_test::OutputCapture out;
         int status = open_shared(&db);
-        std::string text = out.stop();
+        std::string text = out.finish();
         ASSERT_EQ(status, 0) << c.name << text;
         EXPECT_EQ(header_words(slurp(db.path("nemba.tjf")), 3),
                   (std::vector<uint32_t>{0xC0C01EAF, 2, 28}))
@@ -420,12 +416,11 @@ TEST_P(JournalPlanted, ACatalogueNamingAnotherFileIsRefusedAndTheFileUntouched)
     std::string tcf = catalogue({name});
     spit(db.path("nemba.tjf"), tjf);
     spit(db.path("nemba.tcf"), tcf);
-    ct_test::output_capture out;
-    out.start();
+    tarn_test::OutputCapture out;
     EXPECT_EQ(tjf_roll_forward(1), DT_E_JOURNAL);
     // A checkpoint syncs what it may and passes the rest over; then it empties the journal.
     EXPECT_EQ(tjf_chkpoint(), 0);
-    std::string text = out.stop();
+    std::string text = out.finish();
     EXPECT_NE(text.find(ct_test::kqdbm(p.how == 3 ? 240 : 981)), std::string::npos) << text;
     EXPECT_NE(text.find(ct_test::kqdbm(984, 'W')), std::string::npos) << text;
     EXPECT_EQ(tarn_test::read_file(victim), content);
@@ -453,10 +448,9 @@ TEST(JournalPlantedFiles, AJournalOrCatalogueThatIsALinkIsNeverFollowed)
         transtest::tx_db db;
         ASSERT_EQ(db.create(), "");
         ASSERT_EQ(::symlink(victim.c_str(), db.path(which).c_str()), 0);
-        ct_test::output_capture out;
-        out.start();
+        tarn_test::OutputCapture out;
         int status = open_shared(&db);
-        std::string text = out.stop();
+        std::string text = out.finish();
         EXPECT_EQ(status, DT_E_JOURNAL) << which;
         EXPECT_NE(text.find(ct_test::kqdbm(214)), std::string::npos) << text;
         EXPECT_EQ(tarn_test::read_file(victim), "untouched") << which;

@@ -153,7 +153,7 @@ TEST(DumperLock, ASecondDumperIsToldWhoDumpsTheViewAndChangesNothing)
     std::vector<std::string> before = dump_files(view);
 
     ProgramRun second = run_program(dumper_program(), {view});
-    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_EQ(second.status, kDumperFailed) << second.err;
     EXPECT_NE(second.err.find("is being dumped by process " + std::to_string(first->pid())),
               std::string::npos)
         << second.err;
@@ -186,7 +186,7 @@ TEST(DumperLock, DumpersStartedTogetherLeaveOneWholeDump)
             if (status == 0) {
                 complete++;
             } else {
-                EXPECT_EQ(status, 2) << err;
+                EXPECT_EQ(status, kDumperFailed) << err;
                 EXPECT_NE(err.find("is being dumped by"), std::string::npos) << err;
             }
         }
@@ -210,7 +210,7 @@ TEST(DumpPasses, AVobPassThatCannotBeginNamesItsFirstCall)
         close(fd);
     }
     ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, kDumperFailed) << run.err;
     // The report names the call and the record type, in either of its forms.
     size_t at = run.err.find("D_RECFRST");
     ASSERT_NE(at, std::string::npos) << run.err;

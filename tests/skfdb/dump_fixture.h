@@ -22,6 +22,9 @@
 
 namespace skfdb_test {
 
+// The dumper's exit status for a usage error and for every dump it refuses or cannot finish.
+inline constexpr int kDumperFailed = 2;
+
 inline std::string dumper_program()
 {
     return tarn_test::product_dir() + "/etc/tarn_dumper_1";

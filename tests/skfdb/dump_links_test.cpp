@@ -73,7 +73,7 @@ TEST(DumpLinks, ALinkWhereAViewFileShouldBeIsRefusedAndNothingOutsideChanges)
         const std::string before = contents(outside);
 
         ProgramRun run = run_program(dumper_program(), {view});
-        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.status, kDumperFailed) << run.err;
         EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
         EXPECT_EQ(contents(outside), before);

@@ -58,13 +58,15 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     const std::string dump = dump_file(view.path(), 0);
     const off_t whole = (off_t)inodes * (off_t)text.size();
     tarn_test::RunningChild dumper(dumper_program(), {view.path()});
-    // Caught inside the inode pass: past its first lines, far from its end.
+    // Caught inside the inode pass: past its first lines, well before its end. The file grows
+    // a whole output buffer (1 MiB) at a time, so the window spans several of those steps: a
+    // poller kept off the processor for one step still finds the next.
     off_t at_stop = -1;
     for (int poll = 0; poll < 200000 && at_stop < 0; poll++) {
         off_t size = size_of(dump);
-        if (size > 256 * 1024 && size < whole / 4 && dumper.signal(SIGSTOP))
+        if (size > 256 * 1024 && size < whole * 3 / 4 && dumper.signal(SIGSTOP))
             at_stop = size_of(dump);
-        else if (size >= whole / 4 || dumper.ended())
+        else if (size >= whole * 3 / 4 || dumper.ended())
             break;
         else
             usleep(50);
@@ -74,9 +76,10 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     ASSERT_TRUE(dumper.signal(SIGCONT));
     tarn_test::ChildRun run = dumper.finish();
     EXPECT_TRUE(tarn_test::exited_with(run, 4));
-    // What was written after the signal is what the stream held and a few records more.
+    // What was written after the signal is what the stream held (at most its 1 MiB buffer)
+    // and a few records more.
     std::string written = read_file(dump);
-    EXPECT_LT((off_t)written.size(), at_stop + 256 * 1024);
+    EXPECT_LT((off_t)written.size(), at_stop + (1 << 20) + 64 * 1024);
     EXPECT_EQ(written.find("\nEof\n"), std::string::npos);
 }
 

@@ -125,7 +125,7 @@ TEST(DumpWriter, NoViewRecordDumpsToEofAndFails)
     ViewDir dir(by_start_up);
     std::string view = make_view_without_view_record(dir);
     ProgramRun run = run_program(dumper_program(), {view});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, kDumperFailed) << run.err;
     EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
     std::string dump = read_file(dump_file(view, 0));
     EXPECT_NE(dump.find("\nVob 00000007.00000000.0000.00:00:00:00:00:00 9:h:/lonely 0 0\n"),
@@ -147,7 +147,7 @@ TEST(DumpWriter, ADumpFileThatCannotBeWrittenFails)
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     });
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, kDumperFailed) << run.err;
     EXPECT_NE(run.err.find("\"" SKF_DB_DUMP_FILE "\""), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.find("Unable to write file") != std::string::npos ||
                 run.err.find("Unable to close file") != std::string::npos)

@@ -74,7 +74,7 @@ TEST(Dumper, UsageErrorsExitTwoAndWriteNothing)
     for (const auto &args : cases) {
         DumperRun run = run_dumper(args);
         SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0] + " ... " + args.back());
-        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.status, skfdb_test::kDumperFailed) << run.err;
         EXPECT_NE(run.err.find("usage:" + dumper_path() + " <view directory>\n"),
                   std::string::npos)
             << run.err;
@@ -89,7 +89,7 @@ TEST(Dumper, MissingViewDirectoryIsReported)
     tarn_test::TempDir dir("dumper");
     std::string missing = dir.file("no-such-view");
     DumperRun run = run_dumper({missing});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, skfdb_test::kDumperFailed);
     EXPECT_NE(run.err.find("Unable to open file \"" + missing + "\": No such file or directory.\n"),
               std::string::npos)
         << run.err;
@@ -101,7 +101,7 @@ TEST(Dumper, MissingStateFileIsCreatedWithNAndRefusesTheDump)
     ViewDir view(skfdb_test::by_start_up, nullptr);   // no state file
     ASSERT_FALSE(exists(view.file("tarn_db.state")));
     DumperRun run = run_dumper({view.path()});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, skfdb_test::kDumperFailed);
     EXPECT_EQ(view.state(), "n\n");
     // The message names the view and the letter.
     EXPECT_NE(run.err.find("\"" + view.path() + "\""), std::string::npos) << run.err;
@@ -116,7 +116,7 @@ TEST(Dumper, LettersThatRefuseReadingAreNamed)
         ViewDir view(skfdb_test::by_start_up, state);
         DumperRun run = run_dumper({view.path()}, view.path() + "/..");
         SCOPED_TRACE(state);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, skfdb_test::kDumperFailed);
         EXPECT_NE(run.err.find(std::string("state \"") + state[0] + "\""), std::string::npos)
             << run.err;
         EXPECT_EQ(view.state(), state);
@@ -128,7 +128,7 @@ TEST(Dumper, WrongSchemaVersionIsReported)
 {
     ViewDir view("i\n", "2\n");
     DumperRun run = run_dumper({view.path()});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, skfdb_test::kDumperFailed);
     EXPECT_NE(run.err.find("Wrong DB schema version 2, should be 1\n"), std::string::npos)
         << run.err;
     EXPECT_FALSE(exists(view.file("tarn_db.dump_file")));
@@ -145,7 +145,7 @@ TEST(Dumper, AnEmptyDatabaseDumpsItsHeaderAndEofButFailsWithoutAViewRecord)
         uint32_t before = (uint32_t)time(nullptr);
         DumperRun run = run_dumper({view.path()});
         uint32_t after = (uint32_t)time(nullptr);
-        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.status, skfdb_test::kDumperFailed) << run.err;
         EXPECT_NE(run.err.find("no view record"), std::string::npos) << run.err;
         std::string dump = read_file(view.file("tarn_db.dump_file"));
         unsigned format = 0, number = 9, stamp = 0;

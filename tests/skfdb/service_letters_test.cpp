@@ -239,6 +239,21 @@ const std::vector<Member> &members()
         }                                                                                          \
     } while (0)
 
+// The same for a comparison: on failure the child also prints both values.
+#define MEMBER_CHECK_EQ(m, a, b)                                                                   \
+    do {                                                                                           \
+        const auto &member_left_ = (a);                                                            \
+        const auto &member_right_ = (b);                                                           \
+        if (!::tarn_test::check_detail::Eq()(member_left_, member_right_)) {                       \
+            fprintf(stderr, "%s -> %s: check failed at line %d: %s == %s\n  left: %s\n"            \
+                            "  right: %s\n",                                                       \
+                    (m).name, (m).op, __LINE__, #a, #b,                                            \
+                    ::testing::PrintToString(member_left_).c_str(),                                \
+                    ::testing::PrintToString(member_right_).c_str());                              \
+            return __LINE__;                                                                       \
+        }                                                                                          \
+    } while (0)
+
 struct LetterCase {
     const char *name;
     int letter;     // the state letter the members meet (0: none)
@@ -276,7 +291,7 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
             int inhibits = pfm_inhibit_count();
             for (const Member &m : members()) {
                 if (c.letter == 'i')
-                    MEMBER_CHECK(m, skf_db_state_change('i') == 0);
+                    MEMBER_CHECK_EQ(m, skf_db_state_change('i'), 0);
                 db_state_modified_flag = 0;
                 size_t from = skfdb_test::read_file(trace_path).size();
                 tbs_status_t st = m.call(v);
@@ -285,7 +300,7 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
                 MEMBER_CHECK(m, service_test::traced(trace, m.name));
                 if (refusal != 0) {
                     // Refused at the start: the operation is never reached.
-                    MEMBER_CHECK(m, st == (m.truth ? 0 : refusal));
+                    MEMBER_CHECK_EQ(m, st, m.truth ? 0 : refusal);
                     MEMBER_CHECK(m, !service_test::traced(trace, m.op));
                 } else {
                     MEMBER_CHECK(m, service_test::traced(trace, m.op));
@@ -293,13 +308,13 @@ TEST(ServiceLetters, EachMemberRunsInTheLettersOfItsKindAndCallsItsOperation)
                 }
                 // The letter: a write member that runs in i moves it to m; nothing else changes it.
                 int after = c.letter == 'i' && m.kind == W && refusal == 0 ? 'm' : c.letter;
-                MEMBER_CHECK(m, db_state[0] == after);
+                MEMBER_CHECK_EQ(m, db_state[0], after);
                 if (m.kind == R)
-                    MEMBER_CHECK(m, db_state_modified_flag == 0);
+                    MEMBER_CHECK_EQ(m, db_state_modified_flag, 0);
                 // Ended, aborted or refused: no transaction, no raises held off.
-                MEMBER_CHECK(m, skf_ostra_db_trans_state == DB_TRANS_NULL);
-                MEMBER_CHECK(m, skiff_ostra_tls_get()->tls_db_trans_state == DB_TRANS_NULL);
-                MEMBER_CHECK(m, pfm_inhibit_count() == inhibits);
+                MEMBER_CHECK_EQ(m, skf_ostra_db_trans_state, DB_TRANS_NULL);
+                MEMBER_CHECK_EQ(m, skiff_ostra_tls_get()->tls_db_trans_state, DB_TRANS_NULL);
+                MEMBER_CHECK_EQ(m, pfm_inhibit_count(), inhibits);
             }
             Skiff_Trace::close_trace_file();
             return 0;

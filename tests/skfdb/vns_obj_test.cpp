@@ -7,6 +7,7 @@
 #include <random>
 
 #include "skfdb/skfdb_dir_ver.h"
+#include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_vns_obj.h"
 #include "vns_fixture.h"
 
@@ -243,24 +244,31 @@ TEST_F(VnsObj, CreationCheckTellsTwinsReplacementsAndExistingObjects)
         CHILD_CHECK(found);
         CHILD_CHECK_EQ(skf_db_slink_lookup(v, link, &found, &link_rec), 0);
         CHILD_CHECK(found);
+        // A version's element found by its oid is handed on to the creation.
+        tbs_oid_t e1_oid = oid_of(1), e3_oid = oid_of(3);
+        uint32_t e1 = 0, e3 = 0;
+        CHILD_CHECK_EQ(skf_db_vns_elem_lookup(vob, &e1_oid, &e1), 0);
+        CHILD_CHECK_EQ(skf_db_vns_elem_lookup(vob, &e3_oid, &e3), 0);
+        CHILD_CHECK(e1 != 0 && e3 != 0);
         struct Case {
             uint32_t obj, elem, parent, mtype;
             const char *name;
             skf_db_obj_check want;
         } cases[] = {
-            {4, 3, root, 8, "a", {0, 1, 1, 0, 0, a_ent}},    // the name holds the object itself
-            {40, 3, root, 8, "a", {0, 1, 0, 1, 0, a_ent}},   // another version of its element
-            {40, 30, root, 8, "a", {1, 0, 0, 0, 0, a_ent}},  // a version of another element
-            {40, 30, root, 6, "a", {1, 0, 0, 0, 0, a_ent}},  // another kind
-            {4, 3, root, 8, "b", {0, 0, 0, 0, 1, file_rec}}, // known under another name
-            {40, 3, root, 8, "b", {0, 0, 0, 0, 0, 0}},       // nothing known
-            {40, 31, root, 8, "b", {0, 0, 0, 0, 0, 0}},      // element not in the database
-            {2, 1, 0, 3, nullptr, {0, 1, 1, 0, 0, root_ent}}, // the root itself
-            {20, 1, 0, 3, nullptr, {0, 0, 0, 1, 0, root_ent}}, // a new root version of the element
-            {5, 0, root, 7, "l", {0, 1, 1, 0, 0, l_ent}},
-            {50, 0, root, 7, "l", {0, 0, 0, 1, 0, l_ent}},
-            {5, 0, root, 7, "m", {0, 0, 0, 0, 1, link_rec}},
-            {50, 0, root, 7, "m", {0, 0, 0, 0, 0, 0}},
+            {4, 3, root, 8, "a", {0, 1, 1, 0, 0, a_ent, 0}},    // the name holds the object itself
+            {40, 3, root, 8, "a", {0, 1, 0, 1, 0, a_ent, 0}},   // another version of its element
+            {40, 30, root, 8, "a", {1, 0, 0, 0, 0, a_ent, 0}},  // a version of another element
+            {40, 30, root, 6, "a", {1, 0, 0, 0, 0, a_ent, 0}},  // another kind
+            {4, 3, root, 8, "b", {0, 0, 0, 0, 1, file_rec, e3}}, // known under another name
+            {40, 3, root, 8, "b", {0, 0, 0, 0, 0, 0, e3}},   // nothing known
+            {40, 31, root, 8, "b", {0, 0, 0, 0, 0, 0, 0}},      // element not in the database
+            {40, 4, root, 8, "b", {0, 0, 0, 0, 0, 0, 0}},       // the element's oid names a version
+            {2, 1, 0, 3, nullptr, {0, 1, 1, 0, 0, root_ent, e1}}, // the root itself
+            {20, 1, 0, 3, nullptr, {0, 0, 0, 1, 0, root_ent, e1}}, // a new root version of the element
+            {5, 0, root, 7, "l", {0, 1, 1, 0, 0, l_ent, 0}},
+            {50, 0, root, 7, "l", {0, 0, 0, 1, 0, l_ent, 0}},
+            {5, 0, root, 7, "m", {0, 0, 0, 0, 1, link_rec, 0}},
+            {50, 0, root, 7, "m", {0, 0, 0, 0, 0, 0, 0}},
         };
         for (const Case &c : cases) {
             tbs_oid_t obj = oid_of(c.obj), elem = c.elem ? oid_of(c.elem) : TBS_OID_NULL;

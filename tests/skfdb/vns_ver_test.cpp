@@ -399,6 +399,9 @@ TEST_F(VnsVer, VersionWithoutItsElementIsRefused)
         uint32_t node = 0;
         CHILD_CHECK_STATUS(ver(vob, t.root, 80, 81, SKF_MTYPE_FILE_VER, "orphan", &node),
                            TBS_ST_NOT_FOUND);
+        // Nothing of the version is created, even before the transaction ends.
+        CHILD_CHECK(!has_oid(vob, 80));
+        CHILD_CHECK_EQ(named(vob, t.root, "orphan"), 0);
         CHILD_CHECK_EQ(skf_db_trans_abort(1), 0);
         CHILD_CHECK_EQ(skf_db_trans_start(0), 0);
         CHILD_CHECK(!has_oid(vob, 80));

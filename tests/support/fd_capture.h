@@ -1,7 +1,7 @@
 // What the test process itself writes to one of its descriptors (1 or 2), captured while a test
 // calls the code that writes it: FdCapture sends the descriptor into a temporary file until
-// finish(); captured(fd, fn) is the text written while fn ran. Both leave errno as the code
-// under test left it.
+// finish(); OutputCapture does so for standard output and standard error at once; captured(fd,
+// fn) is the text written while fn ran. All leave errno as the code under test left it.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,21 @@ private:
     int saved_ = -1;
     TempDir dir_;
     std::string text_;
+};
+
+// Standard output and standard error both captured: finish() returns what went to the first,
+// then what went to the second.
+class OutputCapture {
+public:
+    std::string finish()
+    {
+        std::string text = out_.finish();
+        return text + err_.finish();
+    }
+
+private:
+    FdCapture out_{1};
+    FdCapture err_{2};
 };
 
 std::string captured(int fd, const std::function<void()> &fn);

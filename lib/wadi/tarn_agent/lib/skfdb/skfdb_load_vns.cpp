@@ -60,12 +60,23 @@ tbs_status_t restore_marks(tbs_dbid_t vob, uint32_t node, uint32_t parent, const
     return skf_db_update_vns_ver_flags(vob, node, valid, rddir_done, stale, saved);
 }
 
+// The VOB of a namespace line: one the load created is taken from the load's list, another one
+// (a VOB of a set-work line) looked up.
+tbs_status_t vob_of(const skf_db_load_file_info *info, const tbs_uuid_t *vob_uuid, tbs_dbid_t *vob)
+{
+    const skf_load_vob *known = skf_db_load_find_vob(&info->lists, vob_uuid);
+    if (known == nullptr)
+        return skf_db_vob_lookup(vob_uuid, vob);
+    *vob = known->dbid;
+    return 0;
+}
+
 // The VOB of a namespace line and the node id of its parent directory version (a stale parent
 // counts as found: its members are loaded all the same).
-tbs_status_t vob_and_parent(const tbs_uuid_t *vob_uuid, const tbs_oid_t *parent_oid,
-                            tbs_dbid_t *vob, uint32_t *parent)
+tbs_status_t vob_and_parent(const skf_db_load_file_info *info, const tbs_uuid_t *vob_uuid,
+                            const tbs_oid_t *parent_oid, tbs_dbid_t *vob, uint32_t *parent)
 {
-    tbs_status_t st = skf_db_vob_lookup(vob_uuid, vob);
+    tbs_status_t st = vob_of(info, vob_uuid, vob);
     if (st == 0)
         st = skf_db_vns_ver_lookup(*vob, parent_oid, parent);
     return st == TBS_ST_OK_WITH_EXCEPTION ? 0 : st;
@@ -157,7 +168,7 @@ int skf_db_load_vns_elem(skf_db_load_file_info *info)
     const skf_dump_vns_element *v = &info->values.vns_element;
     tbs_dbid_t vob = 0;
     uint32_t node = 0;
-    tbs_status_t st = skf_db_vob_lookup(&v->vob_uuid, &vob);
+    tbs_status_t st = vob_of(info, &v->vob_uuid, &vob);
     if (st == 0)
         st = skf_db_create_vns_elem(vob, &v->elem_oid, &v->time, &v->fstat, v->mtype,
                                     v->checked_out, &node);
@@ -175,7 +186,7 @@ int skf_db_load_vns_root_dir(skf_db_load_file_info *info)
     const skf_dump_vns_root_dir *v = &info->values.vns_root_dir;
     tbs_dbid_t vob = 0;
     uint32_t root = 0;
-    tbs_status_t st = skf_db_vob_lookup(&v->vob_uuid, &vob);
+    tbs_status_t st = vob_of(info, &v->vob_uuid, &vob);
     if (st == 0)
         st = skf_db_create_root_dir(vob, &v->ver_oid, &v->elem_oid, &v->time, &v->fstat,
                                     &v->scope_oid, v->scope_gn, 0, &root);
@@ -193,7 +204,7 @@ int skf_db_load_vns_ver(skf_db_load_file_info *info)
     std::string name = skf_db_load_text(v->name);
     tbs_dbid_t vob = 0;
     uint32_t parent = 0, node = 0;
-    tbs_status_t st = vob_and_parent(&v->vob_uuid, &v->parent_oid, &vob, &parent);
+    tbs_status_t st = vob_and_parent(info, &v->vob_uuid, &v->parent_oid, &vob, &parent);
     if (st == 0) {
         tbs_fstat_db_t fs = v->fstat;
         fs.size = v->size;
@@ -216,7 +227,7 @@ int skf_db_load_vns_slink(skf_db_load_file_info *info)
     std::string text = skf_db_load_text(v->text);
     tbs_dbid_t vob = 0;
     uint32_t parent = 0, node = 0;
-    tbs_status_t st = vob_and_parent(&v->vob_uuid, &v->parent_oid, &vob, &parent);
+    tbs_status_t st = vob_and_parent(info, &v->vob_uuid, &v->parent_oid, &vob, &parent);
     if (st == 0)
         st =
             skf_db_create_vns_slink(vob, parent, &v->link_oid, &v->time, name.c_str(), text.c_str(),

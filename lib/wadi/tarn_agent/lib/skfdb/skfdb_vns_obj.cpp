@@ -176,6 +176,13 @@ Skf_Lookup_Memo::~Skf_Lookup_Memo()
 tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
                                    const tbs_fstat_db_t *fstat, uint32_t *node_id)
 {
+    return skf_db_create_vns_obj_of(vob_dba, oid, mtype, fstat, 0, node_id);
+}
+
+tbs_status_t skf_db_create_vns_obj_of(db_address vob_dba, const tbs_oid_t *oid, uint32_t mtype,
+                                      const tbs_fstat_db_t *fstat, uint32_t elem_node,
+                                      uint32_t *node_id)
+{
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
     vns_db_obj rec;
@@ -202,7 +209,7 @@ tbs_status_t skf_db_create_vns_obj(db_address vob_dba, const tbs_oid_t *oid, uin
         return st;
     uint32_t node = vob.vob_node_id + 1;
     rec.obj_node_id = node;
-    rec.obj_elem_node_id = skf_mtype_is_elem_or_slink(mtype) ? node : 0;
+    rec.obj_elem_node_id = skf_mtype_is_elem_or_slink(mtype) ? node : elem_node;
     int rc = dt_fillnew(VNS_DB_OBJ, &rec, &view_db_task, SKF_DB_NO);
     if (rc == DT_DUPLICATE)
         return TBS_ST_EEXIST;

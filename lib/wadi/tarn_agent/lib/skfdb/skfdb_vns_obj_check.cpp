@@ -68,10 +68,11 @@ tbs_status_t check_named(db_address vob_dba, const tbs_oid_t *obj_oid, const tbs
 }
 
 // An oid look-up that tells a missing object (found 0) from a failure.
-tbs_status_t find_oid(db_address vob_dba, const tbs_oid_t *oid, int *found, uint32_t *node_id)
+tbs_status_t find_oid(db_address vob_dba, const tbs_oid_t *oid, int *found, uint32_t *node_id,
+                      uint32_t *mtype = nullptr)
 {
     *found = 0;
-    tbs_status_t st = skf_db_vns_obj_lookup(vob_dba, oid, node_id, nullptr);
+    tbs_status_t st = skf_db_vns_obj_lookup(vob_dba, oid, node_id, mtype);
     if (st == TBS_ST_NOT_FOUND)
         return 0;
     if (st == 0)
@@ -107,10 +108,12 @@ tbs_status_t skf_db_obj_creation_check(db_address vob_dba, const tbs_oid_t *obj_
     uint32_t obj_node = 0;
     int obj_found = 0;
     if (skf_mtype_is_version(mtype)) {
-        uint32_t elem_node = 0;
-        st = find_oid(vob_dba, elem_oid, &found, &elem_node);
+        uint32_t elem_node = 0, elem_mtype = 0;
+        st = find_oid(vob_dba, elem_oid, &found, &elem_node, &elem_mtype);
         if (st != 0 || !found)
             return st;
+        if (skf_mtype_is_elem(elem_mtype))
+            out->elem_node = elem_node;
         st = find_oid(vob_dba, obj_oid, &obj_found, &obj_node);
         if (st != 0)
             return st;

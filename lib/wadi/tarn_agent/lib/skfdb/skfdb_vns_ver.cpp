@@ -14,14 +14,21 @@
 #include "skfdb_vns_ver_int.h"
 
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
-                                   uint32_t mtype, const struct timeval *time, const tbs_fstat_db_t *fstat,
-                                   uint32_t *node_id)
+                                   uint32_t elem_node, uint32_t mtype, const struct timeval *time,
+                                   const tbs_fstat_db_t *fstat, uint32_t *node_id)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
+    // The version joins its element; without one it would have no place in the namespace, and
+    // nothing is created.
+    tbs_status_t st = 0;
+    db_address elem = 0;
+    if (elem_node == 0 && (st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
+        return st;
+    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
+        return st;
     uint32_t node = 0;
-    tbs_status_t st = skf_db_create_vns_obj(vob, ver_oid, mtype, fstat, &node);
-    if (st != 0)
+    if ((st = skf_db_create_vns_obj_of(vob, ver_oid, mtype, fstat, elem_node, &node)) != 0)
         return st;
 
     skf_db_trans_write_check();
@@ -43,13 +50,6 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
     if ((rc = dt_crget(&ver, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_CRGET", "VNS_DB_VER_2", rc);
 
-    // The version joins its element; without one it would have no place in the namespace.
-    uint32_t elem_node = 0;
-    db_address elem = 0;
-    if ((st = skf_db_vns_elem_lookup(skf_db_dbid(vob), elem_oid, &elem_node)) != 0)
-        return st;
-    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
-        return st;
     if ((rc = dt_crset(&elem, &view_db_task, SKF_DB_NO)) != 0 ||
         (rc = dt_setor(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO)) != 0)
         return skf_ostra_err("D_SETOR", "VNS_ELEM_VER_SET", rc);
@@ -60,8 +60,6 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         skf_db_msg(IMSG_TRACE, SKF_MSG_NOT_IN_ELEM_VER_SET);
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    if ((st = skf_db_obj_update_nodeid(skf_db_dbid(vob), node, elem_node)) != 0)
-        return st;
     *node_id = node;
     return 0;
 }
@@ -192,7 +190,7 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
         st = skf_db_create_dir_ver_ent_rec(vob, node, parent_node, mtype, scope_oid, scope_gn, name, &created,
                                            other_scope_oid);
     } else {
-        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, mtype, time, fstat, &node)) != 0)
+        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, mtype, time, fstat, &node)) != 0)
             return st;
         if (mtype == SKF_MTYPE_DIR_VER &&
             (st = skf_db_create_dir_ver_rec(vob, node, parent_node, scope_op, skf_db_scope_non_default(scope_oid),
@@ -233,7 +231,7 @@ tbs_status_t skf_db_create_root_dir(tbs_dbid_t vob_dbid, const tbs_oid_t *ver_oi
 
     uint32_t node = 0;
     int created = 0;
-    if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, SKF_MTYPE_DIR_VER, time, fstat, &node)) != 0)
+    if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, SKF_MTYPE_DIR_VER, time, fstat, &node)) != 0)
         return st;
     if ((st = skf_db_create_dir_ver_rec(vob, node, 0, scope_op, skf_db_scope_non_default(scope_oid), &created)) != 0)
         return st;
