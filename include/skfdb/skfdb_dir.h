@@ -102,6 +102,19 @@ tbs_status_t skf_db_link(tbs_dbid_t dir, const char *name, tbs_dbid_t target, ui
                          tbs_fstat_db_t *dir_fstat, tbs_fstat_db_t *target_fstat, int keep_times,
                          const struct timeval *vob_time, uint32_t *cookie);
 
+// What the names linked by skf_db_link_growing add to their directory's stored status.
+typedef struct skf_db_dir_growth {
+    uint32_t nlinks;  // links (one per directory named)
+    int64_t bytes;    // size
+} skf_db_dir_growth;
+
+// skf_db_link with keep_times for a caller that links many names into one directory (dir, of VOB
+// vob): the same checks, entry and target link, but the directory's own inode is left alone and
+// its growth added to *growth instead, for the caller to apply with skf_db_inode_add_links once
+// the names are linked (before anything reads the directory's status).
+tbs_status_t skf_db_link_growing(tbs_dbid_t vob, tbs_dbid_t dir, const char *name,
+                                 tbs_dbid_t target, uint32_t flags, skf_db_dir_growth *growth);
+
 // The directory modification time: the view time, or, when vob_time is later than the view
 // time, the later of *mtime and vob_time plus one microsecond.
 void skf_db_fix_dir_modtime(const struct timeval *vob_time, struct timeval *mtime);

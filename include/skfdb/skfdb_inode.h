@@ -45,6 +45,12 @@ tbs_status_t skf_db_inode_read(tbs_dbid_t dbid, uint32_t *gen, tbs_oid_t *oid,
 // Replaces the stored file status only (oid, kind, generation and text stay).
 tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat);
 
+// Adds nlinks to the stored link count and bytes to the stored size, the rest of the file status
+// (times included) as it was, without reading or rewriting the identifier chains. *ftype (may be
+// null) receives the inode's file type.
+tbs_status_t skf_db_inode_add_links(tbs_dbid_t dbid, uint32_t nlinks, int64_t bytes,
+                                    uint32_t *ftype);
+
 // The text NUL-terminated: 1084 unless text length + 1 <= bufsize. 1087 quietly.
 tbs_status_t skf_db_inode_read_text(tbs_dbid_t dbid, char *buf, size_t bufsize);
 // Replaces the text (an empty text stores length 0). 1087 quietly.

@@ -145,9 +145,10 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
         if (st == 0 && (rc = connect_to(set, target, dba, &failed)) != 0)
             st = skf_ostra_err(failed, "DIR_VER_ENT_2", rc);
     }
-    // The scope that holds the name.
+    // The scope that holds the name (a named one was found above).
     if (st == 0) {
-        st = skf_db_lookup_lr_scope_oid(&rec.dir_ver_ent_scope_oid, &scope_dba);
+        if (scope_dba == 0)
+            st = skf_db_lookup_lr_scope_oid(&rec.dir_ver_ent_scope_oid, &scope_dba);
         if (st == TBS_ST_NOT_FOUND)
             st = skf_ostra_err("D_SETOR", "DIR_VER_ENT_3", DT_NOT_FOUND);
         if (st == 0 && (rc = connect_to(LR_SCOPE_SET, scope_dba, dba, &failed)) != 0)

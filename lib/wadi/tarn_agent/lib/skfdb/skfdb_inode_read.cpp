@@ -1,5 +1,5 @@
 // Inodes read and changed in place: the record and its file status read back, the file status
-// and the text replaced, the look-up by (VOB, oid), the inventory in key order and stranding.
+// and the text replaced, link counts and sizes grown, the look-up by (VOB, oid), the inventory in key order and stranding.
 #include <string.h>
 
 #include <algorithm>
@@ -82,8 +82,40 @@ tbs_status_t inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat)
         st = skf_inode_store_sid_tails(dba, fstat, &packed);
     if (st != 0)
         return st;
-    rec.inode_fstat = packed;
-    return write_inode(dba, &rec, "INODE_FSTAT");
+    // Only the file status changes: it is written as one field, the rest of the record stays.
+    int rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CRSET", "DB_INODE", rc);
+    rc = dt_crwrite(INODE_FSTAT, &packed, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CRWRITE", "INODE_FSTAT", rc);
+    return 0;
+}
+
+tbs_status_t add_links(tbs_dbid_t dbid, uint32_t nlinks, int64_t bytes, uint32_t *ftype)
+{
+    db_address dba = 0;
+    db_inode rec;
+    tbs_status_t st = read_inode(dbid, &dba, &rec);
+    if (st != 0)
+        return st;
+    if (ftype != nullptr)
+        *ftype = rec.inode_fstat.ftype;
+    int rc = 0;
+    if (nlinks != 0) {
+        uint32_t nlink = rec.inode_fstat.nlink + nlinks;
+        rc = dt_crwrite(INODE_FSTAT_NLINK, &nlink, &view_db_task, SKF_DB_NO);
+    }
+    if (rc == 0 && bytes != 0) {
+        uint64_t size = ((static_cast<uint64_t>(rec.inode_fstat.size_hi) << 32) |
+                         rec.inode_fstat.size_lo) +
+                        static_cast<uint64_t>(bytes);
+        uint32_t lo = static_cast<uint32_t>(size), hi = static_cast<uint32_t>(size >> 32);
+        rc = dt_crwrite(INODE_FSTAT_SIZE_LO, &lo, &view_db_task, SKF_DB_NO);
+        if (rc == 0 && hi != rec.inode_fstat.size_hi)
+            rc = dt_crwrite(INODE_FSTAT_SIZE_HI, &hi, &view_db_task, SKF_DB_NO);
+    }
+    return rc == 0 ? 0 : skf_ostra_err("D_CRWRITE", "INODE_FSTAT", rc);
 }
 
 tbs_status_t read_text(tbs_dbid_t dbid, char *buf, size_t bufsize)
@@ -196,6 +228,17 @@ tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat)
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
     tbs_status_t st = inode_rewrite(dbid, fstat);
+    if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)
+        print_dbid_failure(SKF_CAT_INODE_REWRITE, dbid, st);
+    return st;
+}
+
+tbs_status_t skf_db_inode_add_links(tbs_dbid_t dbid, uint32_t nlinks, int64_t bytes,
+                                    uint32_t *ftype)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    skf_db_trans_write_check();
+    tbs_status_t st = add_links(dbid, nlinks, bytes, ftype);
     if (st != 0 && (dbid & SKF_DB_DBID_BIT) != 0)
         print_dbid_failure(SKF_CAT_INODE_REWRITE, dbid, st);
     return st;

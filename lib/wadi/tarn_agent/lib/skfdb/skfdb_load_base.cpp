@@ -72,6 +72,17 @@ skf_load_dir *skf_db_load_add_dir(skf_load_lists *lists, const tbs_oid_t *oid, t
     return entry;
 }
 
+tbs_status_t skf_db_load_dir_done(skf_load_lists *lists)
+{
+    skf_load_dir *dir = lists->filling;
+    skf_db_dir_growth growth = lists->growth;
+    lists->filling = nullptr;
+    lists->growth = skf_db_dir_growth{0, 0};
+    if (dir == nullptr || (growth.nlinks == 0 && growth.bytes == 0))
+        return 0;
+    return skf_db_inode_add_links(dir->dbid, growth.nlinks, growth.bytes, nullptr);
+}
+
 static_assert(sizeof(skf_load_vob) == 32, "VOB list entry");
 static_assert(sizeof(skf_load_dir) == 40, "directory list entry");
 
@@ -281,9 +292,14 @@ int skf_db_load_name(skf_db_load_file_info *info)
                                            &v->dir_oid, name.c_str());
         }
     }
-    tbs_fstat_db_t dir_fs, target_fs;
-    tbs_status_t st = skf_db_link(dir->dbid, name.c_str(), target, flags, &dir_fs, &target_fs, 1,
-                                  nullptr, nullptr);
+    // The names of one directory come one after another: its inode is written once they are done.
+    if (dir != info->lists.filling) {
+        if (skf_db_load_dir_done(&info->lists) != 0)
+            return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->dir_oid, name.c_str());
+        info->lists.filling = dir;
+    }
+    tbs_status_t st = skf_db_link_growing(dir->vob->dbid, dir->dbid, name.c_str(), target, flags,
+                                          &info->lists.growth);
     if (st == TBS_ST_EEXIST || st == TBS_ST_EINVAL || st == TBS_ST_ENAMETOOLONG)
         return skf_db_load_name_failed(SKF_LOAD_SKIPPED, &v->dir_oid, name.c_str());
     if (st != 0)

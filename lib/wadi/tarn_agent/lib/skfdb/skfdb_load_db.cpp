@@ -231,6 +231,8 @@ tbs_status_t load(skf_db_load_file_info *info)
     int warnings = 0;
     Stop stop = load_lines(info, &warnings);
     close_input(info);
+    if (skf_db_load_dir_done(&info->lists) != 0)
+        stop = Stop::fatal;
     if ((st = commit_and_sync()) != 0)
         return st;
     if (stop == Stop::fatal)

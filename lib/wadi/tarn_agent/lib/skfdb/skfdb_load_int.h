@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ks/stg.h"
+#include "skfdb/skfdb_dir.h"
 #include "skfdb/skfdb_dump_format.h"
 #include "skfdb/skfdb_load.h"
 #include "skfdb/skfdb_schema.h"
@@ -51,6 +52,13 @@ struct skf_load_dir_hash {
     }
 };
 
+// A directory version namespace lines were loaded under: its VOB, oid and node id.
+struct skf_load_parent {
+    tbs_dbid_t vob;
+    tbs_oid_t oid;
+    uint32_t node;
+};
+
 // The lists of one load, newest first, in the load's storage area, with their indexes (every
 // look-up of a "Name" or "Inode" line is one hash probe).
 struct skf_load_lists {
@@ -59,11 +67,23 @@ struct skf_load_lists {
     skf_load_dir *dir_root = nullptr;
     std::unordered_map<tbs_uuid_t, skf_load_vob *, skf_load_uuid_hash, skf_load_uuid_eq> vobs;
     std::unordered_map<skf_load_dir_key, skf_load_dir *, skf_load_dir_hash> dirs;
+    // The directory the last "Name" line linked into and what its names add to its status, not
+    // yet written to its inode (see skf_db_load_dir_done).
+    skf_load_dir *filling = nullptr;
+    skf_db_dir_growth growth = {0, 0};
+    // The last two parents of namespace lines, newest first: the names of one directory version
+    // come together, those of its parent around them. Emptied by any line whose creation may
+    // have removed a namespace record (see skfdb_load_vns.cpp).
+    skf_load_parent parents[2];
+    int parent_count = 0;
 };
 
 skf_load_vob *skf_db_load_find_vob(const skf_load_lists *lists, const tbs_uuid_t *uuid);
 skf_load_dir *skf_db_load_find_dir(const skf_load_lists *lists, const tbs_oid_t *oid,
                                    const tbs_uuid_t *vob_uuid);
+// Writes what the names linked into the directory being filled add to its size and link count
+// to its inode, once: when the names move on to another directory and when the lines end.
+tbs_status_t skf_db_load_dir_done(skf_load_lists *lists);
 // New list entries: null when the area is exhausted (the internal error is logged).
 skf_load_vob *skf_db_load_add_vob(skf_load_lists *lists, const tbs_uuid_t *uuid, tbs_dbid_t dbid);
 skf_load_dir *skf_db_load_add_dir(skf_load_lists *lists, const tbs_oid_t *oid, tbs_dbid_t dbid,

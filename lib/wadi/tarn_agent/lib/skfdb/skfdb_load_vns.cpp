@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "skfdb/skfdb_elem.h"
 #include "skfdb/skfdb_scope.h"
@@ -16,6 +17,7 @@
 #include "skfdb_load_int.h"
 #include "skfdb_msg.h"
 #include "skfdb_record_int.h"
+#include "skfdb_vns_ver_int.h"
 
 namespace {
 
@@ -72,14 +74,37 @@ tbs_status_t vob_of(const skf_db_load_file_info *info, const tbs_uuid_t *vob_uui
 }
 
 // The VOB of a namespace line and the node id of its parent directory version (a stale parent
-// counts as found: its members are loaded all the same).
-tbs_status_t vob_and_parent(const skf_db_load_file_info *info, const tbs_uuid_t *vob_uuid,
+// counts as found: its members are loaded all the same). One of the last two parents is taken
+// from the load's memory, another one looked up and remembered.
+tbs_status_t vob_and_parent(skf_db_load_file_info *info, const tbs_uuid_t *vob_uuid,
                             const tbs_oid_t *parent_oid, tbs_dbid_t *vob, uint32_t *parent)
 {
     tbs_status_t st = vob_of(info, vob_uuid, vob);
-    if (st == 0)
-        st = skf_db_vns_ver_lookup(*vob, parent_oid, parent);
-    return st == TBS_ST_OK_WITH_EXCEPTION ? 0 : st;
+    if (st != 0)
+        return st;
+    skf_load_lists *lists = &info->lists;
+    for (int i = 0; i < lists->parent_count; i++) {
+        const skf_load_parent &known = lists->parents[i];
+        if (known.vob == *vob && tbs_oid_eq(&known.oid, parent_oid)) {
+            *parent = known.node;
+            if (i == 1)
+                std::swap(lists->parents[0], lists->parents[1]);
+            return 0;
+        }
+    }
+    st = skf_db_vns_ver_lookup(*vob, parent_oid, parent);
+    if (st != 0 && st != TBS_ST_OK_WITH_EXCEPTION)
+        return st;
+    lists->parents[1] = lists->parents[0];
+    lists->parents[0] = skf_load_parent{*vob, *parent_oid, *parent};
+    lists->parent_count = lists->parent_count == 0 ? 1 : 2;
+    return 0;
+}
+
+// The remembered parents are forgotten once namespace records may have been removed.
+void forget_parents(skf_db_load_file_info *info)
+{
+    info->lists.parent_count = 0;
 }
 
 }  // namespace
@@ -168,6 +193,7 @@ int skf_db_load_vns_elem(skf_db_load_file_info *info)
     const skf_dump_vns_element *v = &info->values.vns_element;
     tbs_dbid_t vob = 0;
     uint32_t node = 0;
+    forget_parents(info);
     tbs_status_t st = vob_of(info, &v->vob_uuid, &vob);
     if (st == 0)
         st = skf_db_create_vns_elem(vob, &v->elem_oid, &v->time, &v->fstat, v->mtype,
@@ -186,6 +212,7 @@ int skf_db_load_vns_root_dir(skf_db_load_file_info *info)
     const skf_dump_vns_root_dir *v = &info->values.vns_root_dir;
     tbs_dbid_t vob = 0;
     uint32_t root = 0;
+    forget_parents(info);
     tbs_status_t st = vob_of(info, &v->vob_uuid, &vob);
     if (st == 0)
         st = skf_db_create_root_dir(vob, &v->ver_oid, &v->elem_oid, &v->time, &v->fstat,
@@ -208,9 +235,12 @@ int skf_db_load_vns_ver(skf_db_load_file_info *info)
     if (st == 0) {
         tbs_fstat_db_t fs = v->fstat;
         fs.size = v->size;
-        st = skf_db_create_vns_ver(vob, parent, &v->ver_oid, &v->elem_oid, v->mtype, &v->time,
-                                   name.c_str(), &fs, &v->scope_oid, v->scope_gn, 0, &node, nullptr,
-                                   nullptr);
+        int removed = 0;
+        st = skf_db_create_vns_ver_removing(vob, parent, &v->ver_oid, &v->elem_oid, v->mtype,
+                                            &v->time, name.c_str(), &fs, &v->scope_oid,
+                                            v->scope_gn, 0, &node, nullptr, nullptr, &removed);
+        if (removed)
+            forget_parents(info);
     }
     if (st != 0)
         return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->ver_oid, name.c_str());
@@ -228,6 +258,7 @@ int skf_db_load_vns_slink(skf_db_load_file_info *info)
     tbs_dbid_t vob = 0;
     uint32_t parent = 0, node = 0;
     tbs_status_t st = vob_and_parent(info, &v->vob_uuid, &v->parent_oid, &vob, &parent);
+    forget_parents(info);
     if (st == 0)
         st =
             skf_db_create_vns_slink(vob, parent, &v->link_oid, &v->time, name.c_str(), text.c_str(),

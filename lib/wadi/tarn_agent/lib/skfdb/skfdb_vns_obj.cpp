@@ -218,8 +218,8 @@ tbs_status_t skf_db_create_vns_obj_of(db_address vob_dba, const tbs_oid_t *oid, 
     rc = dt_crset(&vob_dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRSET", "CREATE_OBJ_2", rc);
-    vob.vob_node_id = node;
-    rc = dt_recwrite(&vob, &view_db_task, SKF_DB_NO);
+    // Only the VOB's node counter changes.
+    rc = dt_crwrite(VOB_NODE_ID, &node, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_RECWRITE", "CREATE_OBJ_2", rc);
     *node_id = node;

@@ -70,14 +70,19 @@ tbs_boolean_t skf_db_scope_non_default(const tbs_oid_t *scope_oid)
 }
 
 tbs_status_t skf_db_check_clearing_twins(db_address vob, const tbs_oid_t *obj_oid, const tbs_oid_t *elem_oid,
-                                         uint32_t parent, uint32_t mtype, const char *name, skf_db_obj_check *chk)
+                                         uint32_t parent, uint32_t mtype, const char *name, skf_db_obj_check *chk,
+                                         int *cleared_out)
 {
     for (int cleared = 0;; ++cleared) {
+        if (cleared_out != nullptr)
+            *cleared_out = cleared;
         tbs_status_t st = skf_db_obj_creation_check(vob, obj_oid, elem_oid, parent, mtype, name, chk);
         if (st != 0 || !chk->twin)
             return st;
         if (cleared == SKF_DB_TWIN_CLEARINGS)
             return TBS_ST_VIEW_UNKNOWN_ERR;
+        if (cleared_out != nullptr)
+            *cleared_out = cleared + 1;
         if ((st = skf_db_handle_evil_twins(parent, chk->found)) != 0)
             return st;
     }
@@ -155,8 +160,23 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
                                    uint32_t scope_gn, int scope_op, uint32_t *node_id,
                                    tbs_oid_t *other_scope_oid, tbs_oid_t *parent_oid)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    int removed = 0;
+    return skf_db_create_vns_ver_removing(vob_dbid, parent_node, ver_oid, elem_oid, mtype, time, name, fstat,
+                                          scope_oid, scope_gn, scope_op, node_id, other_scope_oid, parent_oid,
+                                          &removed);
+}
+
+tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent_node, const tbs_oid_t *ver_oid,
+                                            const tbs_oid_t *elem_oid, uint32_t mtype, const struct timeval *time,
+                                            const char *name, const tbs_fstat_db_t *fstat,
+                                            const tbs_oid_t *scope_oid, uint32_t scope_gn, int scope_op,
+                                            uint32_t *node_id, tbs_oid_t *other_scope_oid, tbs_oid_t *parent_oid,
+                                            int *removed)
+{
+    // Traced under the public operation's name.
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, "skf_db_create_vns_ver");
     *node_id = 0;
+    *removed = 0;
     if (other_scope_oid != nullptr)
         *other_scope_oid = TBS_OID_NULL;
     if (parent_oid != nullptr)
@@ -174,7 +194,8 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
     skf_db_trans_write_check();
 
     skf_db_obj_check chk;
-    if ((st = skf_db_check_clearing_twins(vob, ver_oid, elem_oid, parent_node, mtype, name, &chk)) != 0)
+    st = skf_db_check_clearing_twins(vob, ver_oid, elem_oid, parent_node, mtype, name, &chk, removed);
+    if (st != 0)
         return st;
     uint32_t node = 0;
     int created = 0;
@@ -196,11 +217,13 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
             (st = skf_db_create_dir_ver_rec(vob, node, parent_node, scope_op, skf_db_scope_non_default(scope_oid),
                                             &created)) != 0)
             return st;
-        if (chk.replace)
+        if (chk.replace) {
+            *removed = 1;
             st = skf_db_replace_ver(vob, node, chk.found, mtype, scope_oid, scope_gn, scope_op);
-        else
+        } else {
             st = skf_db_create_dir_ver_ent_rec(vob, node, parent_node, mtype, scope_oid, scope_gn, name, &created,
                                                other_scope_oid);
+        }
     }
     if (st == 0)
         st = skf_db_parent_oid(vob, parent_node, parent_oid);
