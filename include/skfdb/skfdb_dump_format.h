@@ -256,12 +256,18 @@ enum skf_dump_read_result {
 };
 
 // The reader over one stream: the stream and the storage of the last line's strings and lists.
+// The stream is read in blocks: the bytes after the last line read stay in the reader's own
+// buffer (read nothing else from the stream in between; a reader given another stream starts
+// afresh on it).
 struct skf_dump_reader {
     FILE *in = nullptr;
     int error = 0;                          // errno of SKF_DUMP_READ_FAILED
     std::string strings[2];                 // the line's string fields, in their order
     std::vector<tbs_uuid_t> uuids[2];       // a "Cr" line's VOB uuids, a "Setwork" line's uuids
     std::vector<tbs_oid_t> oids[2];         // a "Cr" line's derived objects and sub-derived ones
+    std::vector<char> ahead;                // bytes read from ahead_of, taken from ahead_at
+    size_t ahead_at = 0, ahead_end = 0;
+    FILE *ahead_of = nullptr;
 };
 
 // Reads the next keyword (white space before it skipped) into keyword, which holds

@@ -214,6 +214,34 @@ TEST(LoadLine, EveryKindReadsBackWhatTheWriterWrote)
     }
 }
 
+// The reader takes its stream in blocks of 64 KiB: a line of every kind, placed by the blanks
+// before it so that the first block ends at each of its bytes in turn, reads back whole, and so
+// does the line after it.
+TEST(LoadLine, LinesAcrossTheReadersBlocksReadBackWhole)
+{
+    constexpr size_t kBlock = 65536;
+    Values v(52);
+    for (int kind = 0; kind < SKF_DUMP_KINDS; kind++) {
+        std::vector<tbs_uuid_t> uuids;
+        std::vector<tbs_oid_t> oids;
+        const std::string written = format_line(random_line(kind, v, &uuids, &oids));
+        for (size_t cut = 0; cut <= written.size(); cut++) {
+            SCOPED_TRACE(std::string(skf_db_dump_keywords[kind]) + " cut after " +
+                         std::to_string(cut) + " bytes: " + written);
+            std::vector<std::string> again;
+            skf_dump_read_result end = read_lines(
+                std::string(kBlock - cut, ' ') + written + "Eof\n",
+                [&](const skf_dump_line &line, const skf_dump_reader &) {
+                    again.push_back(format_line(line));
+                });
+            EXPECT_EQ(end, SKF_DUMP_READ_END);
+            ASSERT_EQ(again.size(), 2u);
+            EXPECT_EQ(again[0], written);
+            EXPECT_EQ(again[1], "Eof\n");
+        }
+    }
+}
+
 TEST(LoadLine, FieldsCarryTheirWholeRange)
 {
     const std::string id = "5a010001.202611e3.8001.11:21:31:41:51:61";

@@ -96,6 +96,7 @@ void close_input(skf_db_load_file_info *info)
     if (info->reader.in != nullptr)
         fclose(info->reader.in);
     info->reader.in = nullptr;
+    info->reader.ahead_of = nullptr;  // the next stream, wherever it lies, starts afresh
 }
 
 const tarn_db_load_entry *find_handler(const char *keyword)

@@ -2,6 +2,7 @@
 // kind and the end of each line, each token checked against its form and its field's limit,
 // strings read exactly as long as they say and never further than the stream holds.
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,6 +32,8 @@ constexpr size_t kNumberTokenMax = 24;
 // Bytes of a string field taken from the stream at a time: a length beyond what the stream holds
 // costs no more memory than the bytes that are there.
 constexpr size_t kStringChunk = 65536;
+// Bytes read from the stream at a time for the bytes and tokens of lines.
+constexpr size_t kAheadBlock = 65536;
 // Decimal digits of a string length: more cannot be a length the reader takes.
 constexpr size_t kLengthDigitsMax = 19;
 
@@ -41,26 +44,30 @@ bool is_space(int c)
     return c <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
 }
 
-// The reader's view of its stream: bytes, white space and tokens. Any stream failure is kept in
-// failed (with its errno) and reads as the end of the stream.
+// The reader's view of its stream: bytes, white space and tokens, taken from the reader's buffer
+// of bytes read ahead. Any stream failure is kept in failed (with its errno) and reads as the end
+// of the stream.
 class Source {
 public:
-    explicit Source(skf_dump_reader *reader) : reader_(reader) {}
+    explicit Source(skf_dump_reader *reader) : reader_(reader)
+    {
+        if (reader->ahead_of != reader->in) {
+            reader->ahead_of = reader->in;
+            reader->ahead_at = reader->ahead_end = 0;
+        }
+    }
 
     int get()
     {
-        errno = 0;
-        int c = getc_unlocked(reader_->in);
-        if (c == EOF && ferror(reader_->in) && !failed_) {
-            failed_ = true;
-            reader_->error = errno != 0 ? errno : EIO;
-        }
-        return c;
+        if (reader_->ahead_at < reader_->ahead_end)
+            return (unsigned char)reader_->ahead[reader_->ahead_at++];
+        return refill();
     }
+    // Gives back the byte get returned last.
     void unget(int c)
     {
         if (c != EOF)
-            ungetc(c, reader_->in);
+            reader_->ahead_at--;
     }
     // Skips white space; the first other byte is left to read (EOF at the end).
     int skip_space()
@@ -77,6 +84,23 @@ public:
     // token skips blanks first); any other byte is left to read.
     size_t token(char *out, size_t max)
     {
+        // Most tokens lie whole in the buffer with the blank that ends them: found there and
+        // copied at once. Any other one is read byte by byte below, from the same place.
+        const char *data = reader_->ahead.data();
+        const char *p = data + reader_->ahead_at, *end = data + reader_->ahead_end;
+        while (p < end && is_space((unsigned char)*p))
+            p++;
+        const char *start = p;
+        const char *last = end - start > (ptrdiff_t)max ? start + max : end;
+        while (p < last && !is_space((unsigned char)*p))
+            p++;
+        if (p < end && p > start && is_space((unsigned char)*p)) {
+            size_t n = (size_t)(p - start);
+            memcpy(out, start, n);
+            out[n] = '\0';
+            reader_->ahead_at = (size_t)(p - data) + (*p == ' ' ? 1 : 0);
+            return n;
+        }
         int c;
         do {
             c = get();
@@ -93,19 +117,23 @@ public:
         out[n] = '\0';
         return n;
     }
-    // Exactly len bytes appended to out.
+    // Exactly len bytes appended to out: those read ahead first, the rest from the stream.
     bool bytes(size_t len, std::string *out)
     {
+        size_t ahead = reader_->ahead_end - reader_->ahead_at;
+        if (ahead > len)
+            ahead = len;
+        out->append(reader_->ahead.data() + reader_->ahead_at, ahead);
+        reader_->ahead_at += ahead;
+        len -= ahead;
         while (len > 0) {
             size_t chunk = len < kStringChunk ? len : kStringChunk;
             size_t at = out->size();
             out->resize(at + chunk);
+            errno = 0;
             size_t got = fread(&(*out)[at], 1, chunk, reader_->in);
             if (got != chunk) {
-                if (ferror(reader_->in) && !failed_) {
-                    failed_ = true;
-                    reader_->error = errno != 0 ? errno : EIO;
-                }
+                fail();
                 return false;
             }
             len -= chunk;
@@ -115,6 +143,30 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // The next block of the stream into the buffer and its first byte, or EOF.
+    int refill()
+    {
+        if (reader_->ahead.size() < kAheadBlock)
+            reader_->ahead.resize(kAheadBlock);
+        errno = 0;
+        size_t got = fread(reader_->ahead.data(), 1, kAheadBlock, reader_->in);
+        reader_->ahead_at = reader_->ahead_end = 0;
+        if (got == 0) {
+            fail();
+            return EOF;
+        }
+        reader_->ahead_end = got;
+        reader_->ahead_at = 1;
+        return (unsigned char)reader_->ahead[0];
+    }
+    void fail()
+    {
+        if (ferror(reader_->in) && !failed_) {
+            failed_ = true;
+            reader_->error = errno != 0 ? errno : EIO;
+        }
+    }
+
     skf_dump_reader *reader_;
     bool failed_ = false;
 };
