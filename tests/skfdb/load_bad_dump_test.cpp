@@ -272,7 +272,7 @@ TEST(LoadBadDump, AFatalLineIsToldWithItsNumberAndKeepsTheDumpAndTheLetter)
         SCOPED_TRACE(c.what);
         tarn_test::TempDir tmp("load");
         // The dump is kept byte for byte, the letter is the one before the load.
-        std::string view = load_and_expect(tmp, c.files(s), 2, c.messages, "d\n");
+        std::string view = load_and_expect(tmp, c.files(s), kNotLoaded, c.messages, "d\n");
         // What was loaded was committed: the lines before the bad one, no part of it.
         std::vector<DumpLine> want(golden.begin(), golden.begin() + (long)c.loaded);
         want.push_back(golden.back());
@@ -358,7 +358,7 @@ TEST(LoadBadDump, ALineTheLayerRefusesIsSkippedWithAWarningAndTheRestLoads)
     for (const SkipCase &c : cases) {
         SCOPED_TRACE(c.what);
         tarn_test::TempDir tmp("load");
-        std::string view = load_and_expect(tmp, {c.dump(s)}, 1, c.messages, "i\n");
+        std::string view = load_and_expect(tmp, {c.dump(s)}, kLoadedWithWarnings, c.messages, "i\n");
         expect_same_lines(golden, loaded_lines(view));
     }
 }
@@ -377,7 +377,7 @@ TEST(LoadBadDump, SetworkLinesLinesAfterEofAndAPrivateDirectoryLoad)
     tarn_test::TempDir tmp("load");
     std::string view = view_for(tmp, {dump});
     ProgramRun load = run_program(load_program(), {view});
-    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(load.status, kLoaded) << load.err;
     EXPECT_FALSE(path_exists(dump_file(view, 0)));
 
     std::vector<DumpLine> lines = loaded_lines(view);
@@ -408,7 +408,7 @@ TEST(LoadBadDump, AViewWithoutADumpIsLeftAlone)
     EXPECT_TRUE(quiet.exited && quiet.status == 0) << quiet.output;
     EXPECT_EQ(quiet.output, "");
     ProgramRun load = run_program(load_program(), {view});
-    EXPECT_EQ(load.status, 2);
+    EXPECT_EQ(load.status, kNotLoaded);
     EXPECT_NE(load.err.find("holds no dump"), std::string::npos) << load.err;
     EXPECT_FALSE(path_exists(view + "/" SKF_DB_DIR));
     EXPECT_FALSE(path_exists(view + "/" SKF_DB_STATE_FILE));
@@ -418,7 +418,7 @@ TEST(LoadBadDump, AViewWithoutADumpIsLeftAlone)
     mkdir((view + "/" SKF_DB_DIR).c_str(), 0777);
     write_file(view + "/" SKF_DB_DIR "/keep", "kept\n");
     load = run_program(load_program(), {view});
-    EXPECT_EQ(load.status, 2);
+    EXPECT_EQ(load.status, kNotLoaded);
     EXPECT_NE(load.err.find("move it aside"), std::string::npos) << load.err;
     EXPECT_EQ(read_file(view + "/" SKF_DB_DIR "/keep"), "kept\n");
     EXPECT_TRUE(path_exists(dump_file(view, 0)));

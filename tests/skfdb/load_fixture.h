@@ -20,6 +20,12 @@ inline std::string load_program()
     return tarn_test::binary_dir() + "/bin/tarn_load_view";
 }
 
+// The exit statuses of load_program: loaded, loaded with warnings (the dump files stay), not
+// loaded.
+constexpr int kLoaded = 0;
+constexpr int kLoadedWithWarnings = 1;
+constexpr int kNotLoaded = 2;
+
 // The benchmarks' generator of synthetic views, built for the tests.
 inline std::string view_gen_program()
 {
