@@ -72,15 +72,26 @@ tbs_status_t skf_db_ver_set_readdir_done(tbs_dbid_t vob_dbid, uint32_t node_id, 
                                          int *marked_stale, tbs_oid_t *dir_oid);
 
 // ---- Entries ----
+// Records a caller of skf_db_create_dir_ver_ent_rec already holds, each 0 when it does not: the
+// directory version record of parent_node_id, the record node_id names (its version or link) and
+// the scope the name goes into. Those looked up are filled in for the caller to keep.
+typedef struct skf_db_ent_places {
+    db_address parent;
+    db_address target;
+    db_address scope;
+} skf_db_ent_places;
+
 // Creates the name (null for a root entry) under parent_node_id selecting node_id of kind mtype
 // in scope scope_oid (the null identifier: the default scope at its current generation) stamped
 // with scope_gn. other_scope_oid, when not null and the kind is 3, receives the scope of another
-// name of the same directory version in a different scope (or the null identifier).
+// name of the same directory version in a different scope (or the null identifier). places (may
+// be null): see skf_db_ent_places.
 tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
                                            uint32_t parent_node_id, uint32_t mtype,
                                            const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                            const char *name, int *created,
-                                           tbs_oid_t *other_scope_oid);
+                                           tbs_oid_t *other_scope_oid,
+                                           skf_db_ent_places *places = nullptr);
 // The entry of name in directory version parent_node_id: found 0 (status 0) when there is none.
 tbs_status_t skf_db_dir_ver_ent_lookup_name(db_address vob_dba, uint32_t parent_node_id,
                                             const char *name, int *found, db_address *entry_dba);

@@ -32,10 +32,11 @@
 #include "tbs/status.h"
 
 // Creates the inode of oid in the VOB vob_dbid with the file status (its inode number is not
-// stored) and kind mtype; dbid and gen may be null.
+// stored) and kind mtype; dbid and gen may be null. text (may be null) is stored as
+// skf_db_inode_write_text would store it (1084 when it is longer than a length field holds).
 tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
                                  const tbs_fstat_db_t *fstat, int32_t mtype, tbs_dbid_t *dbid,
-                                 uint32_t *gen);
+                                 uint32_t *gen, const char *text = nullptr);
 
 // Reads what is asked (each output may be null). The file status's inode number is the dbid;
 // bytes of an identifier beyond its stored length are left as they were. 1087 quietly.

@@ -64,10 +64,12 @@ tbs_status_t skf_db_create_vns_slink(tbs_dbid_t vob_dbid, uint32_t parent_node, 
 
 // Internal: the object and version records of a new version, joined to its element's version
 // set. 1002 when elem_oid names no element of the VOB. elem_node: the element's node when the
-// caller's creation check found it (skf_db_obj_check.elem_node), else 0 to look it up.
+// caller's creation check found it (skf_db_obj_check.elem_node), else 0 to look it up. ver_dba
+// (may be null) receives the new version record's address.
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
                                    uint32_t elem_node, uint32_t mtype, const struct timeval *time,
-                                   const tbs_fstat_db_t *fstat, uint32_t *node_id);
+                                   const tbs_fstat_db_t *fstat, uint32_t *node_id,
+                                   db_address *ver_dba = nullptr);
 
 // Internal: the number of names of the version that entry (a plain address) selects. With
 // other_scope_oid given: the scope of the first other name whose scope differs from entry's, or

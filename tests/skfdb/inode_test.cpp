@@ -332,6 +332,57 @@ TEST_F(Inodes, RewriteAndTextsReplaceTheirChains)
     EXPECT_NE(r.output.find("Inode_read_text of 0x"), std::string::npos);
 }
 
+// A text given at the creation is stored as a text written afterwards is: inline part, length,
+// chain and file status alike, with short and with long identifiers; one too long creates nothing.
+TEST_F(Inodes, ATextGivenAtCreationIsStoredAsAWrittenOne)
+{
+    ChildResult r = run_unstarted([] {
+        tbs_dbid_t vob = 0;
+        CHILD_CHECK_EQ(start_view(&vob), 0);
+        const size_t text_lengths[] = {0, 1, 74, 75, 4000, 65535};
+        const uint8_t sid_lengths[][2] = {{2, 2}, {34, 31}};
+        uint32_t n = 100;
+        for (const auto &sids : sid_lengths) {
+            for (size_t len : text_lengths) {
+                std::string text(len, 'x');
+                for (size_t i = 0; i < len; ++i)
+                    text[i] = static_cast<char>('a' + (i * 5) % 26);
+                tbs_fstat_db_t f = fstat_of(sids[0], sids[1], static_cast<uint32_t>(len));
+                tbs_oid_t given_oid = oid_of(n++), written_oid = oid_of(n++);
+                tbs_dbid_t given = 0, written = 0;
+                int64_t chains = count_records(DB_BYTES);
+                CHILD_CHECK_EQ(
+                    skf_db_inode_create(vob, &given_oid, &f, 7, &given, nullptr, text.c_str()), 0);
+                CHILD_CHECK_EQ(count_records(DB_BYTES),
+                               chains + (len > 74) + (sids[0] > 30) + (sids[1] > 30));
+                CHILD_CHECK_EQ(skf_db_inode_create(vob, &written_oid, &f, 7, &written, nullptr), 0);
+                CHILD_CHECK_EQ(skf_db_inode_write_text(written, text.c_str()), 0);
+                db_inode a = read_record<db_inode>(given), b = read_record<db_inode>(written);
+                CHILD_CHECK_EQ(a.inode_text_len, len);
+                CHILD_CHECK_EQ(a.inode_text_len, b.inode_text_len);
+                CHILD_CHECK_EQ(memcmp(a.inode_text, b.inode_text, sizeof a.inode_text), 0);
+                CHILD_CHECK_EQ(a.inode_text_bytes_dba != 0, len > 74);
+                std::vector<char> buf(len + 1, '#');
+                CHILD_CHECK_EQ(skf_db_inode_read_text(given, buf.data(), len + 1), 0);
+                CHILD_CHECK_EQ(text, buf.data());
+                tbs_fstat_db_t back;
+                CHILD_CHECK_EQ(skf_db_inode_read(given, nullptr, nullptr, &back, nullptr, nullptr),
+                               0);
+                CHILD_CHECK(same_fstat(back, f));
+            }
+        }
+        tbs_oid_t refused = oid_of(n);
+        tbs_fstat_db_t f = fstat_of(2, 2, 1);
+        tbs_dbid_t dbid = 0;
+        CHILD_CHECK_STATUS(skf_db_inode_create(vob, &refused, &f, 7, &dbid, nullptr,
+                                               std::string(65536, 'y').c_str()),
+                           TBS_ST_ENAMETOOLONG);
+        CHILD_CHECK_STATUS(skf_db_inode_lookup(vob, &refused, &dbid), TBS_ST_NOT_FOUND);
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST_F(Inodes, LookupInventoryAndStranding)
 {
     run_unstarted([] {

@@ -65,10 +65,13 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
                                            uint32_t parent_node_id, uint32_t mtype,
                                            const tbs_oid_t *scope_oid, uint32_t scope_gn,
                                            const char *name, int *created,
-                                           tbs_oid_t *other_scope_oid)
+                                           tbs_oid_t *other_scope_oid, skf_db_ent_places *places)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     const char *tag = "DIR_VER_ENT";
+    skf_db_ent_places none = {0, 0, 0};
+    if (places == nullptr)
+        places = &none;
     *created = 0;
     if (other_scope_oid != nullptr)
         *other_scope_oid = TBS_OID_NULL;
@@ -78,7 +81,7 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
         return TBS_ST_ENAMETOOLONG;
     vns_db_dir_ver_ent rec;
     memset(&rec, 0, sizeof rec);
-    db_address scope_dba = 0;
+    db_address scope_dba = places->scope;
     tbs_status_t st = 0;
     if (skf_oid_is_null(scope_oid)) {
         rec.dir_ver_ent_scope_oid = AUTOMATIC_LOAD_SCOPE_OID;
@@ -87,7 +90,7 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
             return st;
     } else {
         rec.dir_ver_ent_scope_oid = *scope_oid;
-        if (skf_db_lookup_lr_scope_oid(scope_oid, &scope_dba) != 0)
+        if (scope_dba == 0 && skf_db_lookup_lr_scope_oid(scope_oid, &scope_dba) != 0)
             return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     rec.dir_ver_ent_vob_dba = vob_dba;
@@ -127,19 +130,27 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
     }
     // The directory version that holds the name.
     if (st == 0 && parent_node_id != 0) {
-        int found = 0;
-        db_address dir_dba = 0;
-        st = skf_db_dir_ver_lookup(vob_dba, parent_node_id, &found, &dir_dba);
+        int found = places->parent != 0;
+        db_address dir_dba = places->parent;
+        if (!found)
+            st = skf_db_dir_ver_lookup(vob_dba, parent_node_id, &found, &dir_dba);
         if (st == 0 && !found)
             st = skf_ostra_err("D_KEYFIND", tag, DT_NOT_FOUND);
+        if (st == 0)
+            places->parent = dir_dba;
         if (st == 0 && (rc = connect_to(DIR_VER_ENT_SET, dir_dba, dba, &failed)) != 0)
             st = skf_ostra_err(failed, tag, rc);
     }
     // What the name selects.
     if (st == 0) {
         int set = 0, found = 0;
-        db_address target = 0;
-        st = target_lookup(vob_dba, node_id, mtype, &set, &found, &target);
+        db_address target = places->target;
+        if (target != 0 && skf_mtype_is_version(mtype)) {
+            set = VER_ENT_SET;
+            found = 1;
+        } else {
+            st = target_lookup(vob_dba, node_id, mtype, &set, &found, &target);
+        }
         if (st == 0 && !found)
             st = TBS_ST_VIEW_UNKNOWN_ERR;
         if (st == 0 && (rc = connect_to(set, target, dba, &failed)) != 0)
@@ -153,6 +164,8 @@ tbs_status_t skf_db_create_dir_ver_ent_rec(db_address vob_dba, uint32_t node_id,
             st = skf_ostra_err("D_SETOR", "DIR_VER_ENT_3", DT_NOT_FOUND);
         if (st == 0 && (rc = connect_to(LR_SCOPE_SET, scope_dba, dba, &failed)) != 0)
             st = skf_ostra_err(failed, "DIR_VER_ENT_3", rc);
+        if (st == 0)
+            places->scope = scope_dba;
     }
     if (st != 0) {
         discard_entry(dba, head);

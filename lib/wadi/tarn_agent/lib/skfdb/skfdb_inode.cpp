@@ -3,6 +3,7 @@
 // with its entries and every chain of the inode.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "skfdb/skfdb_bytes.h"
@@ -45,10 +46,17 @@ tbs_status_t vob_add_ref(db_address vob_dba, uint32_t gen)
 }
 
 tbs_status_t inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, const tbs_fstat_db_t *fstat,
-                          int32_t mtype, tbs_dbid_t *dbid, uint32_t *gen)
+                          int32_t mtype, tbs_dbid_t *dbid, uint32_t *gen, const char *text)
 {
     db_inode rec;
     memset(&rec, 0, sizeof rec);
+    size_t text_len = text != nullptr ? strlen(text) : 0;
+    if (text_len > SKF_DB_LENGTH_MAX)
+        return TBS_ST_ENAMETOOLONG;
+    rec.inode_text_len = static_cast<uint16_t>(text_len);
+    if (text_len > 0)
+        memcpy(rec.inode_text, text,
+               std::min(text_len, static_cast<size_t>(SKF_DB_INODE_TEXT_INLINE)));
     db_address vob_dba = 0;
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, &vob_dba, 0);
     if (st != 0)
@@ -80,11 +88,25 @@ tbs_status_t inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid, const tbs_f
     rc = dt_crget(&dba, &view_db_task, SKF_DB_NO);
     if (rc != 0)
         return skf_ostra_err("D_CRGET", "DB_INODE", rc);
+    // The chains of long identifiers and of a long text, then the record with their heads.
+    bool chained = false;
     if (fstat->usid.length > SKF_DB_SID_INLINE || fstat->gsid.length > SKF_DB_SID_INLINE) {
         st = skf_inode_store_sid_tails(dba, fstat, &rec.inode_fstat);
         if (st != 0)
             return st;
-        rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
+        chained = true;
+    }
+    if (text_len > SKF_DB_INODE_TEXT_INLINE) {
+        st = skf_db_bytes_create(dba, text + SKF_DB_INODE_TEXT_INLINE,
+                                 text_len - SKF_DB_INODE_TEXT_INLINE, &rec.inode_text_bytes_dba);
+        if (st != 0)
+            return st;
+        chained = true;
+    }
+    if (chained) {
+        rc = dt_crset(&dba, &view_db_task, SKF_DB_NO);
+        if (rc == 0)
+            rc = dt_recwrite(&rec, &view_db_task, SKF_DB_NO);
         if (rc != 0)
             return skf_ostra_err("D_RECWRITE", "DB_INODE", rc);
     }
@@ -229,7 +251,7 @@ tbs_status_t inode_delete(tbs_dbid_t dbid, uint32_t session)
 
 tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
                                  const tbs_fstat_db_t *fstat, int32_t mtype, tbs_dbid_t *dbid,
-                                 uint32_t *gen)
+                                 uint32_t *gen, const char *text)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     skf_db_trans_write_check();
@@ -237,7 +259,7 @@ tbs_status_t skf_db_inode_create(tbs_dbid_t vob_dbid, const tbs_oid_t *oid,
         *dbid = 0;
     if (gen != nullptr)
         *gen = 0;
-    tbs_status_t st = inode_create(vob_dbid, oid, fstat, mtype, dbid, gen);
+    tbs_status_t st = inode_create(vob_dbid, oid, fstat, mtype, dbid, gen, text);
     if (st != 0)
         skf_db_msg(IMSG_ERROR, SKF_CAT_INODE_CREATE,
                    Skf_Oid_Text(oid).text, tbs_strerror(st));

@@ -231,8 +231,8 @@ int skf_db_load_inode(skf_db_load_file_info *info)
     if (!check_inode(v, &shape))
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     // A container name that would lead out of the storage pool is not taken in.
-    if (v->type != TBS_FTYPE_SYMLINK && v->text.len > 0 &&
-        tarn_storage_name_check(skf_db_load_text(v->text).c_str()) != 0)
+    std::string text = skf_db_load_text(v->text);
+    if (v->type != TBS_FTYPE_SYMLINK && !text.empty() && tarn_storage_name_check(text.c_str()) != 0)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     skf_load_vob *vob = skf_db_load_find_vob(&info->lists, &v->vob_uuid);
     if (vob == nullptr) {
@@ -254,8 +254,8 @@ int skf_db_load_inode(skf_db_load_file_info *info)
     fs.ctime = time_of(v->ctime_sec, v->ctime_usec);
     fs.xtime = time_of(v->xtime_sec, v->xtime_usec);
     tbs_dbid_t dbid = 0;
-    tbs_status_t st =
-        skf_db_inode_create(vob->dbid, &v->oid, &fs, (int32_t)v->mtype, &dbid, nullptr);
+    tbs_status_t st = skf_db_inode_create(vob->dbid, &v->oid, &fs, (int32_t)v->mtype, &dbid,
+                                          nullptr, text.empty() ? nullptr : text.c_str());
     if (st == TBS_ST_EEXIST)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
     if (st == 0 && shape.directory) {
@@ -263,8 +263,6 @@ int skf_db_load_inode(skf_db_load_file_info *info)
         if (st == 0 && skf_db_load_add_dir(&info->lists, &v->oid, dbid, vob) == nullptr)
             st = TBS_ST_VIEW_UNKNOWN_ERR;
     }
-    if (st == 0 && v->text.len > 0)
-        st = skf_db_inode_write_text(dbid, skf_db_load_text(v->text).c_str());
     return st == 0 ? SKF_LOAD_LOADED : inode_failed(SKF_LOAD_FATAL, &v->oid);
 }
 

@@ -52,11 +52,13 @@ struct skf_load_dir_hash {
     }
 };
 
-// A directory version namespace lines were loaded under: its VOB, oid and node id.
+// A directory version namespace lines were loaded under: its VOB, oid and node id, and the
+// address of its directory version record once a name was created in it (0 before).
 struct skf_load_parent {
     tbs_dbid_t vob;
     tbs_oid_t oid;
     uint32_t node;
+    db_address dir_ver;
 };
 
 // The lists of one load, newest first, in the load's storage area, with their indexes (every
@@ -76,6 +78,11 @@ struct skf_load_lists {
     // have removed a namespace record (see skfdb_load_vns.cpp).
     skf_load_parent parents[2];
     int parent_count = 0;
+    // The load-rule scope the last version's name went into (the default one for a null scope)
+    // and its record's address (0: none yet). Scopes are created by their own lines before the
+    // namespace and removed by none.
+    tbs_oid_t scope_oid = {};
+    db_address scope_dba = 0;
 };
 
 skf_load_vob *skf_db_load_find_vob(const skf_load_lists *lists, const tbs_uuid_t *uuid);

@@ -76,6 +76,7 @@ tbs_status_t vob_of(const skf_db_load_file_info *info, const tbs_uuid_t *vob_uui
 // The VOB of a namespace line and the node id of its parent directory version (a stale parent
 // counts as found: its members are loaded all the same). One of the last two parents is taken
 // from the load's memory, another one looked up and remembered.
+// The parent is left the first of the remembered ones.
 tbs_status_t vob_and_parent(skf_db_load_file_info *info, const tbs_uuid_t *vob_uuid,
                             const tbs_oid_t *parent_oid, tbs_dbid_t *vob, uint32_t *parent)
 {
@@ -96,7 +97,7 @@ tbs_status_t vob_and_parent(skf_db_load_file_info *info, const tbs_uuid_t *vob_u
     if (st != 0 && st != TBS_ST_OK_WITH_EXCEPTION)
         return st;
     lists->parents[1] = lists->parents[0];
-    lists->parents[0] = skf_load_parent{*vob, *parent_oid, *parent};
+    lists->parents[0] = skf_load_parent{*vob, *parent_oid, *parent, 0};
     lists->parent_count = lists->parent_count == 0 ? 1 : 2;
     return 0;
 }
@@ -170,6 +171,7 @@ int skf_db_load_lr_scope(skf_db_load_file_info *info)
 {
     const skf_dump_lr_scope *v = &info->values.lr_scope;
     std::string name = skf_db_load_text(v->name);
+    info->lists.scope_dba = 0;
     if (skf_db_create_lr_scope(&v->oid, v->gn, name.c_str()) != 0)
         return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->oid, name.c_str());
     vns_db_lr_scope rec;
@@ -235,12 +237,27 @@ int skf_db_load_vns_ver(skf_db_load_file_info *info)
     if (st == 0) {
         tbs_fstat_db_t fs = v->fstat;
         fs.size = v->size;
+        // The parent's directory version and the scope as the last line left them.
+        skf_load_lists *lists = &info->lists;
+        const tbs_oid_t *scope =
+            skf_oid_is_null(&v->scope_oid) ? &AUTOMATIC_LOAD_SCOPE_OID : &v->scope_oid;
+        bool same_scope = lists->scope_dba != 0 && tbs_oid_eq(&lists->scope_oid, scope);
+        skf_db_ent_places places = {lists->parents[0].dir_ver, 0,
+                                    same_scope ? lists->scope_dba : 0};
         int removed = 0;
         st = skf_db_create_vns_ver_removing(vob, parent, &v->ver_oid, &v->elem_oid, v->mtype,
                                             &v->time, name.c_str(), &fs, &v->scope_oid,
-                                            v->scope_gn, 0, &node, nullptr, nullptr, &removed);
-        if (removed)
+                                            v->scope_gn, 0, &node, nullptr, nullptr, &removed,
+                                            &places);
+        if (removed) {
             forget_parents(info);
+        } else if (st == 0) {
+            lists->parents[0].dir_ver = places.parent;
+            if (places.scope != 0) {
+                lists->scope_oid = *scope;
+                lists->scope_dba = places.scope;
+            }
+        }
     }
     if (st != 0)
         return skf_db_load_name_failed(SKF_LOAD_FATAL, &v->ver_oid, name.c_str());

@@ -15,7 +15,7 @@
 
 tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, const tbs_oid_t *elem_oid,
                                    uint32_t elem_node, uint32_t mtype, const struct timeval *time,
-                                   const tbs_fstat_db_t *fstat, uint32_t *node_id)
+                                   const tbs_fstat_db_t *fstat, uint32_t *node_id, db_address *ver_dba)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *node_id = 0;
@@ -61,6 +61,8 @@ tbs_status_t skf_db_create_ver_rec(db_address vob, const tbs_oid_t *ver_oid, con
         return TBS_ST_VIEW_UNKNOWN_ERR;
     }
     *node_id = node;
+    if (ver_dba != nullptr)
+        *ver_dba = ver;
     return 0;
 }
 
@@ -163,7 +165,7 @@ tbs_status_t skf_db_create_vns_ver(tbs_dbid_t vob_dbid, uint32_t parent_node, co
     int removed = 0;
     return skf_db_create_vns_ver_removing(vob_dbid, parent_node, ver_oid, elem_oid, mtype, time, name, fstat,
                                           scope_oid, scope_gn, scope_op, node_id, other_scope_oid, parent_oid,
-                                          &removed);
+                                          &removed, nullptr);
 }
 
 tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent_node, const tbs_oid_t *ver_oid,
@@ -171,7 +173,7 @@ tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent
                                             const char *name, const tbs_fstat_db_t *fstat,
                                             const tbs_oid_t *scope_oid, uint32_t scope_gn, int scope_op,
                                             uint32_t *node_id, tbs_oid_t *other_scope_oid, tbs_oid_t *parent_oid,
-                                            int *removed)
+                                            int *removed, skf_db_ent_places *places)
 {
     // Traced under the public operation's name.
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, "skf_db_create_vns_ver");
@@ -199,6 +201,7 @@ tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent
         return st;
     uint32_t node = 0;
     int created = 0;
+    skf_db_ent_places here = {places != nullptr ? places->parent : 0, 0, places != nullptr ? places->scope : 0};
     if (chk.same_elem && chk.same_obj) {
         st = skf_db_refresh_ver(vob, chk.found, name, mtype, scope_oid, scope_gn, scope_op, other_scope_oid,
                                 "VNS_CREATE_VER", &node);
@@ -209,9 +212,11 @@ tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent
             return skf_ostra_err("D_RECREAD", "VNS_CREAT_VER_2", rc);
         node = ver.ver_node_id;
         st = skf_db_create_dir_ver_ent_rec(vob, node, parent_node, mtype, scope_oid, scope_gn, name, &created,
-                                           other_scope_oid);
+                                           other_scope_oid, &here);
     } else {
-        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, mtype, time, fstat, &node)) != 0)
+        db_address ver = 0;
+        if ((st = skf_db_create_ver_rec(vob, ver_oid, elem_oid, chk.elem_node, mtype, time, fstat, &node, &ver)) !=
+            0)
             return st;
         if (mtype == SKF_MTYPE_DIR_VER &&
             (st = skf_db_create_dir_ver_rec(vob, node, parent_node, scope_op, skf_db_scope_non_default(scope_oid),
@@ -221,9 +226,15 @@ tbs_status_t skf_db_create_vns_ver_removing(tbs_dbid_t vob_dbid, uint32_t parent
             *removed = 1;
             st = skf_db_replace_ver(vob, node, chk.found, mtype, scope_oid, scope_gn, scope_op);
         } else {
+            // The new version's record is the one the name selects.
+            here.target = ver;
             st = skf_db_create_dir_ver_ent_rec(vob, node, parent_node, mtype, scope_oid, scope_gn, name, &created,
-                                               other_scope_oid);
+                                               other_scope_oid, &here);
         }
+    }
+    if (places != nullptr) {
+        places->parent = here.parent;
+        places->scope = here.scope;
     }
     if (st == 0)
         st = skf_db_parent_oid(vob, parent_node, parent_oid);
