@@ -46,6 +46,10 @@ tbs_status_t skf_db_inode_read(tbs_dbid_t dbid, uint32_t *gen, tbs_oid_t *oid,
 // Replaces the stored file status only (oid, kind, generation and text stay).
 tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat);
 
+// *same: 1 when dbid is the inode of oid in the VOB vob_dbid, else 0 (quietly, as for a dbid of
+// another record); a failed read is returned.
+tbs_status_t skf_db_inode_is(tbs_dbid_t dbid, tbs_dbid_t vob_dbid, const tbs_oid_t *oid, int *same);
+
 // Adds nlinks to the stored link count and bytes to the stored size, the rest of the file status
 // (times included) as it was, without reading or rewriting the identifier chains. *ftype (may be
 // null) receives the inode's file type.

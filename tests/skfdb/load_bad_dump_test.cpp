@@ -3,9 +3,11 @@
 // keeps the dump byte for byte and the state letter as it was, and leaves the database holding
 // exactly the lines before the bad one; every line the layer refuses is told as a warning and
 // skipped while everything else loads (exit 1, letter 'i', the dump kept). Also the lines a
-// loader takes beyond what the writer writes, and a view without a dump.
+// loader takes beyond what the writer writes, inodes in another order than their names, and a
+// view without a dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -398,6 +400,32 @@ TEST(LoadBadDump, SetworkLinesLinesAfterEofAndAPrivateDirectoryLoad)
             EXPECT_EQ(line.tokens[7], "59");
         }
     EXPECT_TRUE(found);
+}
+
+// Names are mostly taken in the order of the inodes they name; inodes loaded in another order
+// (here the reverse one) give the same database, its inodes dumped in their new order.
+TEST(LoadBadDump, InodesInAnotherOrderThanTheirNamesLoadTheSame)
+{
+    const Sample &s = sample();
+    const size_t first = s.at(SKF_DUMP_INODE);
+    size_t last = first;
+    while (last < s.records.size() && s.records[last].rfind("Inode ", 0) == 0)
+        last++;
+    ASSERT_GT(last - first, 2u);
+    std::string reversed;
+    for (size_t i = last; i-- > first;)
+        reversed += s.records[i];
+    tarn_test::TempDir tmp("load");
+    std::string view =
+        view_for(tmp, {s.join(0, first) + reversed + s.join(last, s.records.size())});
+    ProgramRun load = run_program(load_program(), {view});
+    EXPECT_EQ(load.status, kLoaded) << load.err;
+    auto in_order = [](std::vector<DumpLine> lines) {
+        std::sort(lines.begin(), lines.end(),
+                  [](const DumpLine &a, const DumpLine &b) { return a.tokens < b.tokens; });
+        return lines;
+    };
+    expect_same_lines(in_order(golden_lines()), in_order(loaded_lines(view)));
 }
 
 TEST(LoadBadDump, AViewWithoutADumpIsLeftAlone)

@@ -233,6 +233,26 @@ tbs_status_t skf_db_inode_rewrite(tbs_dbid_t dbid, const tbs_fstat_db_t *fstat)
     return st;
 }
 
+tbs_status_t skf_db_inode_is(tbs_dbid_t dbid, tbs_dbid_t vob_dbid, const tbs_oid_t *oid, int *same)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    skf_db_trans_read_check();
+    *same = 0;
+    db_address dba = 0, vob = 0;
+    if ((dbid & SKF_DB_DBID_BIT) == 0 || skf_db_dbid_dba(dbid, &dba, 0) != 0 ||
+        skf_db_dbid_dba(vob_dbid, &vob, 0) != 0)
+        return 0;
+    int type = 0;
+    db_inode rec;
+    int rc = dt_recread_at(&dba, DB_INODE, &rec, &type, &view_db_task, SKF_DB_NO);
+    if (rc == DT_E_BAD_RECORD || rc == DT_DELETED)
+        return 0;
+    if (rc != 0)
+        return skf_ostra_err("D_RECREAD", "DB_INODE", rc);
+    *same = rec.inode_vob_dba == vob && tbs_oid_eq(&rec.inode_oid, oid);
+    return 0;
+}
+
 tbs_status_t skf_db_inode_add_links(tbs_dbid_t dbid, uint32_t nlinks, int64_t bytes,
                                     uint32_t *ftype)
 {

@@ -4,6 +4,7 @@
 // references, the set-work marks and the end of the dump.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "skfdb/skfdb_cr.h"
@@ -185,6 +186,33 @@ bool is_null(const tbs_oid_t *oid)
     return tbs_oid_eq(oid, &TBS_OID_NULL);
 }
 
+// Misses after which names are no longer expected to follow their inodes, and the inodes looked
+// at for one name (an inode without a name, such as the root, is passed over).
+constexpr uint32_t kInodeMissesMax = 1000;
+constexpr size_t kInodesAhead = 3;
+
+// The target of a "Name" line: one of the next inodes the load created when it is the one named
+// (true), else to be looked up (false).
+bool expected_target(skf_load_lists *lists, tbs_dbid_t vob, const tbs_oid_t *oid,
+                     tbs_dbid_t *target)
+{
+    if (lists->inode_misses >= kInodeMissesMax)
+        return false;
+    size_t end = std::min(lists->inodes.size(), lists->next_inode + kInodesAhead);
+    for (size_t at = lists->next_inode; at < end; at++) {
+        int same = 0;
+        if (skf_db_inode_is(lists->inodes[at], vob, oid, &same) != 0)
+            break;
+        if (same) {
+            lists->next_inode = at + 1;
+            *target = lists->inodes[at];
+            return true;
+        }
+    }
+    lists->inode_misses++;
+    return false;
+}
+
 }  // namespace
 
 int skf_db_load_version(skf_db_load_file_info *info)
@@ -258,6 +286,8 @@ int skf_db_load_inode(skf_db_load_file_info *info)
                                           nullptr, text.empty() ? nullptr : text.c_str());
     if (st == TBS_ST_EEXIST)
         return inode_failed(SKF_LOAD_SKIPPED, &v->oid);
+    if (st == 0)
+        info->lists.inodes.push_back(dbid);
     if (st == 0 && shape.directory) {
         st = skf_db_dir_create(dbid);
         if (st == 0 && skf_db_load_add_dir(&info->lists, &v->oid, dbid, vob) == nullptr)
@@ -280,7 +310,8 @@ int skf_db_load_name(skf_db_load_file_info *info)
         return skf_db_load_name_failed(SKF_LOAD_SKIPPED, &v->dir_oid, name.c_str());
     }
     tbs_dbid_t target = 0;
-    if (!is_null(&v->target_oid)) {
+    if (!is_null(&v->target_oid) &&
+        !expected_target(&info->lists, dir->vob->dbid, &v->target_oid, &target)) {
         tbs_status_t st = skf_db_inode_lookup(dir->vob->dbid, &v->target_oid, &target);
         if (st != 0) {
             Skf_Load_Id id(&v->target_oid);

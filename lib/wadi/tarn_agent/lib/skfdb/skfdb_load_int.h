@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ks/stg.h"
 #include "skfdb/skfdb_dir.h"
@@ -83,6 +84,13 @@ struct skf_load_lists {
     // namespace and removed by none.
     tbs_oid_t scope_oid = {};
     db_address scope_dba = 0;
+    // The inodes the "Inode" lines created, in their order, and the next one a "Name" line is
+    // expected to name: names follow the inodes they name, so most targets are taken from here
+    // (checked against the inode's record) instead of being looked up by oid. After many misses
+    // the expectation is given up.
+    std::vector<tbs_dbid_t> inodes;
+    size_t next_inode = 0;
+    uint32_t inode_misses = 0;
 };
 
 skf_load_vob *skf_db_load_find_vob(const skf_load_lists *lists, const tbs_uuid_t *uuid);
