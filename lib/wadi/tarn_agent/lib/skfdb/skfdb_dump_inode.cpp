@@ -37,7 +37,7 @@ tbs_status_t read_sid(db_address inode_dba, uint16_t length, const unsigned char
 }
 
 // The current inode record: its line. ONE_LEFT_OUT, ONE_DONE or a status that ends the dump.
-tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_one_inode(dump_file_info *info, skf_dump_lists *lists)
 {
     db_inode rec;
     db_address dba = 0;
@@ -49,6 +49,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
         skf_ostra_err(op, "DB_INODE", rc);
         return ONE_LEFT_OUT;
     }
+    lists->inodes.keep({dba, rec.inode_oid});
     skf_dump_inode inode;
     memset(&inode, 0, sizeof inode);
     const db_inode_fstat &fs = rec.inode_fstat;
@@ -92,7 +93,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
 }
 
 // The current directory entry: its line. ONE_LEFT_OUT, ONE_DONE or a status that ends the dump.
-tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_one_name(dump_file_info *info, skf_dump_lists *lists)
 {
     db_dir_ent rec;
     int rc = dt_recread(&rec, SKF_DUMP_TASK);
@@ -130,15 +131,24 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
         db_inode target;
         const char *op = "D_SETMR", *object = "INODE_OID_SET";
         int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
-        if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
-            op = "D_SETRO";
-        if (step == 0 && (step = dt_recread(&target, SKF_DUMP_TASK)) != 0)
-            op = "D_RECREAD", object = "DB_INODE";
-        if (step != 0) {
-            skf_ostra_err(op, object, step);
-            return ONE_LEFT_OUT;
+        // A target the inode pass read is not read again.
+        db_address owner = 0;
+        const skf_dump_inode_known *known = nullptr;
+        if (step == 0 && dt_csoget(INODE_OID_SET, &owner, SKF_DUMP_TASK) == 0)
+            known = lists->inodes.find(owner);
+        if (known != nullptr) {
+            out.target_oid = known->oid;
+        } else {
+            if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
+                op = "D_SETRO";
+            if (step == 0 && (step = dt_recread(&target, SKF_DUMP_TASK)) != 0)
+                op = "D_RECREAD", object = "DB_INODE";
+            if (step != 0) {
+                skf_ostra_err(op, object, step);
+                return ONE_LEFT_OUT;
+            }
+            out.target_oid = target.inode_oid;
         }
-        out.target_oid = target.inode_oid;
     } else if (rc != 1) {
         skf_ostra_err("D_ISMEMBER", "INODE_OID_SET", rc);
     }
@@ -159,9 +169,8 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
 }
 
 // One read transaction over every record of a type; the first status that ends the dump.
-tbs_status_t scan(int record, const char *object, dump_file_info *info,
-                  const skf_dump_lists *lists,
-                  tbs_status_t (*one)(dump_file_info *, const skf_dump_lists *))
+tbs_status_t scan(int record, const char *object, dump_file_info *info, skf_dump_lists *lists,
+                  tbs_status_t (*one)(dump_file_info *, skf_dump_lists *))
 {
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -186,14 +195,19 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
 
 }  // namespace
 
-tbs_status_t skf_db_dump_inodes(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t skf_db_dump_inodes(dump_file_info *info, skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(DB_INODE, "DB_INODE", info, lists, dump_one_inode);
+    lists->inodes.clear();
+    tbs_status_t status = scan(DB_INODE, "DB_INODE", info, lists, dump_one_inode);
+    lists->inodes.order();
+    return status;
 }
 
-tbs_status_t skf_db_dump_names(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t skf_db_dump_names(dump_file_info *info, skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(DB_DIR_ENT, "DB_DIR_ENT", info, lists, dump_one_name);
+    tbs_status_t status = scan(DB_DIR_ENT, "DB_DIR_ENT", info, lists, dump_one_name);
+    lists->inodes.clear();
+    return status;
 }

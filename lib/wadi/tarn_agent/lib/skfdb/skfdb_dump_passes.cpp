@@ -35,7 +35,7 @@ void free_lists(skf_dump_lists *lists)
 
 // The VOB trees, from the head of the VOB list; a VOB that cannot be read again ends them
 // (its failure is returned to be kept).
-tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists, skf_dump_elems *elems)
 {
     for (const skf_dump_vob_ent *vob = lists->vob_root; vob != nullptr; vob = vob->next) {
         if (skf_db_trans_start(0) != 0)
@@ -46,7 +46,7 @@ tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", "DUMP-VER-TREE", rc);
         if (rec.vob_root_dir != 0)
-            skf_db_dump_root_dir(info, vob, rec.vob_root_dir);
+            skf_db_dump_root_dir(info, vob, rec.vob_root_dir, elems);
         if (skf_db_dump_fatal != 0)
             return 0;
     }
@@ -70,15 +70,20 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     // From here a failure is kept (a later one replaces an earlier one) and the dump goes on,
     // unless the dump file itself failed.
     tbs_status_t kept = 0;
-    tbs_status_t (*const namespace_passes[])(dump_file_info *) = {
-        skf_db_dump_vns_view, skf_db_dump_lr_scope, skf_db_dump_vns_element};
+    skf_dump_elems elems;
+    tbs_status_t (*const namespace_passes[])(dump_file_info *) = {skf_db_dump_vns_view,
+                                                                  skf_db_dump_lr_scope};
     for (auto pass : namespace_passes) {
         if ((status = pass(info)) != 0)
             kept = status;
         if (skf_db_dump_fatal != 0)
             return skf_db_dump_fatal;
     }
-    if ((status = dump_trees(info, lists)) != 0)
+    if ((status = skf_db_dump_vns_element(info, &elems)) != 0)
+        kept = status;
+    if (skf_db_dump_fatal != 0)
+        return skf_db_dump_fatal;
+    if ((status = dump_trees(info, lists, &elems)) != 0)
         kept = status;
     if (skf_db_dump_fatal != 0)
         return skf_db_dump_fatal;

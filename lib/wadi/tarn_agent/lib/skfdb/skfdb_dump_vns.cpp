@@ -67,8 +67,9 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
     return skf_db_dump_emit(info, line);
 }
 
-// The "Vns-Element" line of the element record at dba.
-tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
+// The "Vns-Element" line of the element record at dba; the element is kept in elems when its
+// key find led to this very record and every look-up succeeded.
+tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_dump_elems *elems)
 {
     vns_db_elem rec;
     int rc = skf_read_at(dba, &rec);
@@ -84,11 +85,14 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
     memset(&elem, 0, sizeof elem);
     elem.vob_uuid = vob.replica_uuid;
     elem.co_ver_oid = rec.elem_co_ver_oid;
-    tbs_status_t status =
-        skf_db_get_vns_elem_info(skf_db_dbid(vob_dba), rec.elem_node_id, &elem.elem_oid,
-                                 &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
+    db_address found_vob = 0, found = 0;
+    tbs_status_t status = skf_db_get_vns_elem_info_at(
+        skf_db_dbid(vob_dba), rec.elem_node_id, &found_vob, &found, &elem.elem_oid, &elem.mtype,
+        &elem.checked_out, &elem.time, &elem.fstat);
     if (status != 0)
         return status;
+    if (found == dba)
+        elems->keep({found_vob, rec.elem_node_id, elem.elem_oid});
     std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_element(&line, &elem);
     return skf_db_dump_emit(info, line);
@@ -97,8 +101,8 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
 // Every record of the type in one read transaction, each through one; the first failure ends
 // the pass (aborting the transaction when abort_on_failure). Failures that leave only the one
 // record out (1084) are kept and the pass goes on.
-tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abort_on_failure,
-                  tbs_status_t (*one)(dump_file_info *, db_address))
+template <typename One>
+tbs_status_t scan(int record, const char *object, bool abort_on_failure, One one)
 {
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -112,7 +116,7 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
             status = skf_ostra_err("D_CRGET", object, rc);
             break;
         }
-        tbs_status_t outcome = one(info, dba);
+        tbs_status_t outcome = one(dba);
         if (outcome == TBS_ST_ENAMETOOLONG) {
             kept = outcome;
         } else if (outcome != 0) {
@@ -136,11 +140,17 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
 tbs_status_t skf_db_dump_lr_scope(dump_file_info *info)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(LR_SCOPE, "DUMP_SCOPE", info, true, skf_db_output_lr_scope);
+    return scan(LR_SCOPE, "DUMP_SCOPE", true,
+                [info](db_address dba) { return skf_db_output_lr_scope(info, dba); });
 }
 
-tbs_status_t skf_db_dump_vns_element(dump_file_info *info)
+tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(VNS_DB_ELEM, "DUMP-ELEM", info, false, skf_db_output_vns_elem);
+    elems->clear();
+    tbs_status_t status = scan(VNS_DB_ELEM, "DUMP-ELEM", false, [info, elems](db_address dba) {
+        return skf_db_output_vns_elem(info, dba, elems);
+    });
+    elems->order();
+    return status;
 }

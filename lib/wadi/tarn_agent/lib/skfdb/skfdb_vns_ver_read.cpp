@@ -123,21 +123,23 @@ tbs_status_t skf_db_get_ver_info(tbs_dbid_t vob_dbid, uint32_t node, size_t name
     return 0;
 }
 
-tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid, uint32_t *mtype,
-                                  struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
-                                  tbs_oid_t *elem_oid)
+tbs_status_t skf_db_get_ver_vstat_head(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid,
+                                       uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
+                                       db_address *vob, uint32_t *elem_node)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    db_address vob = 0;
-    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, &vob, oid, mtype, time, fstat);
+    *elem_node = 0;
+    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, vob, oid, mtype, time, fstat);
     if (st != 0)
         return st;
+    return skf_db_ver_get_elem(vob_dbid, node, elem_node);
+}
 
-    uint32_t elem_node = 0;
+tbs_status_t skf_db_get_ver_vstat_elem(db_address vob, uint32_t elem_node, int32_t *checked_out,
+                                       tbs_oid_t *elem_oid)
+{
     db_address elem = 0;
-    if ((st = skf_db_ver_get_elem(vob_dbid, node, &elem_node)) != 0)
-        return st;
-    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
+    tbs_status_t st = skf_db_elem_find(vob, elem_node, &elem);
+    if (st != 0)
         return st;
     vns_db_elem rec;
     int rc = skf_read_at(elem, &rec);
@@ -148,6 +150,20 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
     if (elem_oid != nullptr)
         return skf_db_get_obj_info(vob, elem_node, elem_oid, nullptr, nullptr);
     return 0;
+}
+
+tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid, uint32_t *mtype,
+                                  struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
+                                  tbs_oid_t *elem_oid)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    db_address vob = 0;
+    uint32_t elem_node = 0;
+    tbs_status_t st =
+        skf_db_get_ver_vstat_head(vob_dbid, node, oid, mtype, time, fstat, &vob, &elem_node);
+    if (st != 0)
+        return st;
+    return skf_db_get_ver_vstat_elem(vob, elem_node, checked_out, elem_oid);
 }
 
 tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32_t *checked_out,
