@@ -3,6 +3,8 @@
 // identifiers. A record that cannot be read is told and left out.
 #include <string.h>
 
+#include <new>
+
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_trace.h"
@@ -193,6 +195,38 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, skf_dump
     return status;
 }
 
+// The sweep of the name pass: the entries' file holds the load-rule scopes as well, which are
+// noted for their pass on the way.
+struct name_sweep {
+    dump_file_info *info;
+    skf_dump_lists *lists;
+    bool name_seen;      // an entry was handed out: a failure is one of going on
+    bool scopes_held;    // memory held every scope's address
+    tbs_status_t status; // the status that ends the dump
+};
+
+int visit_name(void *context, int record, db_address dba)
+{
+    name_sweep *sweep = static_cast<name_sweep *>(context);
+    if (record == LR_SCOPE) {
+        try {
+            if (sweep->scopes_held)
+                sweep->lists->scopes.push_back(dba);
+        } catch (const std::bad_alloc &) {
+            sweep->scopes_held = false;
+        }
+        return 0;
+    }
+    sweep->name_seen = true;
+    skf_db_dump_check_raise();
+    tbs_status_t outcome = dump_one_name(sweep->info, sweep->lists);
+    if (outcome != ONE_DONE && outcome != ONE_LEFT_OUT) {
+        sweep->status = outcome;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 tbs_status_t skf_db_dump_inodes(dump_file_info *info, skf_dump_lists *lists)
@@ -207,7 +241,18 @@ tbs_status_t skf_db_dump_inodes(dump_file_info *info, skf_dump_lists *lists)
 tbs_status_t skf_db_dump_names(dump_file_info *info, skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    tbs_status_t status = scan(DB_DIR_ENT, "DB_DIR_ENT", info, lists, dump_one_name);
+    if (skf_db_trans_start(0) != 0)
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    static const int types[] = {DB_DIR_ENT, LR_SCOPE};
+    name_sweep sweep = {info, lists, false, true, 0};
+    lists->scopes.clear();
+    int rc = dt_recsweep(types, 2, visit_name, &sweep, SKF_DUMP_TASK);
+    tbs_status_t status = sweep.status;
+    if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
+        status = skf_ostra_err(sweep.name_seen ? "D_RECNEXT" : "D_RECFRST", "DB_DIR_ENT", rc);
+    // A sweep that stopped short saw only part of the file.
+    lists->scopes_known = rc == 0 && status == 0 && sweep.scopes_held;
+    skf_db_trans_end(0);
     lists->inodes.clear();
     return status;
 }

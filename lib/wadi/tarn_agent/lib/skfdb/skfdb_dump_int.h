@@ -15,6 +15,7 @@
 #include "ct/key.h"
 #include "ct/record.h"
 #include "ct/set.h"
+#include "ct/sweep.h"
 #include "skfdb/skfdb_db.h"
 #include "skfdb/skfdb_dump.h"
 #include "skfdb/skfdb_schema.h"
@@ -137,6 +138,13 @@ struct skf_dump_lists {
     std::unordered_map<db_address, skf_dump_vob_ent *> vob_by_dba;
     std::unordered_map<db_address, skf_dump_dir_ent *> dir_by_dba;
     skf_dump_inodes inodes;   // from the inode pass to the end of the name pass
+    // What the sweeps of the directory and name passes met for the passes that come later, in
+    // slot order: the configuration records, the first view record, the load-rule scopes. A
+    // list is known only when its sweep went through the whole file and memory held every
+    // address; else its pass scans the file itself.
+    std::vector<db_address> crs, scopes;
+    db_address view = 0;
+    bool crs_known = false, view_known = false, scopes_known = false;
 };
 
 skf_dump_vob_ent *skf_db_dump_find_vob(const skf_dump_lists *lists, db_address dba);
@@ -147,10 +155,10 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists);
 tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists);
 tbs_status_t skf_db_dump_inodes(dump_file_info *info, skf_dump_lists *lists);
 tbs_status_t skf_db_dump_names(dump_file_info *info, skf_dump_lists *lists);
-tbs_status_t skf_db_dump_crs(dump_file_info *info);
+tbs_status_t skf_db_dump_crs(dump_file_info *info, const skf_dump_lists *lists);
 // These passes' failures are kept; the dump goes on.
-tbs_status_t skf_db_dump_vns_view(dump_file_info *info);
-tbs_status_t skf_db_dump_lr_scope(dump_file_info *info);
+tbs_status_t skf_db_dump_vns_view(dump_file_info *info, const skf_dump_lists *lists);
+tbs_status_t skf_db_dump_lr_scope(dump_file_info *info, const skf_dump_lists *lists);
 tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems);
 // One VOB's tree in one read transaction; its failures never change the dump's status.
 tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *vob,

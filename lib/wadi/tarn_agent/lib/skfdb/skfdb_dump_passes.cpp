@@ -63,7 +63,7 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     if (status == 0)
         status = skf_db_dump_names(info, lists);
     if (status == 0)
-        status = skf_db_dump_crs(info);
+        status = skf_db_dump_crs(info, lists);
     if (status != 0)
         return status;
 
@@ -71,10 +71,10 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     // unless the dump file itself failed.
     tbs_status_t kept = 0;
     skf_dump_elems elems;
-    tbs_status_t (*const namespace_passes[])(dump_file_info *) = {skf_db_dump_vns_view,
-                                                                  skf_db_dump_lr_scope};
+    tbs_status_t (*const namespace_passes[])(dump_file_info *, const skf_dump_lists *) = {
+        skf_db_dump_vns_view, skf_db_dump_lr_scope};
     for (auto pass : namespace_passes) {
-        if ((status = pass(info)) != 0)
+        if ((status = pass(info, lists)) != 0)
             kept = status;
         if (skf_db_dump_fatal != 0)
             return skf_db_dump_fatal;

@@ -9,19 +9,24 @@
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
-tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
+tbs_status_t skf_db_dump_vns_view(dump_file_info *info, const skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
-    db_address dba = 0;
+    // The first view record, as the directory pass met it or as a scan finds it.
+    db_address dba = lists->view;
     vns_db_view rec;
     tbs_status_t status = 0;
-    int rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
+    int rc = 0;
+    if (!lists->view_known)
+        rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
+    else if (dba == 0)
+        rc = DT_NOT_FOUND;
     if (rc == DT_NOT_FOUND) {
         skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_NO_VIEW_RECORD);
         status = TBS_ST_NOT_FOUND;
-    } else if (rc != 0 || (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+    } else if (rc != 0 || (!lists->view_known && (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0)) {
         status = skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECFRST", "DUMP_VNS_VIEW", rc);
     } else if ((rc = skf_read_at(dba, &rec)) != 0) {
         status = skf_ostra_err("D_RECREAD", "OUTPUT_VNS_VIEW", rc);
@@ -102,17 +107,23 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_du
 // the pass (aborting the transaction when abort_on_failure). Failures that leave only the one
 // record out (1084) are kept and the pass goes on.
 template <typename One>
-tbs_status_t scan(int record, const char *object, bool abort_on_failure, One one)
+tbs_status_t scan(int record, const char *object, const std::vector<db_address> *known,
+                  bool abort_on_failure, One one)
 {
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0, kept = 0;
-    int rc = dt_recfrst(record, SKF_DUMP_TASK);
+    // The records an earlier sweep met, in their order, else a scan of their own.
+    size_t next = 0;
+    int rc = known != nullptr ? (known->empty() ? DT_NOT_FOUND : 0)
+                              : dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
         skf_db_dump_check_raise();
         db_address dba = 0;
-        if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+        if (known != nullptr)
+            dba = (*known)[next++];
+        else if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
             status = skf_ostra_err("D_CRGET", object, rc);
             break;
         }
@@ -123,7 +134,10 @@ tbs_status_t scan(int record, const char *object, bool abort_on_failure, One one
             status = outcome;
             break;
         }
-        rc = dt_recnext(SKF_DUMP_TASK);
+        if (known != nullptr)
+            rc = next < known->size() ? 0 : DT_NOT_FOUND;
+        else
+            rc = dt_recnext(SKF_DUMP_TASK);
         scan_op = "D_RECNEXT";
     }
     if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
@@ -137,10 +151,10 @@ tbs_status_t scan(int record, const char *object, bool abort_on_failure, One one
 
 }  // namespace
 
-tbs_status_t skf_db_dump_lr_scope(dump_file_info *info)
+tbs_status_t skf_db_dump_lr_scope(dump_file_info *info, const skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(LR_SCOPE, "DUMP_SCOPE", true,
+    return scan(LR_SCOPE, "DUMP_SCOPE", lists->scopes_known ? &lists->scopes : nullptr, true,
                 [info](db_address dba) { return skf_db_output_lr_scope(info, dba); });
 }
 
@@ -148,7 +162,7 @@ tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     elems->clear();
-    tbs_status_t status = scan(VNS_DB_ELEM, "DUMP-ELEM", false, [info, elems](db_address dba) {
+    tbs_status_t status = scan(VNS_DB_ELEM, "DUMP-ELEM", nullptr, false, [info, elems](db_address dba) {
         return skf_db_output_vns_elem(info, dba, elems);
     });
     elems->order();
