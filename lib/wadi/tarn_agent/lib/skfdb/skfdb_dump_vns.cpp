@@ -74,21 +74,31 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
 
 // The "Vns-Element" line of the element record at dba; the element is kept in elems when its
 // key find led to this very record and every look-up succeeded.
-tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_dump_elems *elems)
+struct vob_read {
+    db_address dba;   // 0 before the first
+    tbs_uuid_t uuid;
+};
+
+tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_dump_elems *elems,
+                                    vob_read *last_vob)
 {
     vns_db_elem rec;
     int rc = skf_read_at(dba, &rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM", rc);
-    db_vob vob;
+    // The VOB record of the element before is not read again.
     db_address vob_dba = rec.elem_vob_dba;
-    rc = skf_read_at(vob_dba, &vob);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
+    if (last_vob->dba == 0 || last_vob->dba != vob_dba) {
+        db_vob vob;
+        rc = skf_read_at(vob_dba, &vob);
+        if (rc != 0)
+            return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
+        *last_vob = {vob_dba, vob.replica_uuid};
+    }
 
     skf_dump_vns_element elem;
     memset(&elem, 0, sizeof elem);
-    elem.vob_uuid = vob.replica_uuid;
+    elem.vob_uuid = last_vob->uuid;
     elem.co_ver_oid = rec.elem_co_ver_oid;
     db_address found_vob = 0, found = 0;
     tbs_status_t status = skf_db_get_vns_elem_info_at(
@@ -162,9 +172,11 @@ tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     elems->clear();
-    tbs_status_t status = scan(VNS_DB_ELEM, "DUMP-ELEM", nullptr, false, [info, elems](db_address dba) {
-        return skf_db_output_vns_elem(info, dba, elems);
-    });
+    vob_read last_vob = {0, TBS_UUID_NULL};
+    tbs_status_t status =
+        scan(VNS_DB_ELEM, "DUMP-ELEM", nullptr, false, [info, elems, &last_vob](db_address dba) {
+            return skf_db_output_vns_elem(info, dba, elems, &last_vob);
+        });
     elems->order();
     return status;
 }
