@@ -10,7 +10,11 @@
 
 void skf_db_dump_check_raise(void)
 {
-    int32_t raised = kvthread_pending_raise(nullptr);
+    // The thread's record is looked up once: this is called for every record the dump reads.
+    static thread_local pfm_tls_t *record = nullptr;
+    if (record == nullptr)
+        record = pfm_tls_get();
+    int32_t raised = kvthread_pending_raise(record);
     if (raised != 0)
         pfm_exit(raised);
 }
