@@ -85,7 +85,8 @@ TEST_F(RecordSweep, HandsOutTheRecordsOfTheScansInSlotOrder)
     for (int i = 0; i < 3000; ++i) {
         int type = rng() % 3 == 0 ? R_ITEM : R_PERSON;
         ASSERT_EQ(db_enter(0, &db.task), 0);
-        bytes_t data = type == R_PERSON ? person(i) : bytes_t(static_cast<size_t>(data_len(R_ITEM)), 1);
+        bytes_t data =
+            type == R_PERSON ? person(i) : bytes_t(static_cast<size_t>(data_len(R_ITEM)), 1);
         db_address a = make_record(type, data);
         ASSERT_NE(a, 0u);
         live[a] = type;

@@ -90,7 +90,9 @@ struct skf_dump_table {
     const Entry *find(uint64_t key)
     {
         size_t at = hint;
-        if (at >= entries.size() || entries[at].key() < key || (at > 0 && entries[at - 1].key() >= key))
+        bool at_bound = at < entries.size() && entries[at].key() >= key &&
+                        (at == 0 || entries[at - 1].key() < key);
+        if (!at_bound)
             at = (size_t)(std::lower_bound(entries.begin(), entries.end(), key,
                                            [](const Entry &e, uint64_t k) { return e.key() < k; }) -
                           entries.begin());
