@@ -102,8 +102,8 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_du
     elem.co_ver_oid = rec.elem_co_ver_oid;
     db_address found_vob = 0, found = 0;
     tbs_status_t status = skf_db_get_vns_elem_info_at(
-        skf_db_dbid(vob_dba), rec.elem_node_id, &found_vob, &found, &elem.elem_oid, &elem.mtype,
-        &elem.checked_out, &elem.time, &elem.fstat);
+        skf_db_dbid(vob_dba), rec.elem_node_id, &rec, dba, &found_vob, &found, &elem.elem_oid,
+        &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
     if (status != 0)
         return status;
     if (found == dba)
