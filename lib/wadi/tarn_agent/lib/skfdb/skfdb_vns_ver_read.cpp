@@ -90,9 +90,10 @@ static tbs_status_t skf_db_ver_fstat(db_address vob, uint32_t node, const vns_db
 }
 
 // The version of (VOB dbid, node) with its object's file status and its time; *vob the VOB's
-// address.
+// address, *stale (when not null) its stale mark.
 static tbs_status_t skf_db_ver_stat(tbs_dbid_t vob_dbid, uint32_t node, db_address *vob, tbs_oid_t *oid,
-                                    uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat)
+                                    uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
+                                    uint32_t *stale = nullptr)
 {
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -101,6 +102,8 @@ static tbs_status_t skf_db_ver_stat(tbs_dbid_t vob_dbid, uint32_t node, db_addre
     vns_db_ver ver;
     if ((st = skf_db_read_ver(*vob, node, "VNS_DB_VER", &ver)) != 0)
         return st;
+    if (stale != nullptr)
+        *stale = ver.ver_stale;
     if ((st = skf_db_ver_fstat(*vob, node, ver, oid, mtype, fstat)) != 0)
         return st;
     skf_db_ver_time(ver, time);
@@ -125,10 +128,10 @@ tbs_status_t skf_db_get_ver_info(tbs_dbid_t vob_dbid, uint32_t node, size_t name
 
 tbs_status_t skf_db_get_ver_vstat_head(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid,
                                        uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
-                                       db_address *vob, uint32_t *elem_node)
+                                       db_address *vob, uint32_t *elem_node, uint32_t *stale)
 {
     *elem_node = 0;
-    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, vob, oid, mtype, time, fstat);
+    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, vob, oid, mtype, time, fstat, stale);
     if (st != 0)
         return st;
     return skf_db_ver_get_elem(vob_dbid, node, elem_node);
@@ -159,8 +162,8 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     db_address vob = 0;
     uint32_t elem_node = 0;
-    tbs_status_t st =
-        skf_db_get_ver_vstat_head(vob_dbid, node, oid, mtype, time, fstat, &vob, &elem_node);
+    tbs_status_t st = skf_db_get_ver_vstat_head(vob_dbid, node, oid, mtype, time, fstat, &vob,
+                                                &elem_node, nullptr);
     if (st != 0)
         return st;
     return skf_db_get_ver_vstat_elem(vob, elem_node, checked_out, elem_oid);
