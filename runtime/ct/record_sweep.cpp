@@ -60,12 +60,7 @@ int dt_recsweep(const int *records, int count, dt_sweep_visitor visit, void *con
                 continue;
             const dt_record_row *rec = &db_global.records[dbr->first_record + pos];
             db_address dba = dba_make(file, s);
-            db_global.curr_rec = dba;
-            db_global.curr_scan->record = static_cast<int16_t>(pos);
-            db_global.curr_scan->address = dba;
-            if (db_global.records_stamped)
-                db_global.curr_rec_stamp = r_update_stamp(rec, slot);
-            db_status = 0;
+            r_scan_found(rec, pos, dba, slot);
             ++s;
             int rc = visit(context, number, dba);
             if (rc != 0)
