@@ -9,6 +9,7 @@
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_map_int.h"
 #include "file_os_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
@@ -362,9 +363,11 @@ static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
     if (pg->buff == nullptr)
         return dberr_code(DT_E_NULL_POINTER, 53, "");
     int fd = db_global.files[src].desc;
-    ssize_t n;
+    ssize_t n = -1;
+    if (!(db_global.options & DT_OPT_CLOSE_AFTER_IO))
+        n = fmap_read(fd, pg->buff, len, offset);
     int tries = 0;
-    for (;;) {
+    while (n < 0) {
         n = fos_pread(fd, pg->buff, len, offset);
         if (n >= 0)
             break;

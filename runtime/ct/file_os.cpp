@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ct/io_seam.h"
+#include "file_map_int.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ int fos_open(const char *path, int flags, mode_t mode)
 
 int fos_close(int fd)
 {
+    fmap_forget(fd);
     if (seam(DT_IO_CLOSE, fd, nullptr, nullptr, -1) != 0) {
         int saved = errno;
         ::close(fd);
@@ -219,6 +221,7 @@ off_t fos_seek(int fd, off_t offset)
 
 int fos_truncate(int fd, off_t size)
 {
+    fmap_forget(fd);
     return attempt(DT_IO_TRUNCATE, fd, nullptr, size, [&] { return ::ftruncate(fd, size); });
 }
 
@@ -255,6 +258,20 @@ void *fos_map(int fd, size_t len)
         return nullptr;
     void *addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return addr == MAP_FAILED ? nullptr : addr;
+}
+
+void *fos_map_read(int fd, size_t len)
+{
+    size_t n = len;
+    if (seam(DT_IO_MAP, fd, nullptr, &n, -1) != 0)
+        return nullptr;
+    void *addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    return addr == MAP_FAILED ? nullptr : addr;
+}
+
+bool fos_hooked()
+{
+    return io_hook != nullptr;
 }
 
 int fos_unmap(void *addr, size_t len)

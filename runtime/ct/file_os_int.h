@@ -59,7 +59,11 @@ int fos_lock_holder(int fd, pid_t *pid);
 
 // Maps len bytes of the file shared and read-write: the address, or null with errno set.
 void *fos_map(int fd, size_t len);
+// Maps len bytes of the file shared and read-only (file_map.cpp's page reads).
+void *fos_map_read(int fd, size_t len);
 int fos_unmap(void *addr, size_t len);
+// Whether a test hook is on the seam.
+bool fos_hooked();
 
 // Sets the permission bits / the group of an open file.
 int fos_set_mode(int fd, mode_t mode);
