@@ -49,6 +49,14 @@ int d_setpages(int db_pages, int index_pages)
     return 0;
 }
 
+int d_setmapbytes(int64_t bytes)
+{
+    db_enter(DT_DB_TASK, nullptr);
+    fmap_set_budget(bytes < 0 ? 0 : static_cast<uint64_t>(bytes));
+    db_status = 0;
+    return 0;
+}
+
 // --- row bookkeeping ---
 
 namespace {
@@ -674,7 +682,11 @@ void read_ahead(const pool_view &p, int file, int32_t page, int direction)
     if (cache_callback_p != nullptr)
         for (int i = 0; i < n; i++)
             cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, low + i, 0);
-    ssize_t got = fos_preadv(db_global.files[file].desc, iov, n, dio_page_offset(file, low));
+    int fd = db_global.files[file].desc;
+    off_t at = dio_page_offset(file, low);
+    ssize_t got = fmap_readv(fd, iov, n, at);
+    if (got < 0)
+        got = fos_preadv(fd, iov, n, at);
     int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / len) : 0;
     for (int i = 0; i < n; i++) {
         int row = taken_rows[direction > 0 ? i : n - 1 - i];

@@ -1,5 +1,5 @@
-// Page reads served from a read-only map of a file: the bytes are copied out of the system's
-// page cache without a system call. Writes never go through a map; they go to the file, and
+// Page reads served from read-only maps of the files, within a budget of mapped bytes: the bytes
+// are copied out of the system's page cache without a system call. Writes never go through a map; they go to the file, and
 // the map (shared with the system's cache) shows them at once.
 //
 // A file that grew past its map is read with pread until it has grown enough to be mapped
@@ -31,6 +31,9 @@ struct file_map {
     uint32_t wait;           // reads past the map before the file's size is looked at again
 };
 file_map maps[MAP_FDS];
+// The bytes the maps may hold together, and what they hold.
+uint64_t budget = 0;
+uint64_t mapped_bytes = 0;
 
 // The copy in progress, for the SIGBUS handler: where it reads and where to go back to.
 thread_local sigjmp_buf *copy_jump = nullptr;
@@ -75,8 +78,10 @@ bool install_handler()
 
 void drop(file_map &m)
 {
-    if (m.base != nullptr)
+    if (m.base != nullptr) {
         fos_unmap(m.base, m.len);
+        mapped_bytes -= m.len;
+    }
     m.base = nullptr;
     m.len = 0;
     m.wait = 0;
@@ -96,6 +101,8 @@ bool remap(int fd, file_map &m, size_t end)
     // A file that grew by less than an eighth stays as it is mapped; its new end is read.
     if (m.base != nullptr && size - m.len < m.len / 8)
         return false;
+    if (size > budget - (mapped_bytes - m.len))
+        return false;
     if (!install_handler())
         return false;
     drop(m);
@@ -104,6 +111,7 @@ bool remap(int fd, file_map &m, size_t end)
         return false;
     m.base = static_cast<char *>(addr);
     m.len = size;
+    mapped_bytes += size;
     m.wait = 0;
     return true;
 }
@@ -128,7 +136,7 @@ bool remap(int fd, file_map &m, size_t end)
 
 ssize_t fmap_read(int fd, void *buf, size_t len, off_t offset)
 {
-    if (fd < 0 || fd >= MAP_FDS || offset < 0 || fos_hooked())
+    if (budget == 0 || fd < 0 || fd >= MAP_FDS || offset < 0 || fos_hooked())
         return -1;
     file_map &m = maps[fd];
     size_t at = static_cast<size_t>(offset);
@@ -148,10 +156,28 @@ ssize_t fmap_read(int fd, void *buf, size_t len, off_t offset)
     return static_cast<ssize_t>(len);
 }
 
+ssize_t fmap_readv(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    off_t at = offset;
+    for (int i = 0; i < count; i++) {
+        if (fmap_read(fd, iov[i].iov_base, iov[i].iov_len, at) < 0)
+            return i == 0 ? -1 : at - offset;
+        at += static_cast<off_t>(iov[i].iov_len);
+    }
+    return at - offset;
+}
+
 void fmap_forget(int fd)
 {
     if (fd >= 0 && fd < MAP_FDS)
         drop(maps[fd]);
+}
+
+void fmap_set_budget(uint64_t bytes)
+{
+    for (int fd = 0; fd < MAP_FDS && mapped_bytes > 0; fd++)
+        drop(maps[fd]);
+    budget = bytes;
 }
 
 size_t fmap_length(int fd)

@@ -1,6 +1,7 @@
 // Page reads through the read-only map of a file: what the cache reads is what the file holds
 // while another writer rewrites it, grows it past the map and cuts it short under the map (no
-// fault reaches the reader), and every read still reaches a hook on the I/O seam.
+// fault reaches the reader), every read still reaches a hook on the I/O seam, and a file that
+// does not fit in the maps' budget is read without one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ namespace {
 struct Pages {
     Pages(int db, int ix) { EXPECT_EQ(d_setpages(db, ix), 0); }
     ~Pages() { d_setpages(16, 4); }
+};
+
+// The maps' budget for one test, none again after it.
+struct MapBytes {
+    explicit MapBytes(int64_t bytes) { EXPECT_EQ(d_setmapbytes(bytes), 0); }
+    ~MapBytes() { d_setmapbytes(0); }
 };
 
 enum { PAGE = 256 };
@@ -67,6 +74,7 @@ int count_reads(dt_io_call *call, void *arg)
 TEST(FileMap, ReadsFollowTheFileThroughRewritesGrowthAndCuts)
 {
     Pages pages(8, 2);
+    MapBytes map_bytes(1 << 20);
     tarn_test::TempDir dir("fmap");
     Db db(dir);
     ASSERT_EQ(db.load_status(), 0);
@@ -105,6 +113,26 @@ TEST(FileMap, ReadsFollowTheFileThroughRewritesGrowthAndCuts)
     EXPECT_EQ(slot_of(100), filled(100, 1, len));
     dt_set_io_hook(nullptr, nullptr);
     EXPECT_EQ(reads, 1);
+}
+
+TEST(FileMap, AFileLargerThanTheBudgetIsReadWithoutAMap)
+{
+    Pages pages(8, 2);
+    MapBytes map_bytes(100 * PAGE);
+    tarn_test::TempDir dir("fmapbudget");
+    Db db(dir);
+    ASSERT_EQ(db.load_status(), 0);
+    const size_t len = static_cast<size_t>(db.slot_len(DATA_A));
+    db.init_file(DATA_A, 400 * db.slots(DATA_A) + 1);
+    write_pages(db.path(DATA_A), 1, 400, 5);
+    for (int32_t p = 1; p <= 400; p += 3)
+        ASSERT_EQ(slot_of(p), filled(p, 5, len)) << p;
+    EXPECT_EQ(fmap_length(db_global.files[DATA_A].desc), 0u);
+    // Without a budget nothing is mapped either.
+    ASSERT_EQ(d_setmapbytes(0), 0);
+    for (int32_t p = 1; p <= 400; p += 3)
+        ASSERT_EQ(slot_of(p), filled(p, 5, len)) << p;
+    EXPECT_EQ(fmap_length(db_global.files[DATA_A].desc), 0u);
 }
 
 }  // namespace
