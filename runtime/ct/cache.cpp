@@ -316,16 +316,18 @@ static int write_victim(dio_page *pg, dio_lookup *lu, bool *written)
     bool in_trans = dio_in_transaction();
     int status = 0;
     bool out = false, to_log = false;
+    bool runs = !(db_global.options & DT_OPT_CLOSE_AFTER_IO) && pg->ovfl_addr == 0;
     if ((db_global.open_mode == DT_MODE_EXCLUSIVE || lmc_holds_excl(file)) && !in_trans) {
         out = true;
-        status = dio_out(pg, lu, 1);
-    } else if (in_trans && no_modheld == db_pgtab_sz) {
+        status = runs ? dio_out_neighbours(pg, lu, DIO_RUN_ANY) : dio_out(pg, lu, 1);
+    } else if (in_trans && (no_modheld == db_pgtab_sz || o_in_use())) {
         o_use();
         out = to_log = true;
-        status = o_write(pg, lu);
-    } else if (o_in_use()) {
-        out = to_log = true;
-        status = o_write(pg, lu);
+        // A page past what the file had when the transaction began goes to the file itself.
+        status = runs ? o_fileinit(file) : 0;
+        if (status == 0)
+            status = runs && lu->pageno > o_pages(file) ? dio_out_neighbours(pg, lu, DIO_RUN_NEW)
+                                                        : o_write(pg, lu);
     }
     if (out && status == 0) {
         // Pages beyond what the file had when the transaction began went to the file itself;

@@ -1,8 +1,9 @@
-// Writing a cached page to its own file or to the overflow file, and reading and writing a
-// slot's record-lock bit straight on disk.
+// Writing a cached page to its own file or to the overflow file, a run of neighbouring pages to
+// their file in one call, and reading and writing a slot's record-lock bit straight on disk.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sys/uio.h>
 
 #include "ct/byteorder.h"
 #include "dio_int.h"
@@ -51,6 +52,44 @@ int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
     close_after_io(target);
     if (dbpage && cache_callback_p != nullptr)
         cache_callback_p(cache_callback_handle, DT_CACHE_WRITTEN, file, lu->pageno, 1);
+    db_status = 0;
+    return 0;
+}
+
+int dio_out_run(dio_page *const *pgs, dio_lookup *const *lus, int n)
+{
+    if (n <= 0 || n > FOS_IOV_MAX)
+        return dberr_code(DT_E_SYSTEM, 48, "run of %d pages", n);
+    if (dio_read_only())
+        return dberr_code(DT_E_READ_ONLY, 47, "");
+    int file = lus[0]->file;
+    size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    struct iovec iov[FOS_IOV_MAX];
+    uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    for (int i = 0; i < n; i++) {
+        if (pgs[i]->buff == nullptr)
+            return dberr_code(DT_E_NULL_POINTER, 48, "");
+        dt_put32(pgs[i]->buff, now);
+        iov[i].iov_base = pgs[i]->buff;
+        iov[i].iov_len = len;
+    }
+    if (dio_open(file) != 0)
+        return db_status;
+    off_t offset = dio_page_offset(file, lus[0]->pageno);
+    ssize_t done = fos_pwritev(db_global.files[file].desc, iov, n, offset);
+    if (done != static_cast<ssize_t>(len * static_cast<size_t>(n))) {
+        int saved = errno;
+        int code = done < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
+        dberr_code(code, 50, "%s @ %lld: %s", db_global.files[file].name,
+                   static_cast<long long>(offset), done < 0 ? std::strerror(saved) : "short write");
+        close_after_io(file);
+        errno = saved;
+        return code;
+    }
+    close_after_io(file);
+    if (cache_callback_p != nullptr)
+        for (int i = 0; i < n; i++)
+            cache_callback_p(cache_callback_handle, DT_CACHE_WRITTEN, file, lus[i]->pageno, 1);
     db_status = 0;
     return 0;
 }

@@ -154,7 +154,13 @@ ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset)
                     [fd, b](size_t done, size_t n, off_t at) { return ::pread(fd, b + done, n, at); });
 }
 
-ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
+namespace {
+
+// A transfer at an offset over count buffers in turn as one: each attempt moves what is left
+// of them, at most the count the seam lets through, through call(fd, iov, n, offset).
+template <typename Call>
+ssize_t vector_transfer(dt_io_kind kind, int fd, const struct iovec *iov, int count, off_t offset,
+                        Call call)
 {
     if (count < 0 || count > FOS_IOV_MAX) {
         errno = EINVAL;
@@ -163,10 +169,8 @@ ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
     size_t len = 0;
     for (int i = 0; i < count; i++)
         len += iov[i].iov_len;
-    // The transfer runs over the buffers as one: each attempt reads into what is left of
-    // them, at most the count the seam lets through.
-    return transfer(DT_IO_READ, fd, len, offset,
-                    [fd, iov, count](size_t done, size_t n, off_t at) -> ssize_t {
+    return transfer(kind, fd, len, offset,
+                    [fd, iov, count, call](size_t done, size_t n, off_t at) -> ssize_t {
                         size_t skip = done;
                         struct iovec rest[FOS_IOV_MAX];
                         int used = 0;
@@ -183,8 +187,26 @@ ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
                             n -= take;
                             skip = 0;
                         }
-                        return ::preadv(fd, rest, used, at);
+                        return call(fd, rest, used, at);
                     });
+}
+
+}  // namespace
+
+ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    return vector_transfer(DT_IO_READ, fd, iov, count, offset,
+                           [](int f, const struct iovec *v, int c, off_t at) {
+                               return ::preadv(f, v, c, at);
+                           });
+}
+
+ssize_t fos_pwritev(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    return vector_transfer(DT_IO_WRITE, fd, iov, count, offset,
+                           [](int f, const struct iovec *v, int c, off_t at) {
+                               return ::pwritev(f, v, c, at);
+                           });
 }
 
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset)

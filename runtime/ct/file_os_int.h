@@ -39,6 +39,8 @@ ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset);
 enum { FOS_IOV_MAX = 64 };
 ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset);
+// A full write at an offset from count buffers (at most FOS_IOV_MAX) in turn, as one transfer.
+ssize_t fos_pwritev(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_read(int fd, void *buf, size_t len);
 ssize_t fos_write(int fd, const void *buf, size_t len);
 
