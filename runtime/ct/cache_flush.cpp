@@ -96,7 +96,14 @@ static int flush_pages()
         if (lu->owner == Nembatask && pg->modified) {
             int file = lu->file;
             if (to_log) {
-                if (o_write(pg, lu) != 0)
+                // A page past what the file had when the transaction began goes to the file
+                // itself, with its new neighbours.
+                if (o_fileinit(file) != 0)
+                    return db_status;
+                bool new_run = pg->ovfl_addr == 0 && lu->pageno > o_pages(file) &&
+                               !(db_global.options & DT_OPT_CLOSE_AFTER_IO);
+                int status = new_run ? dio_out_neighbours(pg, lu, DIO_RUN_NEW) : o_write(pg, lu);
+                if (status != 0)
                     return db_status;
                 if (lu->pageno > o_pages(file)) {
                     // A new page went to the file itself.
