@@ -66,8 +66,7 @@ std::string failed(const char *call, int status)
 void engine_cache(int pages)
 {
     d_setpages(pages - 4, 4);
-    // Pages read through maps of the files, the files of every size here mapped whole.
-    d_setmapbytes(int64_t{1} << 30);
+    d_setmapbytes(kMapBytes);
 }
 
 std::string EngineStore::create(const std::string &dir, bool sync)
