@@ -66,6 +66,7 @@ std::string failed(const char *call, int status)
 void engine_cache(int pages)
 {
     d_setpages(pages - 4, 4);
+    d_setmapbytes(kMapBytes);
 }
 
 std::string EngineStore::create(const std::string &dir, bool sync)

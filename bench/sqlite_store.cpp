@@ -43,6 +43,8 @@ std::string SqliteStore::create(const std::string &dir, bool sync)
         return error("open");
     std::string why = exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     if (why.empty())
+        why = exec(("PRAGMA mmap_size=" + std::to_string(kMapBytes)).c_str());
+    if (why.empty())
         why = exec("CREATE TABLE grp(gid INTEGER NOT NULL);"
                    "CREATE UNIQUE INDEX grp_gid ON grp(gid);"
                    "CREATE TABLE item(id INTEGER NOT NULL, owner INTEGER NOT NULL,"

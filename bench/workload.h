@@ -11,6 +11,10 @@ namespace bench {
 
 inline constexpr int kPayloadBytes = 60;
 
+// Both stores read their files through read-only maps of up to this many bytes (every size
+// here mapped whole) beside their 2 MB caches of private pages.
+inline constexpr int64_t kMapBytes = int64_t{1} << 30;
+
 // The payload of item id: its decimal id, then filler, exactly kPayloadBytes.
 void item_payload(uint32_t id, char out[kPayloadBytes]);
 

@@ -30,6 +30,14 @@ enum { DT_FILESTATS_DATA = 1, DT_FILESTATS_KEY = 2 };
 // -20 once the cache exists.
 int d_setpages(int db_pages, int index_pages);
 
+// How many bytes of the database files, all together, the cache may read through read-only
+// maps of the files (0, the default: none, every page is read with a system call). A page read
+// through a map is copied out of the system's cache without a system call; the mapped pages the
+// reads touch count in the process's resident memory, as the system's cache pages they are, up
+// to that many bytes. Files are mapped whole, as they are first read, while they fit. Can be set
+// at any time; the maps made so far are dropped.
+int d_setmapbytes(int64_t bytes);
+
 // Cache statistics: every lookup of a database page, those answered by the last hit, and
 // the pages read in.
 int d_zerocachestats();

@@ -70,6 +70,13 @@ tbs_status_t skf_db_ver_get_elem(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_
 tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, tbs_oid_t *elem_oid,
                                       uint32_t *mtype, int32_t *checked_out, struct timeval *time,
                                       tbs_fstat_db_t *fstat);
+// The same, with the VOB's address and the address of the element record it found; known (may
+// be null) is the record read at known_dba, not read again when the element's key leads there.
+tbs_status_t skf_db_get_vns_elem_info_at(tbs_dbid_t vob_dbid, uint32_t elem_node,
+                                         const vns_db_elem *known, db_address known_dba,
+                                         db_address *vob, db_address *elem, tbs_oid_t *elem_oid,
+                                         uint32_t *mtype, int32_t *checked_out,
+                                         struct timeval *time, tbs_fstat_db_t *fstat);
 
 // A version's element: node id, oid, file status and checkout mark (each may be null). 1087 when
 // the version's owner is not an element record.

@@ -91,6 +91,16 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
                                   struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
                                   tbs_oid_t *elem_oid);
 
+// The two halves of skf_db_get_ver_vstat, for a reader that may know the element's part
+// already: the version's own part with its VOB's address, its element's node id and (when stale
+// is not null) the stale mark skf_db_ver_get_stale gives, then the element's checkout mark and
+// oid.
+tbs_status_t skf_db_get_ver_vstat_head(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid,
+                                       uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
+                                       db_address *vob, uint32_t *elem_node, uint32_t *stale);
+tbs_status_t skf_db_get_ver_vstat_elem(db_address vob, uint32_t elem_node, int32_t *checked_out,
+                                       tbs_oid_t *elem_oid);
+
 // The VOB's root directory version (1002 when the VOB has none); scope oid and generation of
 // its entry (left null / 0 when it has none). Each output may be null.
 tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32_t *checked_out,

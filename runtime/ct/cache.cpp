@@ -9,6 +9,7 @@
 #include "dict_int.h"
 #include "dio_int.h"
 #include "error_int.h"
+#include "file_map_int.h"
 #include "file_os_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
@@ -44,6 +45,14 @@ int d_setpages(int db_pages, int index_pages)
         return dberr_code(DT_E_PAGES_PARAM, 6, "");
     db_pgtab_sz = db_pages < 8 ? 8 : db_pages;
     ix_pgtab_sz = index_pages < 2 ? 2 : index_pages;
+    db_status = 0;
+    return 0;
+}
+
+int d_setmapbytes(int64_t bytes)
+{
+    db_enter(DT_DB_TASK, nullptr);
+    fmap_set_budget(bytes < 0 ? 0 : static_cast<uint64_t>(bytes));
     db_status = 0;
     return 0;
 }
@@ -307,16 +316,18 @@ static int write_victim(dio_page *pg, dio_lookup *lu, bool *written)
     bool in_trans = dio_in_transaction();
     int status = 0;
     bool out = false, to_log = false;
+    bool runs = !(db_global.options & DT_OPT_CLOSE_AFTER_IO) && pg->ovfl_addr == 0;
     if ((db_global.open_mode == DT_MODE_EXCLUSIVE || lmc_holds_excl(file)) && !in_trans) {
         out = true;
-        status = dio_out(pg, lu, 1);
-    } else if (in_trans && no_modheld == db_pgtab_sz) {
+        status = runs ? dio_out_neighbours(pg, lu, DIO_RUN_ANY) : dio_out(pg, lu, 1);
+    } else if (in_trans && (no_modheld == db_pgtab_sz || o_in_use())) {
         o_use();
         out = to_log = true;
-        status = o_write(pg, lu);
-    } else if (o_in_use()) {
-        out = to_log = true;
-        status = o_write(pg, lu);
+        // A page past what the file had when the transaction began goes to the file itself.
+        status = runs ? o_fileinit(file) : 0;
+        if (status == 0)
+            status = runs && lu->pageno > o_pages(file) ? dio_out_neighbours(pg, lu, DIO_RUN_NEW)
+                                                        : o_write(pg, lu);
     }
     if (out && status == 0) {
         // Pages beyond what the file had when the transaction began went to the file itself;
@@ -362,9 +373,11 @@ static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
     if (pg->buff == nullptr)
         return dberr_code(DT_E_NULL_POINTER, 53, "");
     int fd = db_global.files[src].desc;
-    ssize_t n;
+    ssize_t n = -1;
+    if (!(db_global.options & DT_OPT_CLOSE_AFTER_IO))
+        n = fmap_read(fd, pg->buff, len, offset);
     int tries = 0;
-    for (;;) {
+    while (n < 0) {
         n = fos_pread(fd, pg->buff, len, offset);
         if (n >= 0)
             break;
@@ -671,7 +684,11 @@ void read_ahead(const pool_view &p, int file, int32_t page, int direction)
     if (cache_callback_p != nullptr)
         for (int i = 0; i < n; i++)
             cache_callback_p(cache_callback_handle, DT_CACHE_READ, file, low + i, 0);
-    ssize_t got = fos_preadv(db_global.files[file].desc, iov, n, dio_page_offset(file, low));
+    int fd = db_global.files[file].desc;
+    off_t at = dio_page_offset(file, low);
+    ssize_t got = fmap_readv(fd, iov, n, at);
+    if (got < 0)
+        got = fos_preadv(fd, iov, n, at);
     int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / len) : 0;
     for (int i = 0; i < n; i++) {
         int row = taken_rows[direction > 0 ? i : n - 1 - i];

@@ -1,5 +1,6 @@
-// Writing the active task's changed pages and page-zero entries back (the flush), and
-// syncing the task's database files on request.
+// Writing the active task's changed pages and page-zero entries back (the flush), a changed
+// page with its changed neighbours in one call, and syncing the task's database files on
+// request.
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,73 @@
 // Journal origin tag of a page-zero entry written during a transaction.
 enum { DIO_TAG_PAGE_ZERO = 42 };
 
+// At most this many pages go out in one write with their neighbours.
+enum { WRITE_RUN_MAX = 32 };
+
+static bool joins_run(int file, int32_t page, dio_run_mode mode, dio_page **pgp, dio_lookup **lup)
+{
+    if (page < 1)
+        return false;
+    dio_lookup *lu = nullptr;
+    for (dio_lookup *r = hash[dio_bucket(file, page, false)]; r != nullptr; r = r->next_hash)
+        if (r->file == file && r->pageno == page && r->owner == Nembatask) {
+            lu = r;
+            break;
+        }
+    if (lu == nullptr)
+        return false;
+    dio_page *pg = &Dbpg_table[lu->pg_row];
+    if (!pg->modified || pg->buff == nullptr)
+        return false;
+    if (mode != DIO_RUN_FLUSH && (pg->holdcnt != 0 || pg->ovfl_addr != 0))
+        return false;
+    if (mode == DIO_RUN_NEW && page <= o_pages(file))
+        return false;
+    *pgp = pg;
+    *lup = lu;
+    return true;
+}
+
+int dio_out_neighbours(dio_page *pg, dio_lookup *lu, dio_run_mode mode)
+{
+    int file = lu->file;
+    dio_page *pgs[WRITE_RUN_MAX], *below_pg[WRITE_RUN_MAX / 2];
+    dio_lookup *lus[WRITE_RUN_MAX], *below_lu[WRITE_RUN_MAX / 2];
+    // The neighbours below the page, nearest first; the run is then laid out lowest first.
+    int below = 0;
+    while (below < WRITE_RUN_MAX / 2 &&
+           joins_run(file, lu->pageno - 1 - below, mode, &below_pg[below], &below_lu[below]))
+        below++;
+    int n = 0;
+    for (int i = below - 1; i >= 0; i--, n++) {
+        pgs[n] = below_pg[i];
+        lus[n] = below_lu[i];
+    }
+    pgs[n] = pg;
+    lus[n] = lu;
+    n++;
+    while (n < WRITE_RUN_MAX && joins_run(file, lu->pageno + (n - below), mode, &pgs[n], &lus[n]))
+        n++;
+    if (n == 1)
+        return dio_out(pg, lu, 1);
+    if (mode == DIO_RUN_FLUSH)
+        for (int i = 0; i < n; i++)
+            pgs[i]->ovfl_addr = 0;
+    if (dio_out_run(pgs, lus, n) != 0)
+        return db_status;
+    for (int i = 0; i < n; i++) {
+        if (pgs[i] == pg)
+            continue;
+        pgs[i]->modified = 0;
+        if (pgs[i]->holdcnt == 0)
+            no_modheld--;
+        if (mode == DIO_RUN_FLUSH && trlog_flag)
+            d_trlog(file, lus[i]->pageno, pgs[i]->buff);
+    }
+    db_global.files[file].flags |= DT_FILE_WRITTEN;
+    return 0;
+}
+
 static bool flush_to_log()
 {
     return dio_in_transaction() && (db_global.options & DT_OPT_OVERFLOW) != 0 && !trcommit;
@@ -28,7 +96,14 @@ static int flush_pages()
         if (lu->owner == Nembatask && pg->modified) {
             int file = lu->file;
             if (to_log) {
-                if (o_write(pg, lu) != 0)
+                // A page past what the file had when the transaction began goes to the file
+                // itself, with its new neighbours.
+                if (o_fileinit(file) != 0)
+                    return db_status;
+                bool new_run = pg->ovfl_addr == 0 && lu->pageno > o_pages(file) &&
+                               !(db_global.options & DT_OPT_CLOSE_AFTER_IO);
+                int status = new_run ? dio_out_neighbours(pg, lu, DIO_RUN_NEW) : o_write(pg, lu);
+                if (status != 0)
                     return db_status;
                 if (lu->pageno > o_pages(file)) {
                     // A new page went to the file itself.
@@ -39,7 +114,10 @@ static int flush_pages()
                 }
             } else {
                 pg->ovfl_addr = 0;
-                if (dio_out(pg, lu, 1) != 0)
+                int status = (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+                                 ? dio_out(pg, lu, 1)
+                                 : dio_out_neighbours(pg, lu, DIO_RUN_FLUSH);
+                if (status != 0)
                     return db_status;
                 pg->modified = 0;
                 // The hold stays with the caller that holds the page; the row leaves the

@@ -166,6 +166,10 @@ void dio_free();
 
 // Writes one page buffer to its file or to the overflow file (dbpage: a database page).
 int dio_out(dio_page *pg, dio_lookup *lu, int dbpage);
+// Writes n cached database pages of one file with consecutive page numbers (lowest first, at
+// most FOS_IOV_MAX) to the file in one call, each stamped as dio_out stamps it; their marks stay
+// as they are.
+int dio_out_run(dio_page *const *pgs, dio_lookup *const *lus, int n);
 // Writes / reads a slot's record-lock bit (0x4000 or 0) on disk.
 int dio_wrlb(db_address dba, int bit);
 int dio_rrlb(db_address dba, char *buf);

@@ -1,8 +1,9 @@
-// Writing a cached page to its own file or to the overflow file, and reading and writing a
-// slot's record-lock bit straight on disk.
+// Writing a cached page to its own file or to the overflow file, a run of neighbouring pages to
+// their file in one call, and reading and writing a slot's record-lock bit straight on disk.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sys/uio.h>
 
 #include "ct/byteorder.h"
 #include "dio_int.h"
@@ -14,6 +15,19 @@ static void close_after_io(int file)
 {
     if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
         dio_close(file);
+}
+
+// Reports a page write at offset of the file that moved moved bytes short of the whole (-1: an
+// error, errno kept): DT_E_WRITE for an error, DT_E_FILE_FULL for a file that takes no more.
+static int write_failed(int file, off_t offset, ssize_t moved)
+{
+    int saved = errno;
+    int code = moved < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
+    dberr_code(code, 50, "%s @ %lld: %s", db_global.files[file].name,
+               static_cast<long long>(offset), moved < 0 ? std::strerror(saved) : "short write");
+    close_after_io(file);
+    errno = saved;
+    return code;
 }
 
 int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
@@ -39,18 +53,42 @@ int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
     if (dio_open(target) != 0)
         return db_status;
     ssize_t n = fos_pwrite(db_global.files[target].desc, pg->buff, len, offset);
-    if (n != static_cast<ssize_t>(len)) {
-        int saved = errno;
-        int code = n < 0 ? DT_E_WRITE : DT_E_FILE_FULL;
-        dberr_code(code, 50, "%s @ %lld: %s", db_global.files[target].name,
-                   static_cast<long long>(offset), n < 0 ? std::strerror(saved) : "short write");
-        close_after_io(target);
-        errno = saved;
-        return code;
-    }
+    if (n != static_cast<ssize_t>(len))
+        return write_failed(target, offset, n);
     close_after_io(target);
     if (dbpage && cache_callback_p != nullptr)
         cache_callback_p(cache_callback_handle, DT_CACHE_WRITTEN, file, lu->pageno, 1);
+    db_status = 0;
+    return 0;
+}
+
+int dio_out_run(dio_page *const *pgs, dio_lookup *const *lus, int n)
+{
+    if (n <= 0 || n > FOS_IOV_MAX)
+        return dberr_code(DT_E_SYSTEM, 48, "run of %d pages", n);
+    if (dio_read_only())
+        return dberr_code(DT_E_READ_ONLY, 47, "");
+    int file = lus[0]->file;
+    size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    struct iovec iov[FOS_IOV_MAX];
+    uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    for (int i = 0; i < n; i++) {
+        if (pgs[i]->buff == nullptr)
+            return dberr_code(DT_E_NULL_POINTER, 48, "");
+        dt_put32(pgs[i]->buff, now);
+        iov[i].iov_base = pgs[i]->buff;
+        iov[i].iov_len = len;
+    }
+    if (dio_open(file) != 0)
+        return db_status;
+    off_t offset = dio_page_offset(file, lus[0]->pageno);
+    ssize_t done = fos_pwritev(db_global.files[file].desc, iov, n, offset);
+    if (done != static_cast<ssize_t>(len * static_cast<size_t>(n)))
+        return write_failed(file, offset, done);
+    close_after_io(file);
+    if (cache_callback_p != nullptr)
+        for (int i = 0; i < n; i++)
+            cache_callback_p(cache_callback_handle, DT_CACHE_WRITTEN, file, lus[i]->pageno, 1);
     db_status = 0;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ct/io_seam.h"
+#include "file_map_int.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ int fos_open(const char *path, int flags, mode_t mode)
 
 int fos_close(int fd)
 {
+    fmap_forget(fd);
     if (seam(DT_IO_CLOSE, fd, nullptr, nullptr, -1) != 0) {
         int saved = errno;
         ::close(fd);
@@ -152,7 +154,13 @@ ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset)
                     [fd, b](size_t done, size_t n, off_t at) { return ::pread(fd, b + done, n, at); });
 }
 
-ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
+namespace {
+
+// A transfer at an offset over count buffers in turn as one: each attempt moves what is left
+// of them, at most the count the seam lets through, through call(fd, iov, n, offset).
+template <typename Call>
+ssize_t vector_transfer(dt_io_kind kind, int fd, const struct iovec *iov, int count, off_t offset,
+                        Call call)
 {
     if (count < 0 || count > FOS_IOV_MAX) {
         errno = EINVAL;
@@ -161,10 +169,8 @@ ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
     size_t len = 0;
     for (int i = 0; i < count; i++)
         len += iov[i].iov_len;
-    // The transfer runs over the buffers as one: each attempt reads into what is left of
-    // them, at most the count the seam lets through.
-    return transfer(DT_IO_READ, fd, len, offset,
-                    [fd, iov, count](size_t done, size_t n, off_t at) -> ssize_t {
+    return transfer(kind, fd, len, offset,
+                    [fd, iov, count, call](size_t done, size_t n, off_t at) -> ssize_t {
                         size_t skip = done;
                         struct iovec rest[FOS_IOV_MAX];
                         int used = 0;
@@ -181,8 +187,26 @@ ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
                             n -= take;
                             skip = 0;
                         }
-                        return ::preadv(fd, rest, used, at);
+                        return call(fd, rest, used, at);
                     });
+}
+
+}  // namespace
+
+ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    return vector_transfer(DT_IO_READ, fd, iov, count, offset,
+                           [](int f, const struct iovec *v, int c, off_t at) {
+                               return ::preadv(f, v, c, at);
+                           });
+}
+
+ssize_t fos_pwritev(int fd, const struct iovec *iov, int count, off_t offset)
+{
+    return vector_transfer(DT_IO_WRITE, fd, iov, count, offset,
+                           [](int f, const struct iovec *v, int c, off_t at) {
+                               return ::pwritev(f, v, c, at);
+                           });
 }
 
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset)
@@ -219,6 +243,7 @@ off_t fos_seek(int fd, off_t offset)
 
 int fos_truncate(int fd, off_t size)
 {
+    fmap_forget(fd);
     return attempt(DT_IO_TRUNCATE, fd, nullptr, size, [&] { return ::ftruncate(fd, size); });
 }
 
@@ -255,6 +280,20 @@ void *fos_map(int fd, size_t len)
         return nullptr;
     void *addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return addr == MAP_FAILED ? nullptr : addr;
+}
+
+void *fos_map_read(int fd, size_t len)
+{
+    size_t n = len;
+    if (seam(DT_IO_MAP, fd, nullptr, &n, -1) != 0)
+        return nullptr;
+    void *addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    return addr == MAP_FAILED ? nullptr : addr;
+}
+
+bool fos_hooked()
+{
+    return io_hook != nullptr;
 }
 
 int fos_unmap(void *addr, size_t len)

@@ -39,6 +39,8 @@ ssize_t fos_pread(int fd, void *buf, size_t len, off_t offset);
 enum { FOS_IOV_MAX = 64 };
 ssize_t fos_preadv(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_pwrite(int fd, const void *buf, size_t len, off_t offset);
+// A full write at an offset from count buffers (at most FOS_IOV_MAX) in turn, as one transfer.
+ssize_t fos_pwritev(int fd, const struct iovec *iov, int count, off_t offset);
 ssize_t fos_read(int fd, void *buf, size_t len);
 ssize_t fos_write(int fd, const void *buf, size_t len);
 
@@ -59,7 +61,11 @@ int fos_lock_holder(int fd, pid_t *pid);
 
 // Maps len bytes of the file shared and read-write: the address, or null with errno set.
 void *fos_map(int fd, size_t len);
+// Maps len bytes of the file shared and read-only (file_map.cpp's page reads).
+void *fos_map_read(int fd, size_t len);
 int fos_unmap(void *addr, size_t len);
+// Whether a test hook is on the seam.
+bool fos_hooked();
 
 // Sets the permission bits / the group of an open file.
 int fos_set_mode(int fd, mode_t mode);

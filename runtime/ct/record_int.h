@@ -83,6 +83,9 @@ uint32_t r_update_stamp(const dt_record_row *rec, const char *slot);
 // Task index of a field row.
 int r_field_index(const dt_field_row *field);
 
+// A record found by a scan of its file becomes the current record and the scan position (pos:
+// its type's position in the current database); db_status is 0.
+void r_scan_found(const dt_record_row *rec, int pos, db_address dba, const char *slot);
 // Reads a slot without the shared-mode lock check (the open counts as exclusive for it).
 int r_read_nolock(db_address dba, char **slot, int hold);
 // Makes dba the current record (dt_crset) and gives its slot: 6 and no current record when

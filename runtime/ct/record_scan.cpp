@@ -32,13 +32,7 @@ int scan_from(int rec_index, int32_t from)
             // A slot that holds no address of its own was never written: no record lies there.
             if (r_type(slot) != pos || r_own_address(slot) == 0)
                 continue;
-            db_address dba = dba_make(file, s);
-            db_global.curr_rec = dba;
-            db_global.curr_scan->record = static_cast<int16_t>(pos);
-            db_global.curr_scan->address = dba;
-            if (db_global.records_stamped)
-                db_global.curr_rec_stamp = r_update_stamp(rec, slot);
-            db_status = 0;
+            r_scan_found(rec, pos, dba_make(file, s), slot);
             return 0;
         }
     }
@@ -47,6 +41,16 @@ int scan_from(int rec_index, int32_t from)
 }
 
 }  // namespace
+
+void r_scan_found(const dt_record_row *rec, int pos, db_address dba, const char *slot)
+{
+    db_global.curr_rec = dba;
+    db_global.curr_scan->record = static_cast<int16_t>(pos);
+    db_global.curr_scan->address = dba;
+    if (db_global.records_stamped)
+        db_global.curr_rec_stamp = r_update_stamp(rec, slot);
+    db_status = 0;
+}
 
 int dt_recfrst(int record, dt_task *task, int db)
 {

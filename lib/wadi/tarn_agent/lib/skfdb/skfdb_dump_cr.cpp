@@ -205,32 +205,52 @@ tbs_status_t skf_db_dump_cr(dump_file_info *info, cr_table *table, int first)
     return 0;
 }
 
-// The table of every configuration record with its first derived object; records without one
-// are told and left out.
-tbs_status_t fill_table(cr_table *table)
+// The table entry of the current configuration record at dba; one without a first derived
+// object is told and left out.
+void add_entry(cr_table *table, db_address dba)
 {
+    const char *op = "D_SETOR", *tag = "DO_OID_SET";
+    int step = dt_setor(DO_OID_SET, SKF_DUMP_TASK);
+    if (step == 0 && (step = dt_findfm(DO_OID_SET, SKF_DUMP_TASK)) != 0)
+        op = "D_FINDFM";   // an empty set too: nothing represents it
+    cr_entry entry = {-1, -1, dba, TBS_OID_NULL, false};
+    if (step == 0 && (step = dt_crread(DO_OID, &entry.first_do, SKF_DUMP_TASK)) != 0)
+        op = "D_CRREAD", tag = "DO_OID";
+    if (step != 0) {
+        skf_ostra_err(op, tag, step);
+        return;
+    }
+    uint32_t chain = chain_of(&entry.first_do);
+    entry.next = table->heads[chain];
+    table->heads[chain] = (int)table->entries.size();
+    table->entries.push_back(entry);
+}
+
+// The table of every configuration record with its first derived object, in slot order: from
+// the records the directory pass met, else from a scan of their own.
+tbs_status_t fill_table(cr_table *table, const skf_dump_lists *lists)
+{
+    if (lists->crs_known) {
+        for (db_address dba : lists->crs) {
+            skf_db_dump_check_raise();
+            int rc = dt_crset(&dba, SKF_DUMP_TASK);
+            if (rc != 0)
+                skf_ostra_err("D_CRSET", "DB_CR", rc);
+            else
+                add_entry(table, dba);
+        }
+        return 0;
+    }
     int rc = dt_recfrst(DB_CR, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
         skf_db_dump_check_raise();
         db_address dba = 0;
-        const char *op = "D_CRGET", *tag = "DB_CR";
         int step = dt_crget(&dba, SKF_DUMP_TASK);
-        if (step == 0 && (step = dt_setor(DO_OID_SET, SKF_DUMP_TASK)) != 0)
-            op = "D_SETOR", tag = "DO_OID_SET";
-        if (step == 0 && (step = dt_findfm(DO_OID_SET, SKF_DUMP_TASK)) != 0)
-            op = "D_FINDFM", tag = "DO_OID_SET";   // an empty set too: nothing represents it
-        cr_entry entry = {-1, -1, dba, TBS_OID_NULL, false};
-        if (step == 0 && (step = dt_crread(DO_OID, &entry.first_do, SKF_DUMP_TASK)) != 0)
-            op = "D_CRREAD", tag = "DO_OID";
-        if (step != 0) {
-            skf_ostra_err(op, tag, step);
-        } else {
-            uint32_t chain = chain_of(&entry.first_do);
-            entry.next = table->heads[chain];
-            table->heads[chain] = (int)table->entries.size();
-            table->entries.push_back(entry);
-        }
+        if (step != 0)
+            skf_ostra_err("D_CRGET", "DB_CR", step);
+        else
+            add_entry(table, dba);
         // The scan goes on from the configuration record, whatever the set steps made current.
         rc = dt_recnext(SKF_DUMP_TASK);
         scan_op = "D_RECNEXT";
@@ -240,7 +260,7 @@ tbs_status_t fill_table(cr_table *table)
 
 }  // namespace
 
-tbs_status_t skf_db_dump_crs(dump_file_info *info)
+tbs_status_t skf_db_dump_crs(dump_file_info *info, const skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     tbs_status_t status = 0;
@@ -249,7 +269,7 @@ tbs_status_t skf_db_dump_crs(dump_file_info *info)
     try {
         Skf_Cr_File_Buffer file;
         cr_table table;
-        status = fill_table(&table);
+        status = fill_table(&table, lists);
         if (status == 0)
             index_entries(&table);
         for (uint32_t chain = 0; status == 0 && chain < kChains; chain++)

@@ -3,6 +3,8 @@
 // identifiers. A record that cannot be read is told and left out.
 #include <string.h>
 
+#include <new>
+
 #include "ks/imsg.h"
 #include "skfdb/skfdb_bytes.h"
 #include "skfdb/skfdb_trace.h"
@@ -37,7 +39,7 @@ tbs_status_t read_sid(db_address inode_dba, uint16_t length, const unsigned char
 }
 
 // The current inode record: its line. ONE_LEFT_OUT, ONE_DONE or a status that ends the dump.
-tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_one_inode(dump_file_info *info, skf_dump_lists *lists)
 {
     db_inode rec;
     db_address dba = 0;
@@ -49,6 +51,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
         skf_ostra_err(op, "DB_INODE", rc);
         return ONE_LEFT_OUT;
     }
+    lists->inodes.keep({dba, rec.inode_oid});
     skf_dump_inode inode;
     memset(&inode, 0, sizeof inode);
     const db_inode_fstat &fs = rec.inode_fstat;
@@ -92,7 +95,7 @@ tbs_status_t dump_one_inode(dump_file_info *info, const skf_dump_lists *lists)
 }
 
 // The current directory entry: its line. ONE_LEFT_OUT, ONE_DONE or a status that ends the dump.
-tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_one_name(dump_file_info *info, skf_dump_lists *lists)
 {
     db_dir_ent rec;
     int rc = dt_recread(&rec, SKF_DUMP_TASK);
@@ -130,15 +133,24 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
         db_inode target;
         const char *op = "D_SETMR", *object = "INODE_OID_SET";
         int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
-        if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
-            op = "D_SETRO";
-        if (step == 0 && (step = dt_recread(&target, SKF_DUMP_TASK)) != 0)
-            op = "D_RECREAD", object = "DB_INODE";
-        if (step != 0) {
-            skf_ostra_err(op, object, step);
-            return ONE_LEFT_OUT;
+        // A target the inode pass read is not read again.
+        db_address owner = 0;
+        const skf_dump_inode_known *known = nullptr;
+        if (step == 0 && dt_csoget(INODE_OID_SET, &owner, SKF_DUMP_TASK) == 0)
+            known = lists->inodes.find(owner);
+        if (known != nullptr) {
+            out.target_oid = known->oid;
+        } else {
+            if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
+                op = "D_SETRO";
+            if (step == 0 && (step = dt_recread(&target, SKF_DUMP_TASK)) != 0)
+                op = "D_RECREAD", object = "DB_INODE";
+            if (step != 0) {
+                skf_ostra_err(op, object, step);
+                return ONE_LEFT_OUT;
+            }
+            out.target_oid = target.inode_oid;
         }
-        out.target_oid = target.inode_oid;
     } else if (rc != 1) {
         skf_ostra_err("D_ISMEMBER", "INODE_OID_SET", rc);
     }
@@ -159,9 +171,8 @@ tbs_status_t dump_one_name(dump_file_info *info, const skf_dump_lists *lists)
 }
 
 // One read transaction over every record of a type; the first status that ends the dump.
-tbs_status_t scan(int record, const char *object, dump_file_info *info,
-                  const skf_dump_lists *lists,
-                  tbs_status_t (*one)(dump_file_info *, const skf_dump_lists *))
+tbs_status_t scan(int record, const char *object, dump_file_info *info, skf_dump_lists *lists,
+                  tbs_status_t (*one)(dump_file_info *, skf_dump_lists *))
 {
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
@@ -184,16 +195,64 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info,
     return status;
 }
 
-}  // namespace
+// The sweep of the name pass: the entries' file holds the load-rule scopes as well, which are
+// noted for their pass on the way.
+struct name_sweep {
+    dump_file_info *info;
+    skf_dump_lists *lists;
+    bool name_seen;      // an entry was handed out: a failure is one of going on
+    bool scopes_held;    // memory held every scope's address
+    tbs_status_t status; // the status that ends the dump
+};
 
-tbs_status_t skf_db_dump_inodes(dump_file_info *info, const skf_dump_lists *lists)
+int visit_name(void *context, int record, db_address dba)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(DB_INODE, "DB_INODE", info, lists, dump_one_inode);
+    name_sweep *sweep = static_cast<name_sweep *>(context);
+    if (record == LR_SCOPE) {
+        try {
+            if (sweep->scopes_held)
+                sweep->lists->scopes.push_back(dba);
+        } catch (const std::bad_alloc &) {
+            sweep->scopes_held = false;
+        }
+        return 0;
+    }
+    sweep->name_seen = true;
+    skf_db_dump_check_raise();
+    tbs_status_t outcome = dump_one_name(sweep->info, sweep->lists);
+    if (outcome != ONE_DONE && outcome != ONE_LEFT_OUT) {
+        sweep->status = outcome;
+        return 1;
+    }
+    return 0;
 }
 
-tbs_status_t skf_db_dump_names(dump_file_info *info, const skf_dump_lists *lists)
+}  // namespace
+
+tbs_status_t skf_db_dump_inodes(dump_file_info *info, skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(DB_DIR_ENT, "DB_DIR_ENT", info, lists, dump_one_name);
+    lists->inodes.clear();
+    tbs_status_t status = scan(DB_INODE, "DB_INODE", info, lists, dump_one_inode);
+    lists->inodes.order();
+    return status;
+}
+
+tbs_status_t skf_db_dump_names(dump_file_info *info, skf_dump_lists *lists)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    if (skf_db_trans_start(0) != 0)
+        return TBS_ST_VIEW_UNKNOWN_ERR;
+    static const int types[] = {DB_DIR_ENT, LR_SCOPE};
+    name_sweep sweep = {info, lists, false, true, 0};
+    lists->scopes.clear();
+    int rc = dt_recsweep(types, 2, visit_name, &sweep, SKF_DUMP_TASK);
+    tbs_status_t status = sweep.status;
+    if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
+        status = skf_ostra_err(sweep.name_seen ? "D_RECNEXT" : "D_RECFRST", "DB_DIR_ENT", rc);
+    // A sweep that stopped short saw only part of the file.
+    lists->scopes_known = rc == 0 && status == 0 && sweep.scopes_held;
+    skf_db_trans_end(0);
+    lists->inodes.clear();
+    return status;
 }

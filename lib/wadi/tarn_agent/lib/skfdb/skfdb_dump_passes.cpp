@@ -10,7 +10,11 @@
 
 void skf_db_dump_check_raise(void)
 {
-    int32_t raised = kvthread_pending_raise(nullptr);
+    // The thread's record is looked up once: this is called for every record the dump reads.
+    static thread_local pfm_tls_t *record = nullptr;
+    if (record == nullptr)
+        record = pfm_tls_get();
+    int32_t raised = kvthread_pending_raise(record);
     if (raised != 0)
         pfm_exit(raised);
 }
@@ -35,7 +39,7 @@ void free_lists(skf_dump_lists *lists)
 
 // The VOB trees, from the head of the VOB list; a VOB that cannot be read again ends them
 // (its failure is returned to be kept).
-tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
+tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists, skf_dump_elems *elems)
 {
     for (const skf_dump_vob_ent *vob = lists->vob_root; vob != nullptr; vob = vob->next) {
         if (skf_db_trans_start(0) != 0)
@@ -46,7 +50,7 @@ tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists)
         if (rc != 0)
             return skf_ostra_err("D_RECREAD", "DUMP-VER-TREE", rc);
         if (rec.vob_root_dir != 0)
-            skf_db_dump_root_dir(info, vob, rec.vob_root_dir);
+            skf_db_dump_root_dir(info, vob, rec.vob_root_dir, elems);
         if (skf_db_dump_fatal != 0)
             return 0;
     }
@@ -63,22 +67,27 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
     if (status == 0)
         status = skf_db_dump_names(info, lists);
     if (status == 0)
-        status = skf_db_dump_crs(info);
+        status = skf_db_dump_crs(info, lists);
     if (status != 0)
         return status;
 
     // From here a failure is kept (a later one replaces an earlier one) and the dump goes on,
     // unless the dump file itself failed.
     tbs_status_t kept = 0;
-    tbs_status_t (*const namespace_passes[])(dump_file_info *) = {
-        skf_db_dump_vns_view, skf_db_dump_lr_scope, skf_db_dump_vns_element};
+    skf_dump_elems elems;
+    tbs_status_t (*const namespace_passes[])(dump_file_info *, const skf_dump_lists *) = {
+        skf_db_dump_vns_view, skf_db_dump_lr_scope};
     for (auto pass : namespace_passes) {
-        if ((status = pass(info)) != 0)
+        if ((status = pass(info, lists)) != 0)
             kept = status;
         if (skf_db_dump_fatal != 0)
             return skf_db_dump_fatal;
     }
-    if ((status = dump_trees(info, lists)) != 0)
+    if ((status = skf_db_dump_vns_element(info, &elems)) != 0)
+        kept = status;
+    if (skf_db_dump_fatal != 0)
+        return skf_db_dump_fatal;
+    if ((status = dump_trees(info, lists, &elems)) != 0)
         kept = status;
     if (skf_db_dump_fatal != 0)
         return skf_db_dump_fatal;

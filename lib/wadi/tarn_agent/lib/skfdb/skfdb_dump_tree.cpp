@@ -17,18 +17,41 @@
 
 namespace {
 
-// One tree walk: the VOB, its dbid, the directory versions already walked (a damaged database
+// One tree walk: the VOB, the elements the element pass found, the VOB's dbid, the directory
+// versions already walked (a damaged database
 // could hold a directory inside itself), and the oid of the directory version whose entries are
 // being written, once it was read.
 struct tree_walk {
     dump_file_info *info;
     const skf_dump_vob_ent *vob;
+    skf_dump_elems *elems;
     tbs_dbid_t vob_dbid;
     std::set<uint32_t> walked;
     bool parent_known;
     uint32_t parent_node;
     tbs_oid_t parent_oid;
 };
+
+// What skf_db_get_ver_vstat gives of a version, its element's part taken from the element pass
+// where that pass found it, and the version's stale mark from the same read of its record.
+tbs_status_t ver_vstat(tree_walk &walk, uint32_t node, tbs_oid_t *oid, uint32_t *mtype,
+                       struct timeval *time, tbs_fstat_db_t *fstat, tbs_oid_t *elem_oid,
+                       uint32_t *stale)
+{
+    db_address vob = 0;
+    uint32_t elem_node = 0;
+    tbs_status_t status = skf_db_get_ver_vstat_head(walk.vob_dbid, node, oid, mtype, time, fstat,
+                                                    &vob, &elem_node, stale);
+    if (status != 0)
+        return status;
+    if (const skf_dump_elem_known *known =
+            walk.elems->find(skf_dump_elem_known::key_of(vob, elem_node))) {
+        *elem_oid = known->oid;
+        return 0;
+    }
+    int32_t checked_out = 0;
+    return skf_db_get_ver_vstat_elem(vob, elem_node, &checked_out, elem_oid);
+}
 
 // The readdir-done mark and saved state of a directory version.
 tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir_done, uint32_t *saved)
@@ -40,15 +63,6 @@ tbs_status_t dir_ver_flags(const tree_walk &walk, uint32_t node, uint32_t *rddir
     *rddir_done = dir.dir_ver_rddir_done;
     *saved = dir.dir_ver_saved;
     return 0;
-}
-
-// The stale mark of a version.
-tbs_status_t ver_stale(const tree_walk &walk, uint32_t node, uint32_t *stale)
-{
-    int mark = 0;
-    tbs_status_t status = skf_db_ver_get_stale(walk.vob_dbid, node, &mark);
-    *stale = static_cast<uint32_t>(mark);
-    return status;
 }
 
 // The oid of the directory version that holds an entry: read for the first of its entries, the
@@ -90,13 +104,10 @@ tbs_status_t skf_db_output_vns_ver(tree_walk &walk, uint32_t parent_node, db_add
     if (status != 0)
         return status;
     uint32_t node = rec.dir_ver_ent_node_id;
-    int32_t checked_out = 0;
-    status = skf_db_get_ver_vstat(walk.vob_dbid, node, &ver.ver_oid, &ver.mtype, &ver.time,
-                                  &ver.fstat, &checked_out, &ver.elem_oid);
+    status = ver_vstat(walk, node, &ver.ver_oid, &ver.mtype, &ver.time, &ver.fstat, &ver.elem_oid,
+                       &ver.stale);
     if (status == 0 && ver.mtype == SKF_MTYPE_DIR_VER)
         status = dir_ver_flags(walk, node, &ver.rddir_done, &ver.saved);
-    if (status == 0)
-        status = ver_stale(walk, node, &ver.stale);
     char name[SKF_DB_DUMP_VER_NAME_MAX + 1];
     if (status == 0)
         status = skf_db_get_dir_ver_ent_pname(entry_dba, &rec, sizeof name, name);
@@ -226,13 +237,10 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
     skf_dump_vns_root_dir root;
     memset(&root, 0, sizeof root);
     uint32_t mtype = 0;
-    int32_t checked_out = 0;
-    tbs_status_t status = skf_db_get_ver_vstat(walk.vob_dbid, root_node, &root.ver_oid, &mtype,
-                                               &root.time, &root.fstat, &checked_out, &root.elem_oid);
+    tbs_status_t status = ver_vstat(walk, root_node, &root.ver_oid, &mtype, &root.time,
+                                    &root.fstat, &root.elem_oid, &root.stale);
     if (status == 0)
         status = dir_ver_flags(walk, root_node, &root.rddir_done, &root.saved);
-    if (status == 0)
-        status = ver_stale(walk, root_node, &root.stale);
     vns_db_dir_ver_ent rec;
     if (status == 0) {
         int rc = skf_node_read(DIR_VER_ENT_NODE_KEY, walk.vob->dba, root_node, &rec);
@@ -253,7 +261,7 @@ tbs_status_t output_root(tree_walk &walk, uint32_t root_node)
 }  // namespace
 
 tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *vob,
-                                  uint32_t root_node)
+                                  uint32_t root_node, skf_dump_elems *elems)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
@@ -261,7 +269,7 @@ tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *
     tbs_status_t status = 0;
     try {
         Skf_Lookup_Memo memo;
-        tree_walk walk = {info, vob, skf_db_dbid(vob->dba), {}, false, 0, TBS_OID_NULL};
+        tree_walk walk = {info, vob, elems, skf_db_dbid(vob->dba), {}, false, 0, TBS_OID_NULL};
         tbs_status_t root = output_root(walk, root_node);
         if (root != 0 && skf_db_dump_fatal == 0)
             skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_ROOT_LEFT_OUT, (unsigned)root_node,

@@ -9,19 +9,24 @@
 #include "skfdb/skfdb_trace.h"
 #include "skfdb_dump_int.h"
 
-tbs_status_t skf_db_dump_vns_view(dump_file_info *info)
+tbs_status_t skf_db_dump_vns_view(dump_file_info *info, const skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
-    db_address dba = 0;
+    // The first view record, as the directory pass met it or as a scan finds it.
+    db_address dba = lists->view;
     vns_db_view rec;
     tbs_status_t status = 0;
-    int rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
+    int rc = 0;
+    if (!lists->view_known)
+        rc = dt_recfrst(VNS_VIEW, SKF_DUMP_TASK);
+    else if (dba == 0)
+        rc = DT_NOT_FOUND;
     if (rc == DT_NOT_FOUND) {
         skf_db_msg(IMSG_ERROR, SKF_MSG_DUMP_NO_VIEW_RECORD);
         status = TBS_ST_NOT_FOUND;
-    } else if (rc != 0 || (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+    } else if (rc != 0 || (!lists->view_known && (rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0)) {
         status = skf_ostra_err(rc == 0 ? "D_CRGET" : "D_RECFRST", "DUMP_VNS_VIEW", rc);
     } else if ((rc = skf_read_at(dba, &rec)) != 0) {
         status = skf_ostra_err("D_RECREAD", "OUTPUT_VNS_VIEW", rc);
@@ -67,28 +72,42 @@ tbs_status_t skf_db_output_lr_scope(dump_file_info *info, db_address dba)
     return skf_db_dump_emit(info, line);
 }
 
-// The "Vns-Element" line of the element record at dba.
-tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
+// The "Vns-Element" line of the element record at dba; the element is kept in elems when its
+// key find led to this very record and every look-up succeeded.
+struct vob_read {
+    db_address dba;   // 0 before the first
+    tbs_uuid_t uuid;
+};
+
+tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba, skf_dump_elems *elems,
+                                    vob_read *last_vob)
 {
     vns_db_elem rec;
     int rc = skf_read_at(dba, &rec);
     if (rc != 0)
         return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM", rc);
-    db_vob vob;
+    // The VOB record of the element before is not read again.
     db_address vob_dba = rec.elem_vob_dba;
-    rc = skf_read_at(vob_dba, &vob);
-    if (rc != 0)
-        return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
+    if (last_vob->dba == 0 || last_vob->dba != vob_dba) {
+        db_vob vob;
+        rc = skf_read_at(vob_dba, &vob);
+        if (rc != 0)
+            return skf_ostra_err("D_RECREAD", "OUTPUT-ELEM-2", rc);
+        *last_vob = {vob_dba, vob.replica_uuid};
+    }
 
     skf_dump_vns_element elem;
     memset(&elem, 0, sizeof elem);
-    elem.vob_uuid = vob.replica_uuid;
+    elem.vob_uuid = last_vob->uuid;
     elem.co_ver_oid = rec.elem_co_ver_oid;
-    tbs_status_t status =
-        skf_db_get_vns_elem_info(skf_db_dbid(vob_dba), rec.elem_node_id, &elem.elem_oid,
-                                 &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
+    db_address found_vob = 0, found = 0;
+    tbs_status_t status = skf_db_get_vns_elem_info_at(
+        skf_db_dbid(vob_dba), rec.elem_node_id, &rec, dba, &found_vob, &found, &elem.elem_oid,
+        &elem.mtype, &elem.checked_out, &elem.time, &elem.fstat);
     if (status != 0)
         return status;
+    if (found == dba)
+        elems->keep({found_vob, rec.elem_node_id, elem.elem_oid});
     std::string &line = skf_db_dump_line();
     skf_db_dump_fmt_vns_element(&line, &elem);
     return skf_db_dump_emit(info, line);
@@ -97,29 +116,38 @@ tbs_status_t skf_db_output_vns_elem(dump_file_info *info, db_address dba)
 // Every record of the type in one read transaction, each through one; the first failure ends
 // the pass (aborting the transaction when abort_on_failure). Failures that leave only the one
 // record out (1084) are kept and the pass goes on.
-tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abort_on_failure,
-                  tbs_status_t (*one)(dump_file_info *, db_address))
+template <typename One>
+tbs_status_t scan(int record, const char *object, const std::vector<db_address> *known,
+                  bool abort_on_failure, One one)
 {
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
     tbs_status_t status = 0, kept = 0;
-    int rc = dt_recfrst(record, SKF_DUMP_TASK);
+    // The records an earlier sweep met, in their order, else a scan of their own.
+    size_t next = 0;
+    int rc = known != nullptr ? (known->empty() ? DT_NOT_FOUND : 0)
+                              : dt_recfrst(record, SKF_DUMP_TASK);
     const char *scan_op = "D_RECFRST";
     while (rc == 0) {
         skf_db_dump_check_raise();
         db_address dba = 0;
-        if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
+        if (known != nullptr)
+            dba = (*known)[next++];
+        else if ((rc = dt_crget(&dba, SKF_DUMP_TASK)) != 0) {
             status = skf_ostra_err("D_CRGET", object, rc);
             break;
         }
-        tbs_status_t outcome = one(info, dba);
+        tbs_status_t outcome = one(dba);
         if (outcome == TBS_ST_ENAMETOOLONG) {
             kept = outcome;
         } else if (outcome != 0) {
             status = outcome;
             break;
         }
-        rc = dt_recnext(SKF_DUMP_TASK);
+        if (known != nullptr)
+            rc = next < known->size() ? 0 : DT_NOT_FOUND;
+        else
+            rc = dt_recnext(SKF_DUMP_TASK);
         scan_op = "D_RECNEXT";
     }
     if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
@@ -133,14 +161,22 @@ tbs_status_t scan(int record, const char *object, dump_file_info *info, bool abo
 
 }  // namespace
 
-tbs_status_t skf_db_dump_lr_scope(dump_file_info *info)
+tbs_status_t skf_db_dump_lr_scope(dump_file_info *info, const skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(LR_SCOPE, "DUMP_SCOPE", info, true, skf_db_output_lr_scope);
+    return scan(LR_SCOPE, "DUMP_SCOPE", lists->scopes_known ? &lists->scopes : nullptr, true,
+                [info](db_address dba) { return skf_db_output_lr_scope(info, dba); });
 }
 
-tbs_status_t skf_db_dump_vns_element(dump_file_info *info)
+tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    return scan(VNS_DB_ELEM, "DUMP-ELEM", info, false, skf_db_output_vns_elem);
+    elems->clear();
+    vob_read last_vob = {0, TBS_UUID_NULL};
+    tbs_status_t status =
+        scan(VNS_DB_ELEM, "DUMP-ELEM", nullptr, false, [info, elems, &last_vob](db_address dba) {
+            return skf_db_output_vns_elem(info, dba, elems, &last_vob);
+        });
+    elems->order();
+    return status;
 }

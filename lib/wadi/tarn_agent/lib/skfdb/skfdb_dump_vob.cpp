@@ -122,49 +122,99 @@ tbs_status_t skf_db_dump_vobs(dump_file_info *info, skf_dump_lists *lists)
     return status;
 }
 
+namespace {
+
+// The sweep of the directory pass: the directories' file holds the configuration records and
+// the view record as well, which are noted for their passes on the way.
+struct dir_sweep {
+    skf_dump_lists *lists;
+    bool dir_seen;        // a directory was handed out: a failure is one of going on
+    bool lists_held;      // memory held every address noted
+    tbs_status_t status;  // memory that ran out for the directory list
+};
+
+// Notes the address; false when memory did not hold it.
+bool note(std::vector<db_address> *list, db_address dba)
+{
+    try {
+        list->push_back(dba);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// One directory (the current record): its list entry. A step that fails is told and the
+// directory left out.
+void one_dir(skf_dump_lists *lists)
+{
+    db_inode inode;
+    db_address inode_dba = 0;
+    int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
+    const char *op = "D_SETMR", *object = "INODE_OID_SET";
+    if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
+        op = "D_SETRO";
+    if (step == 0 && (step = dt_recread(&inode, SKF_DUMP_TASK)) != 0)
+        op = "D_RECREAD", object = "DB_INODE";
+    if (step == 0 && (step = dt_crget(&inode_dba, SKF_DUMP_TASK)) != 0)
+        op = "D_CRGET", object = "DB_DIR";
+    if (step != 0) {
+        skf_ostra_err(op, object, step);
+        return;
+    }
+    skf_dump_dir_ent *entry = new skf_dump_dir_ent;
+    entry->oid = inode.inode_oid;
+    entry->inode_dba = inode_dba;
+    entry->vob = skf_db_dump_find_vob(lists, inode.inode_vob_dba);
+    entry->next = lists->dir_root;
+    lists->dir_root = entry;
+    lists->dir_by_dba[inode_dba] = entry;
+}
+
+int visit_dir(void *context, int record, db_address dba)
+{
+    dir_sweep *sweep = static_cast<dir_sweep *>(context);
+    skf_dump_lists *lists = sweep->lists;
+    if (record == DB_CR) {
+        sweep->lists_held = sweep->lists_held && note(&lists->crs, dba);
+        return 0;
+    }
+    if (record == VNS_VIEW) {
+        if (lists->view == 0)
+            lists->view = dba;
+        return 0;
+    }
+    sweep->dir_seen = true;
+    skf_db_dump_check_raise();
+    try {
+        one_dir(lists);
+    } catch (const std::bad_alloc &) {
+        // A dump that misses names must not look complete.
+        skf_db_dump_no_memory(__LINE__);
+        sweep->status = TBS_ST_VIEW_UNKNOWN_ERR;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 tbs_status_t skf_db_dump_dirs(skf_dump_lists *lists)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     if (skf_db_trans_start(0) != 0)
         return TBS_ST_VIEW_UNKNOWN_ERR;
-    tbs_status_t status = 0;
-    try {
-        int rc = dt_recfrst(DB_DIR, SKF_DUMP_TASK);
-        const char *scan_op = "D_RECFRST";
-        while (rc == 0) {
-            skf_db_dump_check_raise();
-            db_inode inode;
-            db_address inode_dba = 0;
-            int step = dt_setmr(INODE_OID_SET, SKF_DUMP_TASK);
-            const char *op = "D_SETMR", *object = "INODE_OID_SET";
-            if (step == 0 && (step = dt_setro(INODE_OID_SET, SKF_DUMP_TASK)) != 0)
-                op = "D_SETRO";
-            if (step == 0 && (step = dt_recread(&inode, SKF_DUMP_TASK)) != 0)
-                op = "D_RECREAD", object = "DB_INODE";
-            if (step == 0 && (step = dt_crget(&inode_dba, SKF_DUMP_TASK)) != 0)
-                op = "D_CRGET", object = "DB_DIR";
-            if (step != 0) {
-                skf_ostra_err(op, object, step);
-            } else {
-                skf_dump_dir_ent *entry = new skf_dump_dir_ent;
-                entry->oid = inode.inode_oid;
-                entry->inode_dba = inode_dba;
-                entry->vob = skf_db_dump_find_vob(lists, inode.inode_vob_dba);
-                entry->next = lists->dir_root;
-                lists->dir_root = entry;
-                lists->dir_by_dba[inode_dba] = entry;
-            }
-            // The scan goes on from the directory record, which the set steps left behind.
-            rc = dt_recnext(SKF_DUMP_TASK);
-            scan_op = "D_RECNEXT";
-        }
-        if (rc != DT_NOT_FOUND)
-            status = skf_ostra_err(scan_op, "DB_DIR", rc);
-    } catch (const std::bad_alloc &) {
-        // A dump that misses names must not look complete.
-        skf_db_dump_no_memory(__LINE__);
-        status = TBS_ST_VIEW_UNKNOWN_ERR;
-    }
+    static const int types[] = {DB_DIR, DB_CR, VNS_VIEW};
+    dir_sweep sweep = {lists, false, true, 0};
+    lists->crs.clear();
+    lists->view = 0;
+    int rc = dt_recsweep(types, 3, visit_dir, &sweep, SKF_DUMP_TASK);
+    tbs_status_t status = sweep.status;
+    if (status == 0 && rc != 0 && rc != DT_NOT_FOUND)
+        status = skf_ostra_err(sweep.dir_seen ? "D_RECNEXT" : "D_RECFRST", "DB_DIR", rc);
+    // A sweep that stopped short saw only part of the file.
+    lists->crs_known = lists->view_known = rc == 0 && status == 0;
+    lists->crs_known = lists->crs_known && sweep.lists_held;
     skf_db_trans_end(0);
     return status;
 }

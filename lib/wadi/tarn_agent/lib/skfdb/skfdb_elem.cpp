@@ -169,22 +169,27 @@ tbs_status_t skf_db_ver_get_elem(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_
     return 0;
 }
 
-tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, tbs_oid_t *elem_oid,
-                                      uint32_t *mtype, int32_t *checked_out, struct timeval *time,
-                                      tbs_fstat_db_t *fstat)
+tbs_status_t skf_db_get_vns_elem_info_at(tbs_dbid_t vob_dbid, uint32_t elem_node,
+                                         const vns_db_elem *known, db_address known_dba,
+                                         db_address *vob, db_address *elem, tbs_oid_t *elem_oid,
+                                         uint32_t *mtype, int32_t *checked_out,
+                                         struct timeval *time, tbs_fstat_db_t *fstat)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    db_address vob = 0, elem = 0;
-    tbs_status_t st = skf_db_elem_find_dbid(vob_dbid, elem_node, &vob, &elem);
+    *vob = *elem = 0;
+    tbs_status_t st = skf_db_elem_find_dbid(vob_dbid, elem_node, vob, elem);
     if (st != 0)
         return st;
     vns_db_elem rec;
-    int rc = dt_crset(&elem, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CRSET", "VNS_DB_ELEM", rc);
-    if ((rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
-        return skf_ostra_err("D_RECREAD", "VNS_DB_ELEM", rc);
-    if ((st = skf_db_get_obj_info(vob, elem_node, elem_oid, mtype, fstat)) != 0)
+    if (known != nullptr && *elem == known_dba) {
+        rec = *known;
+    } else {
+        int rc = dt_crset(elem, &view_db_task, SKF_DB_NO);
+        if (rc != 0)
+            return skf_ostra_err("D_CRSET", "VNS_DB_ELEM", rc);
+        if ((rc = dt_recread(&rec, &view_db_task, SKF_DB_NO)) != 0)
+            return skf_ostra_err("D_RECREAD", "VNS_DB_ELEM", rc);
+    }
+    if ((st = skf_db_get_obj_info(*vob, elem_node, elem_oid, mtype, fstat)) != 0)
         return st;
     if (checked_out != nullptr)
         *checked_out = rec.elem_checked_out;
@@ -193,6 +198,16 @@ tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, t
         time->tv_usec = static_cast<suseconds_t>(rec.elem_time_usec);
     }
     return 0;
+}
+
+tbs_status_t skf_db_get_vns_elem_info(tbs_dbid_t vob_dbid, uint32_t elem_node, tbs_oid_t *elem_oid,
+                                      uint32_t *mtype, int32_t *checked_out, struct timeval *time,
+                                      tbs_fstat_db_t *fstat)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    db_address vob = 0, elem = 0;
+    return skf_db_get_vns_elem_info_at(vob_dbid, elem_node, nullptr, 0, &vob, &elem, elem_oid,
+                                       mtype, checked_out, time, fstat);
 }
 
 tbs_status_t skf_db_get_ver_elem_info(tbs_dbid_t vob_dbid, uint32_t ver_node, uint32_t *elem_node,

@@ -90,9 +90,10 @@ static tbs_status_t skf_db_ver_fstat(db_address vob, uint32_t node, const vns_db
 }
 
 // The version of (VOB dbid, node) with its object's file status and its time; *vob the VOB's
-// address.
+// address, *stale (when not null) its stale mark.
 static tbs_status_t skf_db_ver_stat(tbs_dbid_t vob_dbid, uint32_t node, db_address *vob, tbs_oid_t *oid,
-                                    uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat)
+                                    uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
+                                    uint32_t *stale = nullptr)
 {
     tbs_status_t st = skf_db_dbid_dba(vob_dbid, vob, TBS_ST_NOT_FOUND);
     if (st != 0)
@@ -101,6 +102,8 @@ static tbs_status_t skf_db_ver_stat(tbs_dbid_t vob_dbid, uint32_t node, db_addre
     vns_db_ver ver;
     if ((st = skf_db_read_ver(*vob, node, "VNS_DB_VER", &ver)) != 0)
         return st;
+    if (stale != nullptr)
+        *stale = ver.ver_stale;
     if ((st = skf_db_ver_fstat(*vob, node, ver, oid, mtype, fstat)) != 0)
         return st;
     skf_db_ver_time(ver, time);
@@ -123,21 +126,23 @@ tbs_status_t skf_db_get_ver_info(tbs_dbid_t vob_dbid, uint32_t node, size_t name
     return 0;
 }
 
-tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid, uint32_t *mtype,
-                                  struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
-                                  tbs_oid_t *elem_oid)
+tbs_status_t skf_db_get_ver_vstat_head(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid,
+                                       uint32_t *mtype, struct timeval *time, tbs_fstat_db_t *fstat,
+                                       db_address *vob, uint32_t *elem_node, uint32_t *stale)
 {
-    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    db_address vob = 0;
-    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, &vob, oid, mtype, time, fstat);
+    *elem_node = 0;
+    tbs_status_t st = skf_db_ver_stat(vob_dbid, node, vob, oid, mtype, time, fstat, stale);
     if (st != 0)
         return st;
+    return skf_db_ver_get_elem(vob_dbid, node, elem_node);
+}
 
-    uint32_t elem_node = 0;
+tbs_status_t skf_db_get_ver_vstat_elem(db_address vob, uint32_t elem_node, int32_t *checked_out,
+                                       tbs_oid_t *elem_oid)
+{
     db_address elem = 0;
-    if ((st = skf_db_ver_get_elem(vob_dbid, node, &elem_node)) != 0)
-        return st;
-    if ((st = skf_db_elem_find(vob, elem_node, &elem)) != 0)
+    tbs_status_t st = skf_db_elem_find(vob, elem_node, &elem);
+    if (st != 0)
         return st;
     vns_db_elem rec;
     int rc = skf_read_at(elem, &rec);
@@ -148,6 +153,20 @@ tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t 
     if (elem_oid != nullptr)
         return skf_db_get_obj_info(vob, elem_node, elem_oid, nullptr, nullptr);
     return 0;
+}
+
+tbs_status_t skf_db_get_ver_vstat(tbs_dbid_t vob_dbid, uint32_t node, tbs_oid_t *oid, uint32_t *mtype,
+                                  struct timeval *time, tbs_fstat_db_t *fstat, int32_t *checked_out,
+                                  tbs_oid_t *elem_oid)
+{
+    Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
+    db_address vob = 0;
+    uint32_t elem_node = 0;
+    tbs_status_t st = skf_db_get_ver_vstat_head(vob_dbid, node, oid, mtype, time, fstat, &vob,
+                                                &elem_node, nullptr);
+    if (st != 0)
+        return st;
+    return skf_db_get_ver_vstat_elem(vob, elem_node, checked_out, elem_oid);
 }
 
 tbs_status_t skf_db_get_root_dir_info(tbs_dbid_t vob_dbid, tbs_oid_t *oid, int32_t *checked_out,
