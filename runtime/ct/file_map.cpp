@@ -8,6 +8,7 @@
 // test hook on the I/O seam installed nothing is mapped, so that every read reaches the hook.
 #include "file_map_int.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -35,10 +36,11 @@ file_map maps[MAP_FDS];
 uint64_t budget = 0;
 uint64_t mapped_bytes = 0;
 
-// The copy in progress, for the SIGBUS handler: where it reads and where to go back to.
-thread_local sigjmp_buf *copy_jump = nullptr;
-thread_local const char *copy_from = nullptr;
-thread_local size_t copy_len = 0;
+// The copy in progress, for the SIGBUS handler: where it reads and where to go back to. The
+// handler reads them, so the compiler must neither drop nor move their stores around the copy.
+thread_local sigjmp_buf *volatile copy_jump = nullptr;
+thread_local const char *volatile copy_from = nullptr;
+thread_local volatile size_t copy_len = 0;
 
 struct sigaction previous_bus;
 bool handler_installed = false;
@@ -127,7 +129,9 @@ bool remap(int fd, file_map &m, size_t end)
     copy_from = from;
     copy_len = len;
     copy_jump = &jump;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(buf, from, len);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     copy_jump = nullptr;
     return true;
 }
