@@ -415,8 +415,7 @@ static int read_page(int file, int32_t page, bool index_pool, dio_page *pg)
     return status;
 }
 
-// Looks for the page in the pool's buckets.
-static dio_lookup *bucket_find(int file, int32_t page, bool index_pool)
+dio_lookup *dio_bucket_find(int file, int32_t page, bool index_pool)
 {
     for (dio_lookup *lu = hash[dio_bucket(file, page, index_pool)]; lu != nullptr;
          lu = lu->next_hash)
@@ -447,7 +446,7 @@ pool_view pool_of(bool index_pool)
 // first); a database page found becomes the last hit.
 dio_lookup *cached_row(const pool_view &p, int file, int32_t page)
 {
-    dio_lookup *hit = bucket_find(file, page, p.index);
+    dio_lookup *hit = dio_bucket_find(file, page, p.index);
     if (hit != nullptr && !p.index)
         last_dblu = {Nembatask, static_cast<int16_t>(file), page, hit->pg_row};
     return hit;
@@ -643,7 +642,7 @@ void read_ahead(const pool_view &p, int file, int32_t page, int direction)
     // Taken from the page outwards, so that a cached page ends the run where it lies.
     for (int k = 0; k < count; k++) {
         int32_t q = direction > 0 ? first + k : first + count - 1 - k;
-        if (bucket_find(file, q, false) != nullptr)
+        if (dio_bucket_find(file, q, false) != nullptr)
             break;
         // Nothing is changed or held: the clock takes a row without writing anything.
         int taken = -1;

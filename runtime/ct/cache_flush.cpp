@@ -23,12 +23,7 @@ static bool joins_run(int file, int32_t page, dio_run_mode mode, dio_page **pgp,
 {
     if (page < 1)
         return false;
-    dio_lookup *lu = nullptr;
-    for (dio_lookup *r = hash[dio_bucket(file, page, false)]; r != nullptr; r = r->next_hash)
-        if (r->file == file && r->pageno == page && r->owner == Nembatask) {
-            lu = r;
-            break;
-        }
+    dio_lookup *lu = dio_bucket_find(file, page, false);
     if (lu == nullptr)
         return false;
     dio_page *pg = &Dbpg_table[lu->pg_row];

@@ -7,6 +7,8 @@
 
 // Bucket of a page: below hash_db_buckets for database pages, from there on for index pages.
 int dio_bucket(int file, int32_t page, bool index_pool);
+// The active task's row of the page in the pool's buckets, or null.
+dio_lookup *dio_bucket_find(int file, int32_t page, bool index_pool);
 // Takes a lookup row out of its bucket: 0, or -901 (45: missing, 46: another row under the
 // same key).
 int dio_unhash(dio_lookup *lu, bool index_pool);

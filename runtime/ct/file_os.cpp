@@ -273,22 +273,27 @@ int fos_lock_holder(int fd, pid_t *pid)
     return r;
 }
 
-void *fos_map(int fd, size_t len)
+namespace {
+
+void *map_shared(int fd, size_t len, int prot)
 {
     size_t n = len;
     if (seam(DT_IO_MAP, fd, nullptr, &n, -1) != 0)
         return nullptr;
-    void *addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *addr = ::mmap(nullptr, len, prot, MAP_SHARED, fd, 0);
     return addr == MAP_FAILED ? nullptr : addr;
+}
+
+}  // namespace
+
+void *fos_map(int fd, size_t len)
+{
+    return map_shared(fd, len, PROT_READ | PROT_WRITE);
 }
 
 void *fos_map_read(int fd, size_t len)
 {
-    size_t n = len;
-    if (seam(DT_IO_MAP, fd, nullptr, &n, -1) != 0)
-        return nullptr;
-    void *addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-    return addr == MAP_FAILED ? nullptr : addr;
+    return map_shared(fd, len, PROT_READ);
 }
 
 bool fos_hooked()
