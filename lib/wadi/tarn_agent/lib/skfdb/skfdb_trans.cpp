@@ -145,7 +145,11 @@ tbs_status_t skf_db_trans_abort(int write_flag)
 
 void skf_db_trans_read_check(void)
 {
-    skiff_ostra_tls_t *tls = skiff_ostra_tls_get();
+    // Called for every record the layer reads: the thread's block is looked up once (it stays
+    // the thread's until the thread ends).
+    static thread_local skiff_ostra_tls_t *tls = nullptr;
+    if (tls == nullptr)
+        tls = skiff_ostra_tls_get();
     PFM_ASSERT(tls->tls_db_trans_state != DB_TRANS_NULL);
 }
 
