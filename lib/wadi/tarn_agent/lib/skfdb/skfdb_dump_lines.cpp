@@ -134,14 +134,47 @@ char *id(char *at, const Id *value)
     return at;
 }
 
+// An id with its text, for ids that come again and again: the uuid of the VOB in almost every
+// line, the oid of a directory in the lines of its entries, the null oid of fields left empty.
+template <typename Id>
+struct id_memo {
+    static_assert(sizeof(Id) == 16, "ids are 16 bytes");
+    unsigned char raw[sizeof(Id)] = {};
+    char text[ID_MAX] = {};
+    bool valid = false;
+};
+
+// id(), the text taken from the memo when the value is the one written last through it.
+template <typename Id>
+char *id_again(char *at, const Id *value, id_memo<Id> *memo)
+{
+    if (!memo->valid || memcmp(memo->raw, value, sizeof(Id)) != 0) {
+        id(memo->text, value);   // the dotted form has a fixed length
+        memcpy(memo->raw, value, sizeof(Id));
+        memo->valid = true;
+    }
+    memcpy(at, memo->text, ID_MAX);
+    return at + ID_MAX;
+}
+
 char *uuid(char *at, const tbs_uuid_t *value)
 {
-    return id(at, value);
+    static thread_local id_memo<tbs_uuid_t> memo;
+    return id_again(at, value, &memo);
 }
 
 char *oid(char *at, const tbs_oid_t *value)
 {
     return id(at, value);
+}
+
+// The memos of the oid fields whose value the line before has most often: a directory's oid in
+// the lines of its entries, the scope and hijack oids, mostly null.
+enum { MEMO_DIR, MEMO_SCOPE, MEMO_HIJACK1, MEMO_HIJACK2, MEMOS };
+char *oid(char *at, const tbs_oid_t *value, int field)
+{
+    static thread_local id_memo<tbs_oid_t> memos[MEMOS];
+    return id_again(at, value, &memos[field]);
 }
 
 // " %d" of a small signed number.
@@ -263,13 +296,13 @@ void skf_db_dump_fmt_name(std::string *line, const skf_dump_name *name)
     char *at = begin(line, KEYWORD_MAX + 5 * ID_MAX + str_max(name->name) + 3 * HEX_MAX);
     at = keyword(at, SKF_DUMP_NAME);
     at = uuid(at, &name->vob_uuid);
-    at = oid(at, &name->dir_oid);
+    at = oid(at, &name->dir_oid, MEMO_DIR);
     at = str(at, name->name);
     at = oid(at, &name->target_oid);
     for (uint32_t bit : name->state)
         at = hex32(at, bit);
-    at = oid(at, &name->hijack_oid1);
-    at = oid(at, &name->hijack_oid2);
+    at = oid(at, &name->hijack_oid1, MEMO_HIJACK1);
+    at = oid(at, &name->hijack_oid2, MEMO_HIJACK2);
     finish(line, at);
 }
 
@@ -355,10 +388,10 @@ void skf_db_dump_fmt_vns_version(std::string *line, const skf_dump_vns_version *
                                FSTAT_MAX + 1 + str_max(ver->name));
     at = keyword(at, SKF_DUMP_VNS_VERSION);
     at = uuid(at, &ver->vob_uuid);
-    at = oid(at, &ver->parent_oid);
+    at = oid(at, &ver->parent_oid, MEMO_DIR);
     at = oid(at, &ver->elem_oid);
     at = oid(at, &ver->ver_oid);
-    at = oid(at, &ver->scope_oid);
+    at = oid(at, &ver->scope_oid, MEMO_SCOPE);
     at = hex32(at, ver->scope_gn);
     at = hex32(at, ver->mtype);
     at = timeval_fields(at, &ver->time);
