@@ -109,6 +109,9 @@ struct skf_dump_table {
     }
 };
 
+// The memory the node indexes of one key may take (skf_db_dump_node_indexes).
+enum : size_t { SKF_DUMP_INDEX_BYTES = 12u << 20 };
+
 // What the element pass found of one element, for the VOB trees that need it again for each of
 // its versions: the VOB's address and the element's node id that its key find was made with,
 // and the oid of the element's object. Only elements whose key find led to the record the pass
@@ -162,6 +165,9 @@ tbs_status_t skf_db_dump_crs(dump_file_info *info, const skf_dump_lists *lists);
 tbs_status_t skf_db_dump_vns_view(dump_file_info *info, const skf_dump_lists *lists);
 tbs_status_t skf_db_dump_lr_scope(dump_file_info *info, const skf_dump_lists *lists);
 tbs_status_t skf_db_dump_vns_element(dump_file_info *info, skf_dump_elems *elems);
+// The node indexes of the keys that the element pass and the VOB trees look up by node id, read
+// in one read transaction; a key that cannot be indexed is left out (its look-ups search it).
+void skf_db_dump_node_indexes(std::vector<Skf_Node_Index> *indexes);
 // One VOB's tree in one read transaction; its failures never change the dump's status.
 tbs_status_t skf_db_dump_root_dir(dump_file_info *info, const skf_dump_vob_ent *vob,
                                   uint32_t root_node, skf_dump_elems *elems);

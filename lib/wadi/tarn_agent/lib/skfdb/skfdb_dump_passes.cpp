@@ -57,6 +57,17 @@ tbs_status_t dump_trees(dump_file_info *info, const skf_dump_lists *lists, skf_d
     return 0;
 }
 
+// The layer's look-ups answered from the indexes for the scope's length.
+struct Indexes_In_Use {
+    explicit Indexes_In_Use(const std::vector<Skf_Node_Index> *indexes)
+    {
+        skf_node_indexes_use(indexes);
+    }
+    ~Indexes_In_Use() { skf_node_indexes_use(nullptr); }
+    Indexes_In_Use(const Indexes_In_Use &) = delete;
+    Indexes_In_Use &operator=(const Indexes_In_Use &) = delete;
+};
+
 tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
 {
     tbs_status_t status = skf_db_dump_vobs(info, lists);
@@ -83,14 +94,21 @@ tbs_status_t run_passes(dump_file_info *info, skf_dump_lists *lists)
         if (skf_db_dump_fatal != 0)
             return skf_db_dump_fatal;
     }
-    if ((status = skf_db_dump_vns_element(info, &elems)) != 0)
-        kept = status;
-    if (skf_db_dump_fatal != 0)
-        return skf_db_dump_fatal;
-    if ((status = dump_trees(info, lists, &elems)) != 0)
-        kept = status;
-    if (skf_db_dump_fatal != 0)
-        return skf_db_dump_fatal;
+    {
+        // The element pass and the trees look their objects and versions up through the node
+        // indexes, while these passes last.
+        std::vector<Skf_Node_Index> indexes;
+        skf_db_dump_node_indexes(&indexes);
+        Indexes_In_Use in_use(&indexes);
+        if ((status = skf_db_dump_vns_element(info, &elems)) != 0)
+            kept = status;
+        if (skf_db_dump_fatal != 0)
+            return skf_db_dump_fatal;
+        if ((status = dump_trees(info, lists, &elems)) != 0)
+            kept = status;
+        if (skf_db_dump_fatal != 0)
+            return skf_db_dump_fatal;
+    }
 
     // The last line ends the last file: no switch test after it.
     if ((status = skf_db_dump_write_line(info, std::string(skf_db_dump_keywords[SKF_DUMP_EOF]) + "\n")) != 0)

@@ -231,6 +231,34 @@ public:
     Skf_Lookup_Memo &operator=(const Skf_Lookup_Memo &) = delete;
 };
 
+// The whole of one key by (VOB, node id) for one VOB, read in key order by a reader that then
+// looks up most of its entries: the address each node's entry leads to, 0 for a node the key
+// does not hold, for the nodes from first on (every entry of that VOB lies in the span). The
+// addresses are kept in blocks, so that a long index never has to be copied whole to grow.
+// While the layer is given a list of such indexes (skf_node_indexes_use) and a read
+// transaction is open, the look-ups of an indexed key and VOB by node id are answered from the
+// index as the key itself would answer them.
+struct Skf_Node_Index {
+    enum : uint32_t { BLOCK_BITS = 14, BLOCK = 1u << BLOCK_BITS };
+    int64_t key;
+    db_address vob;
+    uint32_t first;
+    uint32_t span;   // nodes first to first + span - 1
+    std::vector<std::vector<db_address>> blocks;
+
+    // The address of the node's entry, 0 for none.
+    db_address at(uint32_t node) const
+    {
+        uint32_t offset = node - first;   // wraps below the first node
+        if (node < first || offset >= span)
+            return 0;
+        return blocks[offset >> BLOCK_BITS][offset & (BLOCK - 1)];
+    }
+};
+
+// Hands the indexes to the layer, null for none; the caller keeps them alive while in use.
+void skf_node_indexes_use(const std::vector<Skf_Node_Index> *indexes);
+
 // Makes the record at dba current and reads it into rec; the engine status.
 template <typename T>
 static inline int skf_read_at(db_address dba, T *rec)

@@ -52,6 +52,28 @@ void memo_keep(int64_t key, int expected, db_address vob, uint32_t node, db_addr
         memo.used++;
 }
 
+// The indexes handed to the layer (skf_node_indexes_use), null for none.
+const std::vector<Skf_Node_Index> *node_indexes = nullptr;
+
+// What an index says of the look-up: 0 with the record of the node's entry made current, as a
+// find makes it; DT_NOT_FOUND when the key holds no entry for the node; NO_INDEX when no index
+// answers (none of the key and VOB, or its record cannot be made current: the find tells why).
+const int NO_INDEX = 1;
+int index_find(int64_t key, db_address vob_dba, uint32_t node_id)
+{
+    if (node_indexes == nullptr || skf_ostra_db_trans_state != DB_TRANS_READ)
+        return NO_INDEX;
+    for (const Skf_Node_Index &index : *node_indexes) {
+        if (index.key != key || index.vob != vob_dba)
+            continue;
+        db_address entry = index.at(node_id);
+        if (entry == 0)
+            return DT_NOT_FOUND;
+        return dt_crset(&entry, &view_db_task, SKF_DB_NO) == 0 ? 0 : NO_INDEX;
+    }
+    return NO_INDEX;
+}
+
 // The common form of the keyed look-ups by node id: found 0 when the key is missing, 1002 when
 // it leads to a record of another type. A look-up the memo holds makes its record current, as
 // the find did.
@@ -72,7 +94,9 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
             }
         }
     }
-    int rc = skf_node_keyfind(key, vob_dba, node_id);
+    int rc = index_find(key, vob_dba, node_id);
+    if (rc == NO_INDEX)
+        rc = skf_node_keyfind(key, vob_dba, node_id);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)
@@ -160,6 +184,11 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
 }
 
 }  // namespace
+
+void skf_node_indexes_use(const std::vector<Skf_Node_Index> *indexes)
+{
+    node_indexes = indexes;
+}
 
 Skf_Lookup_Memo::Skf_Lookup_Memo()
 {
