@@ -259,6 +259,20 @@ struct Skf_Node_Index {
 // Hands the indexes to the layer, null for none; the caller keeps them alive while in use.
 void skf_node_indexes_use(const std::vector<Skf_Node_Index> *indexes);
 
+// The record of a node's entry read through its index in one read, made current as a find and
+// a read would make it: 0 when read (dba is its address); DT_NOT_FOUND when the key holds no
+// entry for the node; SKF_INDEX_OTHER_TYPE when the entry leads to a record of another type;
+// SKF_NO_INDEX when no index answers or the record cannot be read (a search tells why).
+enum { SKF_NO_INDEX = 1, SKF_INDEX_OTHER_TYPE = 3 };
+int skf_node_index_read_as(int64_t key, db_address vob_dba, uint32_t node_id, int record,
+                           void *rec, db_address *dba);
+template <typename T>
+static inline int skf_node_index_read(int64_t key, db_address vob_dba, uint32_t node_id, T *rec,
+                                      db_address *dba)
+{
+    return skf_node_index_read_as(key, vob_dba, node_id, skf_record_type<T>::value, rec, dba);
+}
+
 // Makes the record at dba current and reads it into rec; the engine status.
 template <typename T>
 static inline int skf_read_at(db_address dba, T *rec)

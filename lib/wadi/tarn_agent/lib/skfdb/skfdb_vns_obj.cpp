@@ -55,23 +55,30 @@ void memo_keep(int64_t key, int expected, db_address vob, uint32_t node, db_addr
 // The indexes handed to the layer (skf_node_indexes_use), null for none.
 const std::vector<Skf_Node_Index> *node_indexes = nullptr;
 
-// What an index says of the look-up: 0 with the record of the node's entry made current, as a
-// find makes it; DT_NOT_FOUND when the key holds no entry for the node; NO_INDEX when no index
-// answers (none of the key and VOB, or its record cannot be made current: the find tells why).
-const int NO_INDEX = 1;
-int index_find(int64_t key, db_address vob_dba, uint32_t node_id)
+// The index of the key and VOB, while indexes are in use in a read transaction; else null.
+const Skf_Node_Index *index_of(int64_t key, db_address vob_dba)
 {
     if (node_indexes == nullptr || skf_ostra_db_trans_state != DB_TRANS_READ)
-        return NO_INDEX;
-    for (const Skf_Node_Index &index : *node_indexes) {
-        if (index.key != key || index.vob != vob_dba)
-            continue;
-        db_address entry = index.at(node_id);
-        if (entry == 0)
-            return DT_NOT_FOUND;
-        return dt_crset(&entry, &view_db_task, SKF_DB_NO) == 0 ? 0 : NO_INDEX;
-    }
-    return NO_INDEX;
+        return nullptr;
+    for (const Skf_Node_Index &index : *node_indexes)
+        if (index.key == key && index.vob == vob_dba)
+            return &index;
+    return nullptr;
+}
+
+// What an index says of the look-up: 0 with the record of the node's entry made current, as a
+// find makes it; DT_NOT_FOUND when the key holds no entry for the node; SKF_NO_INDEX when no
+// index answers (none of the key and VOB, or its record cannot be made current: the find tells
+// why).
+int index_find(int64_t key, db_address vob_dba, uint32_t node_id)
+{
+    const Skf_Node_Index *index = index_of(key, vob_dba);
+    if (index == nullptr)
+        return SKF_NO_INDEX;
+    db_address entry = index->at(node_id);
+    if (entry == 0)
+        return DT_NOT_FOUND;
+    return dt_crset(&entry, &view_db_task, SKF_DB_NO) == 0 ? 0 : SKF_NO_INDEX;
 }
 
 // The common form of the keyed look-ups by node id: found 0 when the key is missing, 1002 when
@@ -95,7 +102,7 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
         }
     }
     int rc = index_find(key, vob_dba, node_id);
-    if (rc == NO_INDEX)
+    if (rc == SKF_NO_INDEX)
         rc = skf_node_keyfind(key, vob_dba, node_id);
     if (rc == DT_NOT_FOUND)
         return 0;
@@ -119,6 +126,9 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
 // The object record of a node: 1002 when missing; rec receives it.
 tbs_status_t obj_read(db_address vob_dba, uint32_t node_id, db_address *dba, vns_db_obj *rec)
 {
+    int indexed = skf_node_index_read(OBJ_NODE_KEY, vob_dba, node_id, rec, dba);
+    if (indexed != SKF_NO_INDEX)
+        return indexed == 0 ? 0 : TBS_ST_NOT_FOUND;
     int found = 0;
     tbs_status_t st = node_lookup(OBJ_NODE_KEY, VNS_DB_OBJ, "D_CRGET", "OBJ_LOOKUP", vob_dba,
                                   node_id, &found, dba);
@@ -188,6 +198,28 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
 void skf_node_indexes_use(const std::vector<Skf_Node_Index> *indexes)
 {
     node_indexes = indexes;
+}
+
+int skf_node_index_read_as(int64_t key, db_address vob_dba, uint32_t node_id, int record,
+                           void *rec, db_address *dba)
+{
+    const Skf_Node_Index *index = index_of(key, vob_dba);
+    if (index == nullptr)
+        return SKF_NO_INDEX;
+    skf_db_trans_read_check();
+    db_address entry = index->at(node_id);
+    if (entry == 0)
+        return DT_NOT_FOUND;
+    int found = 0;
+    int rc = dt_recread_at(&entry, record, rec, &found, &view_db_task, SKF_DB_NO);
+    if (rc == 0) {
+        *dba = entry;
+        return 0;
+    }
+    // A record of another type is what the search would find as well; anything else is left
+    // to the search to tell.
+    return rc == DT_E_BAD_RECORD && found != 0 && found != record ? SKF_INDEX_OTHER_TYPE
+                                                                  : SKF_NO_INDEX;
 }
 
 Skf_Lookup_Memo::Skf_Lookup_Memo()

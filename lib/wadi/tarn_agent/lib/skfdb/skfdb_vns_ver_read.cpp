@@ -58,6 +58,9 @@ tbs_status_t skf_db_ver_has_hardlink(db_address entry, tbs_oid_t *other_scope_oi
 static tbs_status_t skf_db_read_ver(db_address vob, uint32_t node, const char *tag, vns_db_ver *ver)
 {
     db_address dba = 0;
+    int indexed = skf_node_index_read(VER_KEY, vob, node, ver, &dba);
+    if (indexed != SKF_NO_INDEX)
+        return indexed == 0 ? 0 : TBS_ST_NOT_FOUND;
     tbs_status_t st = skf_db_ver_find(vob, node, &dba);
     if (st != 0)
         return st;
