@@ -133,7 +133,8 @@ TEST_F(KeySweep, GivesWhatTheStepsGiveInTheirOrder)
                  {4, 700, 5, 0}, {5, 9, 800, 200}, {16, 1500, 1500, 0}};
     int number = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.slots << " slots, " << c.a << "/" << c.b << "/" << c.c);
+        SCOPED_TRACE(::testing::Message()
+                     << c.slots << " slots, " << c.a << "/" << c.b << "/" << c.c);
         if (opened) {
             rectest::close_db(&db);
             opened = false;
@@ -156,7 +157,8 @@ TEST_F(KeySweep, GivesWhatTheStepsGiveInTheirOrder)
         for (int i = 0; i < c.c; i++) {
             char name[C_NAME_LEN + 1] = "";
             snprintf(name, sizeof name, "n%u", static_cast<unsigned>(rng() % 50));
-            ASSERT_NE(make_c(static_cast<char>('a' + rng() % 3), name, static_cast<int32_t>(i)), 0u);
+            char tag = static_cast<char>('a' + rng() % 3);
+            ASSERT_NE(make_c(tag, name, static_cast<int32_t>(i)), 0u);
         }
         const struct {
             int64_t field;

@@ -65,3 +65,5 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
                    -dict=${skfdb_load_fuzz_dir}/load_fuzz.dict -seed_inputs=${skfdb_load_fuzz_seed})
   set_tests_properties(LoadFuzz.ShortRun PROPERTIES TIMEOUT 300)
 endif()
+# The tests of the dump's node indexes call the writer's internal header.
+target_include_directories(skfdb_tests PRIVATE ${CMAKE_SOURCE_DIR}/lib/wadi/tarn_agent/lib/skfdb)

@@ -109,8 +109,8 @@ struct skf_dump_table {
     }
 };
 
-// The memory the node indexes of one key may take (skf_db_dump_node_indexes).
-enum : size_t { SKF_DUMP_INDEX_BYTES = 12u << 20 };
+// The memory the node indexes of all keys may take together (skf_db_dump_node_indexes).
+enum : size_t { SKF_DUMP_INDEX_BYTES = 24u << 20 };
 
 // What the element pass found of one element, for the VOB trees that need it again for each of
 // its versions: the VOB's address and the element's node id that its key find was made with,

@@ -13,7 +13,18 @@ tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_ad
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
     *found = 0;
     *elem = 0;
-    int rc = skf_node_keyfind(ELEM_KEY, vob, node);
+    vns_db_elem rec;
+    db_address at = 0;
+    int rc = skf_node_index_read(ELEM_KEY, vob, node, &rec, &at);
+    if (rc == 0) {
+        *elem = at;
+        *found = 1;
+        return 0;
+    }
+    if (rc == SKF_INDEX_OTHER_TYPE)
+        return TBS_ST_NOT_FOUND;
+    if (rc == SKF_NO_INDEX)
+        rc = skf_node_keyfind(ELEM_KEY, vob, node);
     if (rc == DT_NOT_FOUND)
         return 0;
     if (rc != 0)
