@@ -1,8 +1,8 @@
-// The sweep of one key (dt_keysweep) against the steps through it (dt_keyfind with no value,
-// then dt_keynext and dt_keyread): the same values and addresses in the same order, for two keys
+// The sweep of keys (dt_keysweep) against the steps through each (dt_keyfind with no value, then
+// dt_keynext and dt_keyread): the same values and addresses in the same order, for two keys
 // sharing a key file of small nodes (deep trees whose nodes mix the keys, one with duplicates)
-// and a compound key of another file; nothing made current; the visitor's stop, the refusals,
-// and a damaged node.
+// and a compound key of another file, swept one at a time and all together; nothing made
+// current; the visitor's stop, the refusals, and a damaged node.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,18 +35,24 @@ struct entry {
     bool operator==(const entry &o) const { return value == o.value && address == o.address; }
 };
 
+// The entries a sweep handed out, per key of the sweep.
 struct sweep_log {
-    size_t length = 0;
-    std::vector<entry> seen;
+    std::vector<size_t> lengths;
+    std::vector<std::vector<entry>> seen;
+    size_t handed = 0;
     size_t stop_after = 0;   // 0: never stop
+    explicit sweep_log(std::vector<size_t> l) : lengths(l), seen(l.size()) {}
 };
 
-int log_entry(void *context, const void *value, db_address address)
+int log_entry(void *context, int which, const void *value, db_address address)
 {
     sweep_log *log = static_cast<sweep_log *>(context);
+    if (which < 0 || static_cast<size_t>(which) >= log->lengths.size())
+        return 99;
     const unsigned char *v = static_cast<const unsigned char *>(value);
-    log->seen.push_back({bytes_t(v, v + log->length), address});
-    return log->stop_after != 0 && log->seen.size() == log->stop_after ? 7 : 0;
+    log->seen[static_cast<size_t>(which)].push_back(
+        {bytes_t(v, v + log->lengths[static_cast<size_t>(which)]), address});
+    return log->stop_after != 0 && ++log->handed == log->stop_after ? 7 : 0;
 }
 
 class KeySweep : public ::testing::Test {
@@ -104,14 +110,16 @@ protected:
         return out;
     }
 
-    // The sweep of the key, which must leave the current record as it was.
-    std::vector<entry> by_sweep(int64_t field, size_t length)
+    // The sweep of the keys, which must leave the current record as it was.
+    std::vector<std::vector<entry>> by_sweep(const std::vector<int64_t> &fields,
+                                             const std::vector<size_t> &lengths)
     {
         db_address before = 0, after = 0;
         dt_crget(&before, &db.task, 0);
-        sweep_log log;
-        log.length = length;
-        EXPECT_EQ(dt_keysweep(field, log_entry, &log, &db.task, 0), 0);
+        sweep_log log(lengths);
+        EXPECT_EQ(dt_keysweep(fields.data(), static_cast<int>(fields.size()), log_entry, &log,
+                              &db.task, 0),
+                  0);
         dt_crget(&after, &db.task, 0);
         EXPECT_EQ(after, before);
         return log.seen;
@@ -167,12 +175,22 @@ TEST_F(KeySweep, GivesWhatTheStepsGiveInTheirOrder)
         } keys[] = {{fieldno(R_A, A_VAL), 4, c.a},
                     {fieldno(R_B, B_VAL), 4, c.b},
                     {fieldno(R_C, C_COMP), 1 + C_NAME_LEN + 4, c.c}};
+        std::vector<std::vector<entry>> steps;
+        std::vector<int64_t> fields;
+        std::vector<size_t> lengths;
         for (const auto &k : keys) {
             SCOPED_TRACE(k.field);
-            std::vector<entry> steps = by_steps(k.field, k.length);
-            ASSERT_EQ(steps.size(), static_cast<size_t>(k.count));
-            EXPECT_TRUE(by_sweep(k.field, k.length) == steps);
+            steps.push_back(by_steps(k.field, k.length));
+            ASSERT_EQ(steps.back().size(), static_cast<size_t>(k.count));
+            EXPECT_TRUE(by_sweep({k.field}, {k.length})[0] == steps.back());
+            fields.push_back(k.field);
+            lengths.push_back(k.length);
         }
+        // All three in one sweep, and the two of one key file in the other order.
+        EXPECT_TRUE(by_sweep(fields, lengths) == steps);
+        std::vector<std::vector<entry>> swapped =
+            by_sweep({fields[1], fields[0]}, {lengths[1], lengths[0]});
+        EXPECT_TRUE(swapped[0] == steps[1] && swapped[1] == steps[0]);
     }
 }
 
@@ -181,13 +199,16 @@ TEST_F(KeySweep, VisitorStopsItAndRefusals)
     open(3, dir.file("db"));
     for (int32_t v = 0; v < 40; v++)
         ASSERT_NE(make_int(R_B, B_VAL, v), 0u);
-    sweep_log log;
-    log.length = 4;
+    sweep_log log({4});
     log.stop_after = 5;
-    EXPECT_EQ(dt_keysweep(fieldno(R_B, B_VAL), log_entry, &log, &db.task, 0), 7);
-    EXPECT_EQ(log.seen.size(), 5u);
-    EXPECT_EQ(dt_keysweep(fieldno(R_C, C_TAG), log_entry, &log, &db.task, 0), DT_E_NOT_A_KEY);
-    EXPECT_NE(dt_keysweep(fieldno(R_B, B_VAL), nullptr, &log, &db.task, 0), 0);
+    const int64_t b = fieldno(R_B, B_VAL), tag = fieldno(R_C, C_TAG);
+    EXPECT_EQ(dt_keysweep(&b, 1, log_entry, &log, &db.task, 0), 7);
+    EXPECT_EQ(log.seen[0].size(), 5u);
+    EXPECT_EQ(dt_keysweep(&tag, 1, log_entry, &log, &db.task, 0), DT_E_NOT_A_KEY);
+    EXPECT_NE(dt_keysweep(&b, 1, nullptr, &log, &db.task, 0), 0);
+    EXPECT_NE(dt_keysweep(&b, 0, log_entry, &log, &db.task, 0), 0);
+    const std::vector<int64_t> nine(9, b);
+    EXPECT_NE(dt_keysweep(nine.data(), 9, log_entry, &log, &db.task, 0), 0);
 }
 
 TEST_F(KeySweep, DamagedNodeIsAKeyFileInconsistency)
@@ -205,9 +226,8 @@ TEST_F(KeySweep, DamagedNodeIsAKeyFileInconsistency)
     memcpy(&saved, root + 4, 2);
     for (int16_t bad : {int16_t(-1), int16_t(100)}) {
         memcpy(root + 4, &bad, 2);
-        sweep_log log;
-        log.length = 4;
-        EXPECT_EQ(dt_keysweep(nb, log_entry, &log, &db.task, 0), DT_E_KEY_FILE);
+        sweep_log log({4});
+        EXPECT_EQ(dt_keysweep(&nb, 1, log_entry, &log, &db.task, 0), DT_E_KEY_FILE);
     }
     memcpy(root + 4, &saved, 2);
     // A child link that leads nowhere, in the root of the deep tree.
@@ -217,13 +237,12 @@ TEST_F(KeySweep, DamagedNodeIsAKeyFileInconsistency)
     ASSERT_NE(child, -1);   // thirty entries in nodes of three: the root has children
     int32_t nowhere = 0;
     memcpy(root + 6, &nowhere, 4);
-    sweep_log log;
-    log.length = 4;
-    EXPECT_EQ(dt_keysweep(nb, log_entry, &log, &db.task, 0), DT_E_KEY_FILE);
+    sweep_log broken({4});
+    EXPECT_EQ(dt_keysweep(&nb, 1, log_entry, &broken, &db.task, 0), DT_E_KEY_FILE);
     memcpy(root + 6, &child, 4);
-    log.seen.clear();
-    EXPECT_EQ(dt_keysweep(nb, log_entry, &log, &db.task, 0), 0);
-    EXPECT_EQ(log.seen.size(), 30u);
+    sweep_log whole({4});
+    EXPECT_EQ(dt_keysweep(&nb, 1, log_entry, &whole, &db.task, 0), 0);
+    EXPECT_EQ(whole.seen[0].size(), 30u);
 }
 
 }  // namespace
