@@ -149,10 +149,8 @@ static tbs_status_t skf_db_ver_owner(tbs_dbid_t vob_dbid, uint32_t ver_node, con
     db_address ver = 0;
     if ((st = skf_db_ver_find(*vob, ver_node, &ver)) != 0)
         return st;
-    int rc = dt_crset(&ver, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CRSET", tag, rc);
-    rc = dt_ismember(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO);
+    // The find left the version current.
+    int rc = dt_ismember(VNS_ELEM_VER_SET, &view_db_task, SKF_DB_NO);
     if (rc == DT_END_OF_SET)
         return TBS_ST_NOT_FOUND;
     if (rc != 0)

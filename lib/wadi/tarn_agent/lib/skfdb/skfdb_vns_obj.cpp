@@ -66,21 +66,6 @@ const Skf_Node_Index *index_of(int64_t key, db_address vob_dba)
     return nullptr;
 }
 
-// What an index says of the look-up: 0 with the record of the node's entry made current, as a
-// find makes it; DT_NOT_FOUND when the key holds no entry for the node; SKF_NO_INDEX when no
-// index answers (none of the key and VOB, or its record cannot be made current: the find tells
-// why).
-int index_find(int64_t key, db_address vob_dba, uint32_t node_id)
-{
-    const Skf_Node_Index *index = index_of(key, vob_dba);
-    if (index == nullptr)
-        return SKF_NO_INDEX;
-    db_address entry = index->at(node_id);
-    if (entry == 0)
-        return DT_NOT_FOUND;
-    return dt_crset(&entry, &view_db_task, SKF_DB_NO) == 0 ? 0 : SKF_NO_INDEX;
-}
-
 // The common form of the keyed look-ups by node id: found 0 when the key is missing, 1002 when
 // it leads to a record of another type. A look-up the memo holds makes its record current, as
 // the find did.
@@ -101,7 +86,27 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
             }
         }
     }
-    int rc = index_find(key, vob_dba, node_id);
+    // Through an index, the record read in the one call that makes it current: of the kinds
+    // looked up by node id, the longest fits the buffer.
+    union {
+        vns_db_obj obj;
+        vns_db_ver ver;
+        vns_db_dir_ver dir_ver;
+        vns_db_slink slink;
+        vns_db_dir_ver_ent ent;
+    } read;
+    db_address at = 0;
+    int rc = SKF_NO_INDEX;
+    if (expected >= DB_VOB && expected < DB_VOB + SKF_DB_RECORD_TYPES &&
+        skf_db_record_lengths[expected - DB_VOB] <= sizeof read)
+        rc = skf_node_index_read_as(key, vob_dba, node_id, expected, &read, &at);
+    if (rc == 0) {
+        *dba = at;
+        *found = 1;
+        return 0;
+    }
+    if (rc == SKF_INDEX_OTHER_TYPE)
+        return TBS_ST_NOT_FOUND;
     if (rc == SKF_NO_INDEX)
         rc = skf_node_keyfind(key, vob_dba, node_id);
     if (rc == DT_NOT_FOUND)
