@@ -12,6 +12,7 @@
 void dio_mark_changed(dio_page *pg)
 {
     dio_note_change();
+    dio_wrote(pg);
     if (!pg->modified && pg->holdcnt == 0)
         no_modheld++;
     pg->modified = 1;
