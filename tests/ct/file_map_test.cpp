@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<let_go_case> &info) { return info.param.name; });
 
 // A page held in place and changed keeps its address and its bytes while the file grows past
-// the map and while its descriptor is closed; the change then goes to the file.
+// the map and while its descriptor is closed; the change then goes to the file. A file cut
+// short under the map reads as the file is.
 TEST(FileMap, AHeldPageInPlaceKeepsItsAddressThroughGrowthAndClose)
 {
     Pages pages(8, 2);
@@ -276,6 +277,13 @@ TEST(FileMap, AHeldPageInPlaceKeepsItsAddressThroughGrowthAndClose)
     ::close(fd);
     EXPECT_EQ(disk, std::vector<char>(len, 0x33));
     EXPECT_EQ(slot_now(5), std::vector<char>(len, 0x33));
+
+    // Cut short by another writer: a page past the new end faults when it is taken in place,
+    // and reads as a page never written; the pages before it as they are.
+    ASSERT_EQ(dio_clrfile(DATA_A), 0);
+    ASSERT_EQ(::truncate(db.path(DATA_A).c_str(), 20 * BIG), 0);
+    EXPECT_EQ(slot_now(30), std::vector<char>(len, 0));
+    EXPECT_EQ(slot_now(10), filled(10, 1, len));
 }
 
 }  // namespace
