@@ -141,6 +141,24 @@ TEST(FileMap, AFileLargerThanTheBudgetIsReadWithoutAMap)
 // Pages in place: a database of 4 KB pages, the pages of the system.
 enum { BIG = 4096, BIG_PAGES = 40 };
 
+// A small cache, maps on, and DATA_A with slots handed out up to page last and pages 1 to
+// BIG_PAGES on disk, every byte of page p (p + 1) & 0xff.
+struct BigDb {
+    Pages pages{8, 2};
+    MapBytes map_bytes{1 << 22};
+    tarn_test::TempDir dir;
+    Db db;
+    size_t len = 0;   // of a slot of DATA_A
+    BigDb(const char *name, int32_t last) : dir(name), db(dir, 2, false, BIG)
+    {
+        if (db.load_status() != 0)
+            return;
+        len = static_cast<size_t>(db.slot_len(DATA_A));
+        db.init_file(DATA_A, last * db.slots(DATA_A) + 1);
+        write_pages(db.path(DATA_A), 1, BIG_PAGES, 1, BIG);
+    }
+};
+
 // The cached page of DATA_A, or null.
 dio_page *cached(int32_t p)
 {
@@ -185,14 +203,10 @@ class FileMapLetGo : public ::testing::TestWithParam<let_go_case> {};
 TEST_P(FileMapLetGo, APageChangedInPlaceReadsTheFileOnceLetGo)
 {
     const let_go_case c = GetParam();
-    Pages pages(8, 2);
-    MapBytes map_bytes(1 << 22);
-    tarn_test::TempDir dir("fmapplace");
-    Db db(dir, 2, false, BIG);
-    ASSERT_EQ(db.load_status(), 0);
-    const size_t len = static_cast<size_t>(db.slot_len(DATA_A));
-    db.init_file(DATA_A, BIG_PAGES * db.slots(DATA_A) + 1);
-    write_pages(db.path(DATA_A), 1, BIG_PAGES, 1, BIG);
+    BigDb big("fmapplace", BIG_PAGES);
+    ASSERT_EQ(big.db.load_status(), 0);
+    Db &db = big.db;
+    const size_t len = big.len;
 
     ASSERT_EQ(slot_now(5), filled(5, 1, len));
     dio_page *pg = cached(5);
@@ -238,14 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
 // short under the map reads as the file is.
 TEST(FileMap, AHeldPageInPlaceKeepsItsAddressThroughGrowthAndClose)
 {
-    Pages pages(8, 2);
-    MapBytes map_bytes(1 << 22);
-    tarn_test::TempDir dir("fmapheld");
-    Db db(dir, 2, false, BIG);
-    ASSERT_EQ(db.load_status(), 0);
-    const size_t len = static_cast<size_t>(db.slot_len(DATA_A));
-    db.init_file(DATA_A, 4 * BIG_PAGES * db.slots(DATA_A) + 1);
-    write_pages(db.path(DATA_A), 1, BIG_PAGES, 1, BIG);
+    BigDb big("fmapheld", 4 * BIG_PAGES);
+    ASSERT_EQ(big.db.load_status(), 0);
+    Db &db = big.db;
+    const size_t len = big.len;
 
     char *slot = nullptr;
     int32_t first = (5 - 1) * db.slots(DATA_A) + 1;
