@@ -236,6 +236,9 @@ int dio_get(int32_t node, char **buf, int do_hold)
         if (pg->holdcnt != 0)
             return dberr_code(DT_E_SYSTEM, 18, "node %d held twice", node);
         hold(pg);
+        // A node is held to be changed: whatever becomes of the change, the page in place must
+        // not keep it once it is let go.
+        dio_wrote(pg);
     }
     dio_check_page(pg);
     *buf = pg->buff;
