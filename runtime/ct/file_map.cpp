@@ -165,10 +165,13 @@ bool map_grow(int fd, fmap_area *m, size_t size)
     size_t mapped = round_up(size);
     if (mapped > m->reserved || mapped_bytes > budget || size - m->len > budget - mapped_bytes)
         return false;
-    if (mapped > m->mapped &&
-        fos_map_private_at(fd, m->base + m->mapped, mapped - m->mapped,
-                           static_cast<off_t>(m->mapped)) != 0)
+    if (mapped > m->mapped && fos_map_private_at(fd, m->base + m->mapped, mapped - m->mapped,
+                                                 static_cast<off_t>(m->mapped)) != 0) {
+        // A failed fixed map may have given up the reservation past the end: the map never
+        // grows, nor is unmapped, past its end again.
+        m->reserved = m->mapped;
         return false;
+    }
     mapped_bytes += size - m->len;
     m->len = size;
     m->mapped = mapped;
