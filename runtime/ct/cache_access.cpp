@@ -157,8 +157,12 @@ int dio_read(db_address dba, char **slotp, int do_hold)
     if (slot_in_page(file, slot, 23, 24, &pg, &offset) != 0)
         return db_status;
     *slotp = pg->buff + offset;
-    if (do_hold)
+    if (do_hold) {
         hold(pg);
+        // A slot is held only to be changed (its write follows with dio_write): a change left
+        // half made, by an error between the two, must not outlive the page in place either.
+        dio_wrote(pg);
+    }
     dio_check_page(pg);
     db_status = 0;
     return 0;
