@@ -11,6 +11,7 @@
 #include "error_int.h"
 #include "file_map_int.h"
 #include "file_os_int.h"
+#include "invariant_int.h"
 #include "lock_client_int.h"
 #include "memory_int.h"
 #include "overflow_int.h"
@@ -158,11 +159,28 @@ static void pool_reset(dio_lookup *rows, dio_page *pages, int size)
     }
 }
 
+void dio_let_go(dio_page *pg)
+{
+    if (pg->in_map == nullptr)
+        return;
+    size_t len = static_cast<size_t>(pg->map_len);
+    // A page the engine never marked written must hold no private copy: one would hide the
+    // file's bytes from every later read of the page.
+    CT_INVARIANT(pg->written_in_place || !fmap_written(pg->buff, len));
+    fmap_let_go(pg->in_map, pg->buff, len, pg->written_in_place != 0);
+    pg->in_map = nullptr;
+    pg->written_in_place = 0;
+    pg->map_len = 0;
+    pg->buff = pg->own;
+}
+
 static void pool_free(dio_lookup **rows, dio_page **pages, int size)
 {
     if (*pages != nullptr)
-        for (int i = 0; i < size; i++)
-            std::free((*pages)[i].buff);
+        for (int i = 0; i < size; i++) {
+            dio_let_go(&(*pages)[i]);
+            std::free((*pages)[i].own);
+        }
     d_free(rows);
     d_free(pages);
 }
@@ -528,20 +546,46 @@ int choose_row(const pool_view &p, int *taken)
 // Makes the page's buffer hold need bytes (the largest page at least).
 int size_buffer(dio_page *pg, size_t need)
 {
-    if (pg->buff != nullptr && static_cast<size_t>(pg->buff_size) >= need)
+    pg->buff = pg->own;
+    if (pg->own != nullptr && static_cast<size_t>(pg->buff_size) >= need)
         return 0;
     size_t want = static_cast<size_t>(largest_page) > need ? static_cast<size_t>(largest_page)
                                                            : need;
-    std::free(pg->buff);
-    pg->buff = static_cast<char *>(d_alloc(want));
-    pg->buff_size = pg->buff == nullptr ? 0 : static_cast<int32_t>(want);
-    if (pg->buff == nullptr)
+    std::free(pg->own);
+    pg->own = static_cast<char *>(d_alloc(want));
+    pg->buff = pg->own;
+    pg->buff_size = pg->own == nullptr ? 0 : static_cast<int32_t>(want);
+    if (pg->own == nullptr)
         return dberr_code(DT_E_NO_MEMORY, 44, "");
     return 0;
 }
 
+// Points the row at the page in place in the map of its file when the map holds it whole;
+// *done tells. Not for pages with a copy in the log, nor under the option that closes files
+// after each transfer.
+int map_page(int file, int32_t page, dio_page *pg, bool *done)
+{
+    *done = false;
+    if (db_global.options & DT_OPT_CLOSE_AFTER_IO)
+        return 0;
+    if (dio_open(file) != 0)
+        return db_status;
+    size_t len = static_cast<size_t>(db_global.files[file].page_size);
+    fmap_area *area = nullptr;
+    char *at = fmap_page(db_global.files[file].desc, len, dio_page_offset(file, page), &area);
+    if (at == nullptr)
+        return 0;
+    pg->buff = at;
+    pg->in_map = area;
+    pg->map_len = static_cast<int32_t>(len);
+    pg->written_in_place = 0;
+    *done = true;
+    return 0;
+}
+
 // Puts the page into the taken row: out of the bucket of the page it held (or into the
-// in-use chain), a buffer large enough, the page read in, and into its bucket. A row that
+// in-use chain), the page it held let go, the page in place in its file's map or a buffer
+// large enough with the page read in, and into its bucket. A row that
 // fails is made free again.
 int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovoff)
 {
@@ -555,7 +599,11 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
         status = dio_unhash(lu, p.index);
     else if (!p.index)
         dio_chain_front(lu);
-    if (status == 0)
+    dio_let_go(pg);
+    bool in_place = false;
+    if (status == 0 && !p.index && ovoff == 0)
+        status = map_page(file, page, pg, &in_place);
+    if (status == 0 && !in_place)
         status = size_buffer(pg, p.index ? static_cast<size_t>(DIO_OVERFLOW_PAGE)
                                          : static_cast<size_t>(db_global.files[file].page_size));
     if (status == 0) {
@@ -564,7 +612,8 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
         lu->owner = Nembatask;
         if (!p.index)
             last_dblu = {Nembatask, static_cast<int16_t>(file), page, taken};
-        status = read_page(file, page, p.index, pg);
+        if (!in_place)
+            status = read_page(file, page, p.index, pg);
     }
     if (status != 0) {
         dio_row_free(lu);
@@ -585,7 +634,8 @@ int load_row(const pool_view &p, int taken, int file, int32_t page, int32_t ovof
 // rows that hold nothing changed or held. Only in a cache of at least READ_AHEAD_MIN_CACHE
 // pages, a run of at most a sixteenth of it; never while the log holds copies of pages (a copy
 // there, not the file, is the page), nor under the option that closes files after each
-// transfer. A page already cached ends the run; pages the read did not bring in whole are
+// transfer, nor after a page handed out in place in a map (its neighbours cost nothing to
+// take). A page already cached ends the run; pages the read did not bring in whole are
 // dropped again, unreported (a read of one of them later tells what is wrong).
 enum { READ_AHEAD_MAX = 32, READ_AHEAD_FILES = 64, READ_AHEAD_MIN_CACHE = 256 };
 
@@ -657,6 +707,7 @@ void read_ahead(const pool_view &p, int file, int32_t page, int direction)
             unhashed = dio_unhash(lu, false) == 0;
         else
             dio_chain_front(lu);
+        dio_let_go(pg);
         if (!unhashed || size_buffer(pg, len) != 0) {
             dio_row_free(lu);
             dio_chain_remove(lu);
@@ -749,7 +800,7 @@ namespace {
         return dberr_code(DT_E_PAGE_FAULT, 43, "");
     }
     int status = load_row(p, taken, file, page, ovoff);
-    if (status == 0 && !p.index && ovoff == 0) {
+    if (status == 0 && !p.index && ovoff == 0 && p.pages[taken].in_map == nullptr) {
         int direction = run_direction(file, page);
         if (direction != 0)
             read_ahead(p, file, page, direction);

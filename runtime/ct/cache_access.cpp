@@ -12,6 +12,7 @@
 void dio_mark_changed(dio_page *pg)
 {
     dio_note_change();
+    dio_wrote(pg);
     if (!pg->modified && pg->holdcnt == 0)
         no_modheld++;
     pg->modified = 1;
@@ -156,8 +157,12 @@ int dio_read(db_address dba, char **slotp, int do_hold)
     if (slot_in_page(file, slot, 23, 24, &pg, &offset) != 0)
         return db_status;
     *slotp = pg->buff + offset;
-    if (do_hold)
+    if (do_hold) {
         hold(pg);
+        // A slot is held only to be changed (its write follows with dio_write): a change left
+        // half made, by an error between the two, must not outlive the page in place either.
+        dio_wrote(pg);
+    }
     dio_check_page(pg);
     db_status = 0;
     return 0;
@@ -235,6 +240,9 @@ int dio_get(int32_t node, char **buf, int do_hold)
         if (pg->holdcnt != 0)
             return dberr_code(DT_E_SYSTEM, 18, "node %d held twice", node);
         hold(pg);
+        // A node is held to be changed: whatever becomes of the change, the page in place must
+        // not keep it once it is let go.
+        dio_wrote(pg);
     }
     dio_check_page(pg);
     *buf = pg->buff;

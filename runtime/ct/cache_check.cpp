@@ -25,7 +25,7 @@ void check_pool(const dio_lookup *rows, const dio_page *pages, int size, bool in
         CT_INVARIANT(pg->lu_row == i);
         CT_INVARIANT(pg->holdcnt >= 0);
         if (lu->file == -1) {
-            CT_INVARIANT(pg->holdcnt == 0 && !pg->modified);
+            CT_INVARIANT(pg->holdcnt == 0 && !pg->modified && pg->in_map == nullptr);
             continue;
         }
         CT_INVARIANT(lu->owner != nullptr);
@@ -77,4 +77,5 @@ void dio_check_page(const dio_page *pg)
 {
     CT_INVARIANT(pg->holdcnt >= 0);
     CT_INVARIANT(!pg->modified || pg->buff != nullptr);
+    CT_INVARIANT(pg->in_map == nullptr ? pg->buff == pg->own : pg->buff != nullptr);
 }

@@ -48,6 +48,7 @@ int clear_cache(dio_lookup *list, int file)
         pg->recently_used = 0;
         if (dio_unhash(lu, false) != 0)
             return db_status;
+        dio_let_go(pg);
         dio_row_free(lu);
         dio_chain_remove(lu);
         dropped_any = true;
@@ -111,8 +112,8 @@ int dio_ixclear()
         pg->modified = 0;
         pg->holdcnt = 0;
         pg->ovfl_addr = 0;
-        std::free(pg->buff);
-        pg->buff = nullptr;
+        std::free(pg->own);
+        pg->own = pg->buff = nullptr;
         pg->buff_size = 0;
     }
     dio_check_cache();

@@ -60,16 +60,34 @@ struct dio_lookup {
     dio_lookup *next_tmp;    // temporary list while dropping pages
 };
 
-// Page row: the page's buffer and state.
+struct fmap_area;
+
+// Page row: the page's bytes and state. The bytes are the row's own buffer, or the page in
+// place in the map of its file (in_map set), which the row lets go of when it leaves the page
+// (dio_let_go).
 struct dio_page {
     int32_t recently_used;   // reference bit: set on every use, cleared by the clock
     int32_t modified;        // changed since read or last written
     int16_t holdcnt;         // a held page is never replaced
     int16_t lu_row;          // index of its lookup row
     int32_t ovfl_addr;       // offset of its copy in the overflow file, 0 = none
-    char *buff;
+    char *buff;              // the page's bytes: own, or in the map
+    char *own;               // the row's own buffer, of buff_size bytes
     int32_t buff_size;
+    int32_t map_len;         // bytes of the page in the map
+    fmap_area *in_map;       // the map the page lies in, null when in own
+    int32_t written_in_place;  // the page in the map was written since it was handed out
 };
+
+// A page about to be written by the caller, or just written: a page in place is then let go
+// with its private copy dropped. Every write into a page's bytes comes with a call.
+inline void dio_wrote(dio_page *pg)
+{
+    if (pg->in_map != nullptr)
+        pg->written_in_place = 1;
+}
+// The row leaves the page it holds in place, if any (own buffer again).
+void dio_let_go(dio_page *pg);
 
 // The last database page found.
 struct dio_last_hit {

@@ -48,6 +48,7 @@ int dio_out(dio_page *pg, dio_lookup *lu, int dbpage)
     } else {
         target = file;
         offset = dio_page_offset(file, lu->pageno);
+        dio_wrote(pg);
         dt_put32(pg->buff, static_cast<uint32_t>(std::time(nullptr)));
     }
     if (dio_open(target) != 0)
@@ -75,6 +76,7 @@ int dio_out_run(dio_page *const *pgs, dio_lookup *const *lus, int n)
     for (int i = 0; i < n; i++) {
         if (pgs[i]->buff == nullptr)
             return dberr_code(DT_E_NULL_POINTER, 48, "");
+        dio_wrote(pgs[i]);
         dt_put32(pgs[i]->buff, now);
         iov[i].iov_base = pgs[i]->buff;
         iov[i].iov_len = len;
@@ -141,6 +143,7 @@ int dio_wrlb(db_address dba, int bit)
             return db_status;
         if (pg->buff == nullptr)
             return dberr_code(DT_E_NULL_POINTER, 37, "");
+        dio_wrote(pg);
         put_lock_bit(pg->buff + in_page, bit);
         if (cache_only) {
             dio_mark_changed(pg);

@@ -291,9 +291,23 @@ void *fos_map(int fd, size_t len)
     return map_shared(fd, len, PROT_READ | PROT_WRITE);
 }
 
-void *fos_map_read(int fd, size_t len)
+void *fos_reserve(size_t len)
 {
-    return map_shared(fd, len, PROT_READ);
+    size_t n = len;
+    if (seam(DT_IO_MAP, -1, nullptr, &n, -1) != 0)
+        return nullptr;
+    void *addr = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                        0);
+    return addr == MAP_FAILED ? nullptr : addr;
+}
+
+int fos_map_private_at(int fd, void *addr, size_t len, off_t offset)
+{
+    size_t n = len;
+    if (seam(DT_IO_MAP, fd, nullptr, &n, offset) != 0)
+        return -1;
+    void *got = ::mmap(addr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offset);
+    return got == MAP_FAILED ? -1 : 0;
 }
 
 bool fos_hooked()

@@ -61,8 +61,12 @@ int fos_lock_holder(int fd, pid_t *pid);
 
 // Maps len bytes of the file shared and read-write: the address, or null with errno set.
 void *fos_map(int fd, size_t len);
-// Maps len bytes of the file shared and read-only (file_map.cpp's page reads).
-void *fos_map_read(int fd, size_t len);
+// Reserves len bytes of address space that nothing may touch, for maps to be placed in
+// (file_map.cpp's page reads): the address, or null with errno set.
+void *fos_reserve(size_t len);
+// Maps len bytes of the file from offset privately (read-write, changes never reach the file)
+// at addr, which lies in a reservation: 0, or -1 with errno set.
+int fos_map_private_at(int fd, void *addr, size_t len, off_t offset);
 int fos_unmap(void *addr, size_t len);
 // Whether a test hook is on the seam.
 bool fos_hooked();

@@ -44,7 +44,7 @@ static const dt_schema_field item_fields[] = {
     {'l', {0, 0, 0}, 'n', 0, false, false, nullptr, 0},   // count
 };
 
-Db::Db(const tarn_test::TempDir &dir, int data_files, bool keep_files)
+Db::Db(const tarn_test::TempDir &dir, int data_files, bool keep_files, int16_t page_size)
     : dir_(dir), data_files_(data_files)
 {
     std::vector<dt_schema_file> files;
@@ -60,7 +60,7 @@ Db::Db(const tarn_test::TempDir &dir, int data_files, bool keep_files)
     std::vector<dt_schema_record> records;
     for (int i = 0; i < data_files; i++)
         records.push_back({static_cast<int16_t>(i), fields.data(), 2, false, false, false});
-    dt_schema schema = {256, files.data(), static_cast<int>(files.size()), records.data(),
+    dt_schema schema = {page_size, files.data(), static_cast<int>(files.size()), records.data(),
                         static_cast<int>(records.size()), nullptr, 0};
     char err[256] = "";
     std::string dbd = dir.file("fdb.dbd");

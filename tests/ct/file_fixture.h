@@ -13,7 +13,8 @@
 
 namespace file_test {
 
-// Files of the standard test database: two data files and a key file, 256-byte pages.
+// Files of the standard test database: two data files and a key file, 256-byte pages unless
+// the database is made with others.
 enum { DATA_A = 0, DATA_B = 1, KEYS = 2 };
 
 struct Reported {
@@ -28,8 +29,10 @@ bool was_reported(int code);
 
 class Db {
 public:
-    // Creates the database files (unless keep_files) and loads the dictionary.
-    explicit Db(const tarn_test::TempDir &dir, int data_files = 2, bool keep_files = false);
+    // Creates the database files (unless keep_files) and loads the dictionary; every file has
+    // pages of page_size bytes.
+    explicit Db(const tarn_test::TempDir &dir, int data_files = 2, bool keep_files = false,
+                int16_t page_size = 256);
     ~Db();
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;

@@ -1,10 +1,13 @@
-// Page reads through the read-only map of a file: what the cache reads is what the file holds
-// while another writer rewrites it, grows it past the map and cuts it short under the map (no
-// fault reaches the reader), every read still reaches a hook on the I/O seam, and a file that
-// does not fit in the maps' budget is read without one.
+// Page reads through the map of a file: what the cache reads is what the file holds while
+// another writer rewrites it, grows it past the map and cuts it short under the map (no fault
+// reaches the reader), every read still reaches a hook on the I/O seam, and a file that does
+// not fit in the maps' budget is read without one. Pages handed out in place: a page written
+// there shows the file again once the cache lets go of it, however it does, and a page held in
+// place keeps its address and bytes while the file grows and its descriptor closes.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,14 +37,14 @@ enum { PAGE = 256 };
 
 // Writes pages first..last of the file as another process would: every byte of page p is
 // (p + tag) & 0xff.
-void write_pages(const std::string &path, int32_t first, int32_t last, int tag)
+void write_pages(const std::string &path, int32_t first, int32_t last, int tag, int size = PAGE)
 {
     int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    std::vector<char> page(PAGE);
+    std::vector<char> page(static_cast<size_t>(size));
     for (int32_t p = first; p <= last; p++) {
-        page.assign(PAGE, static_cast<char>((p + tag) & 0xff));
-        ASSERT_EQ(::pwrite(fd, page.data(), PAGE, static_cast<off_t>(p) * PAGE), PAGE);
+        page.assign(page.size(), static_cast<char>((p + tag) & 0xff));
+        ASSERT_EQ(::pwrite(fd, page.data(), page.size(), static_cast<off_t>(p) * size), size);
     }
     ::close(fd);
 }
@@ -133,6 +136,164 @@ TEST(FileMap, AFileLargerThanTheBudgetIsReadWithoutAMap)
     for (int32_t p = 1; p <= 400; p += 3)
         ASSERT_EQ(slot_of(p), filled(p, 5, len)) << p;
     EXPECT_EQ(fmap_length(db_global.files[DATA_A].desc), 0u);
+}
+
+// Pages in place: a database of 4 KB pages, the pages of the system.
+enum { BIG = 4096, BIG_PAGES = 40 };
+
+// A small cache, maps on, and DATA_A with slots handed out up to page last and pages 1 to
+// BIG_PAGES on disk, every byte of page p (p + 1) & 0xff.
+struct BigDb {
+    Pages pages{8, 2};
+    MapBytes map_bytes{1 << 22};
+    tarn_test::TempDir dir;
+    Db db;
+    size_t len = 0;   // of a slot of DATA_A
+    BigDb(const char *name, int32_t last) : dir(name), db(dir, 2, false, BIG)
+    {
+        if (db.load_status() != 0)
+            return;
+        len = static_cast<size_t>(db.slot_len(DATA_A));
+        db.init_file(DATA_A, last * db.slots(DATA_A) + 1);
+        write_pages(db.path(DATA_A), 1, BIG_PAGES, 1, BIG);
+    }
+};
+
+// The cached page of DATA_A, or null.
+dio_page *cached(int32_t p)
+{
+    dio_page *pg = nullptr;
+    dio_lookup *lu = nullptr;
+    if (dio_findpg(DATA_A, p, DIO_LOOKUP_ONLY, &pg, &lu) != 0)
+        return nullptr;
+    return pg;
+}
+
+// The first slot of page p as the cache has it now (read in when not cached).
+std::vector<char> slot_now(int32_t p)
+{
+    char *slot = nullptr;
+    int32_t first = (p - 1) * db_global.files[DATA_A].slots + 1;
+    if (dio_read(dba(DATA_A, first), &slot, 0) != 0)
+        return {};
+    return std::vector<char>(slot, slot + db_global.files[DATA_A].slot_len);
+}
+
+// Writes the first slot of page p through the cache, every byte tag.
+void write_slot(int32_t p, int tag)
+{
+    std::vector<char> bytes(static_cast<size_t>(db_global.files[DATA_A].slot_len),
+                            static_cast<char>(tag));
+    int32_t first = (p - 1) * db_global.files[DATA_A].slots + 1;
+    ASSERT_EQ(dio_write(dba(DATA_A, first), bytes.data(), 0), 0);
+}
+
+struct let_go_case {
+    const char *name;
+    bool flush;          // the change is written to the file before the page goes
+    bool rewrite;        // then another descriptor writes the page with tag 9
+    bool evict;          // the clock takes the row (else the file's pages are dropped)
+};
+
+class FileMapLetGo : public ::testing::TestWithParam<let_go_case> {};
+
+// A page changed in place reads, once the cache let go of it, what the file holds: the old
+// bytes when the change was dropped, the change when it went out, another writer's bytes when
+// they came after.
+TEST_P(FileMapLetGo, APageChangedInPlaceReadsTheFileOnceLetGo)
+{
+    const let_go_case c = GetParam();
+    BigDb big("fmapplace", BIG_PAGES);
+    ASSERT_EQ(big.db.load_status(), 0);
+    Db &db = big.db;
+    const size_t len = big.len;
+
+    ASSERT_EQ(slot_now(5), filled(5, 1, len));
+    dio_page *pg = cached(5);
+    ASSERT_NE(pg, nullptr);
+    ASSERT_NE(pg->in_map, nullptr) << "not handed out in place";
+    write_slot(5, 0x5a);
+    ASSERT_EQ(slot_now(5), std::vector<char>(len, 0x5a));
+    if (c.flush) {
+        ASSERT_EQ(dio_flush(), 0);
+    }
+    if (c.rewrite) {
+        write_pages(db.path(DATA_A), 5, 5, 9, BIG);
+    }
+    if (c.evict) {
+        for (int32_t p = 10; p < 30; p++)
+            ASSERT_EQ(slot_now(p), filled(p, 1, len)) << p;
+        ASSERT_EQ(cached(5), nullptr);
+    } else {
+        ASSERT_EQ(dio_clrfile(DATA_A), 0);
+    }
+    std::vector<char> want = c.rewrite ? filled(5, 9, len)
+                             : c.flush ? std::vector<char>(len, 0x5a)
+                                       : filled(5, 1, len);
+    EXPECT_EQ(slot_now(5), want);
+    // The rest of the page as well: the whole page is the file's.
+    pg = cached(5);
+    ASSERT_NE(pg, nullptr);
+    if (c.rewrite) {
+        EXPECT_EQ(std::vector<char>(pg->buff + BIG / 2, pg->buff + BIG / 2 + 8), filled(5, 9, 8));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FileMapLetGo,
+    ::testing::Values(let_go_case{"Dropped", false, false, false},
+                      let_go_case{"WrittenThenRewrittenThenDropped", true, true, false},
+                      let_go_case{"WrittenThenEvicted", true, false, true},
+                      let_go_case{"WrittenThenRewrittenThenEvicted", true, true, true}),
+    [](const ::testing::TestParamInfo<let_go_case> &info) { return info.param.name; });
+
+// A page held in place and changed keeps its address and its bytes while the file grows past
+// the map and while its descriptor is closed; the change then goes to the file. A file cut
+// short under the map reads as the file is.
+TEST(FileMap, AHeldPageInPlaceKeepsItsAddressThroughGrowthAndClose)
+{
+    BigDb big("fmapheld", 4 * BIG_PAGES);
+    ASSERT_EQ(big.db.load_status(), 0);
+    Db &db = big.db;
+    const size_t len = big.len;
+
+    char *slot = nullptr;
+    int32_t first = (5 - 1) * db.slots(DATA_A) + 1;
+    ASSERT_EQ(dio_read(dba(DATA_A, first), &slot, 1), 0);
+    ASSERT_NE(cached(5)->in_map, nullptr);
+    const char *page = cached(5)->buff;
+    std::memset(slot, 0x33, len);
+    ASSERT_EQ(dio_write(dba(DATA_A, first), nullptr, 0), 0);
+    const size_t mapped = fmap_length(db_global.files[DATA_A].desc);
+
+    // Grown to four times its size and read there: the map grows, the page stays.
+    write_pages(db.path(DATA_A), BIG_PAGES + 1, 4 * BIG_PAGES, 2, BIG);
+    for (int32_t p = BIG_PAGES + 1; p <= 4 * BIG_PAGES; p += 3)
+        ASSERT_EQ(slot_now(p), filled(p, 2, len)) << p;
+    EXPECT_GT(fmap_length(db_global.files[DATA_A].desc), mapped);
+    EXPECT_EQ(cached(5)->buff, page);
+    EXPECT_EQ(std::vector<char>(slot, slot + len), std::vector<char>(len, 0x33));
+
+    // Closed: still there; the flush opens the file again and writes it.
+    ASSERT_EQ(dio_close(DATA_A), 0);
+    EXPECT_EQ(std::vector<char>(slot, slot + len), std::vector<char>(len, 0x33));
+    ASSERT_EQ(dio_release(dba(DATA_A, first), 1), 0);
+    ASSERT_EQ(dio_flush(), 0);
+    ASSERT_EQ(dio_clrfile(DATA_A), 0);
+    int fd = ::open(db.path(DATA_A).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> disk(len);
+    ASSERT_EQ(::pread(fd, disk.data(), len, 5 * BIG + 4), static_cast<ssize_t>(len));
+    ::close(fd);
+    EXPECT_EQ(disk, std::vector<char>(len, 0x33));
+    EXPECT_EQ(slot_now(5), std::vector<char>(len, 0x33));
+
+    // Cut short by another writer: a page past the new end faults when it is taken in place,
+    // and reads as a page never written; the pages before it as they are.
+    ASSERT_EQ(dio_clrfile(DATA_A), 0);
+    ASSERT_EQ(::truncate(db.path(DATA_A).c_str(), 20 * BIG), 0);
+    EXPECT_EQ(slot_now(30), std::vector<char>(len, 0));
+    EXPECT_EQ(slot_now(10), filled(10, 1, len));
 }
 
 }  // namespace
