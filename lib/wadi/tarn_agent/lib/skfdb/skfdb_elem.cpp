@@ -11,33 +11,8 @@
 tbs_status_t skf_db_elem_lookup(db_address vob, uint32_t node, int *found, db_address *elem)
 {
     Skiff_Trace trace(Skiff_Trace::SKIFF_DB, SKF_DB_TRACE_CLASS, __func__);
-    *found = 0;
-    *elem = 0;
-    vns_db_elem rec;
-    db_address at = 0;
-    int rc = skf_node_index_read(ELEM_KEY, vob, node, &rec, &at);
-    if (rc == 0) {
-        *elem = at;
-        *found = 1;
-        return 0;
-    }
-    if (rc == SKF_INDEX_OTHER_TYPE)
-        return TBS_ST_NOT_FOUND;
-    if (rc == SKF_NO_INDEX)
-        rc = skf_node_keyfind(ELEM_KEY, vob, node);
-    if (rc == DT_NOT_FOUND)
-        return 0;
-    if (rc != 0)
-        return skf_ostra_err("D_KEYFIND", "ELEM_LOOKUP", rc);
-    int type = 0;
-    if ((rc = dt_crtype(&type, &view_db_task, SKF_DB_NO)) != 0)
-        return skf_ostra_err("D_CRTYPE", "ELEM_LOOKUP", rc);
-    if (type != VNS_DB_ELEM)
-        return TBS_ST_NOT_FOUND;
-    if ((rc = dt_crget(elem, &view_db_task, SKF_DB_NO)) != 0)
-        return skf_ostra_err("D_CRGET", "ELEM_LOOKUP", rc);
-    *found = 1;
-    return 0;
+    return skf_node_lookup_of(ELEM_KEY, VNS_DB_ELEM, "D_CRTYPE", "ELEM_LOOKUP", vob, node, found,
+                              elem);
 }
 
 tbs_status_t skf_db_elem_find(db_address vob, uint32_t node, db_address *elem)

@@ -273,6 +273,13 @@ static inline int skf_node_index_read(int64_t key, db_address vob_dba, uint32_t 
     return skf_node_index_read_as(key, vob_dba, node_id, skf_record_type<T>::value, rec, dba);
 }
 
+// The record of type expected that the key leads to for the node, made current, through its
+// index or a search: 0 with found 0 when the key holds no entry for the node; 1002 when it leads
+// to a record of another type; 1008 for a failed engine call (told with type_tag for the type
+// check and tag).
+tbs_status_t skf_node_lookup_of(int64_t key, int expected, const char *type_tag, const char *tag,
+                                db_address vob_dba, uint32_t node_id, int *found, db_address *dba);
+
 // Makes the record at dba current and reads it into rec; the engine status.
 template <typename T>
 static inline int skf_read_at(db_address dba, T *rec)

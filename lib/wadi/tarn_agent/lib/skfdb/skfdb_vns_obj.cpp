@@ -86,46 +86,10 @@ tbs_status_t node_lookup(int64_t key, int expected, const char *type_tag, const 
             }
         }
     }
-    // Through an index, the record read in the one call that makes it current: of the kinds
-    // looked up by node id, the longest fits the buffer.
-    union {
-        vns_db_obj obj;
-        vns_db_ver ver;
-        vns_db_dir_ver dir_ver;
-        vns_db_slink slink;
-        vns_db_dir_ver_ent ent;
-    } read;
-    db_address at = 0;
-    int rc = SKF_NO_INDEX;
-    if (expected >= DB_VOB && expected < DB_VOB + SKF_DB_RECORD_TYPES &&
-        skf_db_record_lengths[expected - DB_VOB] <= sizeof read)
-        rc = skf_node_index_read_as(key, vob_dba, node_id, expected, &read, &at);
-    if (rc == 0) {
-        *dba = at;
-        *found = 1;
-        return 0;
-    }
-    if (rc == SKF_INDEX_OTHER_TYPE)
-        return TBS_ST_NOT_FOUND;
-    if (rc == SKF_NO_INDEX)
-        rc = skf_node_keyfind(key, vob_dba, node_id);
-    if (rc == DT_NOT_FOUND)
-        return 0;
-    if (rc != 0)
-        return skf_ostra_err("D_KEYFIND", tag, rc);
-    int type = 0;
-    rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err(type_tag, tag, rc);
-    if (type != expected)
-        return TBS_ST_NOT_FOUND;
-    rc = dt_crget(dba, &view_db_task, SKF_DB_NO);
-    if (rc != 0)
-        return skf_ostra_err("D_CRGET", tag, rc);
-    *found = 1;
-    if (remember)
+    tbs_status_t st = skf_node_lookup_of(key, expected, type_tag, tag, vob_dba, node_id, found, dba);
+    if (st == 0 && *found && remember)
         memo_keep(key, expected, vob_dba, node_id, *dba);
-    return 0;
+    return st;
 }
 
 // The object record of a node: 1002 when missing; rec receives it.
@@ -203,6 +167,52 @@ tbs_status_t link_count(db_address vob_dba, uint32_t node_id, uint32_t mtype, ui
 void skf_node_indexes_use(const std::vector<Skf_Node_Index> *indexes)
 {
     node_indexes = indexes;
+}
+
+tbs_status_t skf_node_lookup_of(int64_t key, int expected, const char *type_tag, const char *tag,
+                                db_address vob_dba, uint32_t node_id, int *found, db_address *dba)
+{
+    *found = 0;
+    *dba = 0;
+    // Through an index, the record read in the one call that makes it current: of the kinds
+    // looked up by node id, the longest fits the buffer.
+    union {
+        vns_db_obj obj;
+        vns_db_ver ver;
+        vns_db_dir_ver dir_ver;
+        vns_db_slink slink;
+        vns_db_dir_ver_ent ent;
+        vns_db_elem elem;
+    } read;
+    db_address at = 0;
+    int rc = SKF_NO_INDEX;
+    if (expected >= DB_VOB && expected < DB_VOB + SKF_DB_RECORD_TYPES &&
+        skf_db_record_lengths[expected - DB_VOB] <= sizeof read)
+        rc = skf_node_index_read_as(key, vob_dba, node_id, expected, &read, &at);
+    if (rc == 0) {
+        *dba = at;
+        *found = 1;
+        return 0;
+    }
+    if (rc == SKF_INDEX_OTHER_TYPE)
+        return TBS_ST_NOT_FOUND;
+    if (rc == SKF_NO_INDEX)
+        rc = skf_node_keyfind(key, vob_dba, node_id);
+    if (rc == DT_NOT_FOUND)
+        return 0;
+    if (rc != 0)
+        return skf_ostra_err("D_KEYFIND", tag, rc);
+    int type = 0;
+    rc = dt_crtype(&type, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err(type_tag, tag, rc);
+    if (type != expected)
+        return TBS_ST_NOT_FOUND;
+    rc = dt_crget(dba, &view_db_task, SKF_DB_NO);
+    if (rc != 0)
+        return skf_ostra_err("D_CRGET", tag, rc);
+    *found = 1;
+    return 0;
 }
 
 int skf_node_index_read_as(int64_t key, db_address vob_dba, uint32_t node_id, int record,
