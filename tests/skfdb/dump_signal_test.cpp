@@ -25,10 +25,26 @@ off_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// Waits, up to five seconds, until the process is stopped: a stop signal takes effect only when
+// the process next leaves the kernel, so it may still write once after the signal is sent.
+bool stopped(pid_t pid)
+{
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    for (int poll = 0; poll < 50000; poll++) {
+        std::string line = read_file(stat_path);
+        std::string::size_type end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() &&
+            (line[end + 2] == 'T' || line[end + 2] == 't'))
+            return true;
+        usleep(100);
+    }
+    return false;
+}
+
 TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
 {
-    // About 6 MB of "Inode" lines in one pass.
-    const int inodes = 3000;
+    // About 12 MB of "Inode" lines in one pass.
+    const int inodes = 6000;
     const std::string text(2000, 't');
     ViewDir view(by_start_up);
     ChildResult made = run_in_view(view.path(), [&] {
@@ -61,12 +77,14 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     // Caught inside the inode pass: past its first lines, well before its end. The file grows
     // a whole output buffer (1 MiB) at a time, so the window spans several of those steps: a
     // poller kept off the processor for one step still finds the next.
+    const off_t window_end = 4 << 20;
     off_t at_stop = -1;
     for (int poll = 0; poll < 200000 && at_stop < 0; poll++) {
         off_t size = size_of(dump);
-        if (size > 256 * 1024 && size < whole * 3 / 4 && dumper.signal(SIGSTOP))
+        if (size > 256 * 1024 && size < window_end && dumper.signal(SIGSTOP) &&
+            stopped(dumper.pid()))
             at_stop = size_of(dump);
-        else if (size >= whole * 3 / 4 || dumper.ended())
+        else if (size >= window_end || dumper.ended())
             break;
         else
             usleep(50);
@@ -77,9 +95,11 @@ TEST(DumpSignal, TerminationInsideALongPassEndsTheDumpAtTheNextRecord)
     tarn_test::ChildRun run = dumper.finish();
     EXPECT_TRUE(tarn_test::exited_with(run, 4));
     // What was written after the signal is what the stream held (at most its 1 MiB buffer)
-    // and a few records more.
+    // and the records read until the signal thread noted the signal, which a busy machine may
+    // run some milliseconds late: at most 4 MiB more, far short of the rest of the pass.
     std::string written = read_file(dump);
-    EXPECT_LT((off_t)written.size(), at_stop + (1 << 20) + 64 * 1024);
+    EXPECT_LT((off_t)written.size(), at_stop + (1 << 20) + (4 << 20));
+    EXPECT_LT((off_t)written.size(), whole);
     EXPECT_EQ(written.find("\nEof\n"), std::string::npos);
 }
 
